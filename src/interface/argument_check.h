@@ -1,0 +1,33 @@
+// argument_check.h - refuses arguments that would crash or touch memory outside the
+// buffers a call declares. A refusal prints one line on standard error naming the
+// argument and its value.
+#ifndef NLMEANS_INTERFACE_ARGUMENT_CHECK_H
+#define NLMEANS_INTERFACE_ARGUMENT_CHECK_H
+
+#include <cstdint>
+
+#include "../kernels/band_worker.h"
+#include "job_state.h"
+
+namespace nlmeans {
+
+// The largest search window whose D = sws * sws fits the worker's 32-bit argument.
+constexpr int kMaxSearchWindowSize = 46340;
+
+struct BandEntryArgs {
+    int Thcount, totalThreadCount;
+    std::uint8_t* Resultarr;
+    const std::uint8_t* borderedArr;
+    int templeteWindowSize, searchWindowSize;
+    double sigma;
+    int channelsSrc, hSrc, wsrc, channelBroder, HBroder, WBorder;
+};
+
+bool checkBandEntry(const BandEntryArgs& args);
+
+// A direct worker call, against the job and table the last band entry stored.
+bool checkWorker(const WorkerArgs& args, const JobSnapshot& job);
+
+} // namespace nlmeans
+
+#endif

@@ -1,0 +1,133 @@
+// exports.cpp - the six exported functions. No exception leaves this file.
+#include "nlmeans.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "../kernels/band_worker.h"
+#include "argument_check.h"
+#include "job_state.h"
+
+// 32-bit hosts may call with a 4-byte aligned stack; SSE spills need 16.
+#if defined(__i386__) && defined(__GNUC__)
+#  define NLMEANS_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#  define NLMEANS_REALIGN
+#endif
+
+namespace nlmeans {
+namespace {
+
+void reportBadAlloc(const std::bad_alloc& e) {
+    std::fprintf(stderr, "bad_alloc caught: %s\n", e.what());
+}
+
+void reportUnexpected() { std::fputs("nlmeans: internal error: unexpected exception\n", stderr); }
+
+unsigned char* bandEntry(const BandEntryArgs& a) {
+    if (a.templeteWindowSize > a.searchWindowSize) {
+        std::fputs("searchWindowSize should be larger than templeteWindowSize\n", stdout);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    try {
+        if (!checkBandEntry(a))
+            return nullptr;
+        const int tws = a.templeteWindowSize, sws = a.searchWindowSize;
+        WorkerArgs w;
+        w.count = a.Thcount;
+        w.totalThreadCount = a.totalThreadCount;
+        w.tws = tws;
+        w.sws = sws;
+        w.D = sws * sws;
+        w.sr = (sws >> 1) + 1;
+        w.tdiv = 1.0 / static_cast<double>(tws * tws);
+        w.tr = tws >> 1;
+        w.H = w.D / 2 + 1;
+
+        const JobSnapshot job = storeJob(a.Resultarr, a.borderedArr,
+                                         a.wsrc, a.hSrc, a.channelsSrc, a.sigma);
+        w.widthDest = job.widthDest;
+        w.heightDest = job.heightDest;
+        w.channelsDest = job.channelsDest;
+        w.widthIm = a.WBorder;
+        w.heightIm = a.HBroder;
+        w.channelsIm = a.channelBroder;
+        w.widthSrc = a.wsrc;
+        w.heightSrc = a.hSrc;
+        w.channelsSrc = a.channelsSrc;
+        runBandWorker(w, job.destByteArr, job.borderedImgByteArr, job.weight->entries.get());
+        return job.destByteArr;
+    } catch (const std::bad_alloc& e) {
+        reportBadAlloc(e);
+    } catch (...) {
+        reportUnexpected();
+    }
+    return nullptr;
+}
+
+} // namespace
+} // namespace nlmeans
+
+using nlmeans::BandEntryArgs;
+
+extern "C" {
+
+NLMEANS_API NLMEANS_REALIGN unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage(
+    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
+    int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc,
+    int wsrc, int channelBroder, int HBroder, int WBorder) {
+    return nlmeans::bandEntry(BandEntryArgs{Thcount, totalThreadCount, Resultarr, borderedArr,
+                                            templeteWindowSize, searchWindowSize, sigma,
+                                            channelsSrc, hSrc, wsrc, channelBroder, HBroder,
+                                            WBorder});
+}
+
+NLMEANS_API NLMEANS_REALIGN unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
+    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
+    int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc,
+    int wsrc, int channelBroder, int HBroder, int WBorder) {
+    return nlmeans::bandEntry(BandEntryArgs{Thcount, totalThreadCount, Resultarr, borderedArr,
+                                            templeteWindowSize, searchWindowSize, sigma,
+                                            channelsSrc, hSrc, wsrc, channelBroder, HBroder,
+                                            WBorder});
+}
+
+NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCounter(
+    int count, int totalThreadCount, int templeteWindowSize, int searchWindowSize, int D,
+    int sr, double tdiv, int tr, int H, int widthDest, int heightDest, int channelsDest,
+    int widthIm, int heightIm, int channelsIm, int widthSrc, int heightSrc, int channelsSrc) {
+    const nlmeans::WorkerArgs w{count,      totalThreadCount, templeteWindowSize,
+                                searchWindowSize, D,     sr,
+                                tdiv,       tr,               H,
+                                widthDest,  heightDest,       channelsDest,
+                                widthIm,    heightIm,         channelsIm,
+                                widthSrc,   heightSrc,        channelsSrc};
+    try {
+        const nlmeans::JobSnapshot job = nlmeans::currentJob();
+        if (nlmeans::checkWorker(w, job))
+            nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr,
+                                   job.weight->entries.get());
+    } catch (const std::bad_alloc& e) {
+        nlmeans::reportBadAlloc(e);
+    } catch (...) {
+        nlmeans::reportUnexpected();
+    }
+}
+
+NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL InitializeNLMeansAlgorithmOnImage(
+    unsigned char*, unsigned char*, int, int, double, int, int, int, int, int, int) {}
+
+NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeans(int, int, int, int, int, int,
+                                                                 int, int) {}
+
+NLMEANS_API NLMEANS_REALIGN unsigned char* NLMEANS_CALL GetResult(void) {
+    try {
+        return nlmeans::currentJob().destByteArr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,41 @@
+// job_state.cpp - the job state and the sharing of weight tables between bands.
+#include "job_state.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace nlmeans {
+
+namespace {
+
+// Band calls of one job store the same values from many threads at once; the lock makes
+// that well defined and lets the first of them build the table while the others wait for
+// it instead of building copies.
+std::mutex jobMutex;
+JobSnapshot jobState;
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
+JobSnapshot storeJob(std::uint8_t* dest, const std::uint8_t* bordered, int width, int height,
+                     int channels, double sigma) {
+    std::lock_guard<std::mutex> lock(jobMutex);
+    std::shared_ptr<const WeightTable> table = jobState.weight;
+    if (!table || table->channels != channels || !sameBits(table->sigmaSquared, sigma * sigma))
+        table = buildWeightTable(sigma, channels);
+    jobState.destByteArr = dest;
+    jobState.borderedImgByteArr = bordered;
+    jobState.widthDest = width;
+    jobState.heightDest = height;
+    jobState.channelsDest = channels;
+    jobState.weight = std::move(table);
+    return jobState;
+}
+
+JobSnapshot currentJob() {
+    std::lock_guard<std::mutex> lock(jobMutex);
+    return jobState;
+}
+
+} // namespace nlmeans
