@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "allocation.h"
+#include "weight_exp.h"
 
 namespace nlmeans {
 
@@ -44,7 +45,7 @@ std::shared_ptr<const WeightTable> buildWeightTable(double sigma, int channels) 
             d = 0.0;
         // exp(0 * scale) is 1.0 for every finite scale; asking for it directly also gives
         // sigma 0 (infinite scale) its limit instead of 0 * inf = NaN.
-        const double v = d == 0.0 ? 1.0 : std::exp(d * scale);
+        const double v = d == 0.0 ? 1.0 : weightExp(d * scale);
         entries[i] = v;
         if (v < 0.001) {
             cutoff = i;
