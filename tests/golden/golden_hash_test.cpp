@@ -1,0 +1,102 @@
+// Golden hashes of the band entry's output: the same bytes on every platform, in both
+// Windows DLLs and on every kernel path (NLMEANS_KERNEL). Uses only the public header, and
+// links the shared library, so each build checks the library a host would load.
+//
+// The expected hashes were recorded once from the straightforward path on x86-64 Linux.
+// Every path must reproduce them; a change here means output bytes changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "nlmeans.h"
+
+namespace {
+
+struct GoldenCase {
+    int channels, width, height, tws, sws;
+    double sigma;
+    int bands;
+    std::uint64_t hash;
+};
+
+// Colour and grey; template sizes 1-9; search sizes from 2 (the all-zero fallback) to 21;
+// sigma 0 (the vanishing-sigma limit), negative, small and large; one band and several.
+const GoldenCase kCases[] = {
+    {3, 40, 30, 7, 21, 10.0, 4, 0x80bbef353b06d536u},
+    {1, 40, 30, 7, 21, 10.0, 1, 0xc419e74eb83c8644u},
+    {3, 33, 17, 3, 9, 5.0, 3, 0x14bef4dcf365ae59u},
+    {1, 33, 17, 5, 11, 25.0, 2, 0x109c9ec9f2148e5bu},
+    {3, 24, 24, 1, 3, 15.0, 1, 0xc541bfa1b6024e8fu},
+    {1, 24, 24, 2, 2, 8.0, 1, 0xc9b1ab477f54f46du},
+    {3, 20, 13, 9, 13, -12.5, 5, 0x5461f34241c071ccu},
+    {1, 37, 9, 4, 6, 100.0, 2, 0x3813db06d7710ae9u},
+    {3, 16, 16, 5, 5, 0.0, 1, 0xcc4935156e4d5995u},
+    {1, 50, 40, 7, 15, 3.0, 7, 0x97f67df8bac9ae72u},
+    {3, 31, 23, 5, 17, 40.0, 2, 0xed5b5e40134cce6au},
+    {3, 19, 11, 1, 2, 20.0, 3, 0x79e15f552af7bf55u},
+};
+
+std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
+// A bordered source with smooth ramps, hard edges and noise, from a fixed-seed generator
+// (splitmix64, so no library distribution can change the pixels between platforms).
+std::vector<unsigned char> makeBordered(int rows, int cols, int channels, std::uint64_t seed) {
+    std::vector<unsigned char> img(static_cast<std::size_t>(rows) * cols * channels);
+    std::uint64_t state = seed;
+    auto next = [&state] {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    };
+    std::size_t p = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            for (int ch = 0; ch < channels; ++ch) {
+                int base = (x * 5 + y * 3 + ch * 40) % 200;
+                if ((x / 7 + y / 5) % 2 == 0)
+                    base = 220 - base / 4; // a checkerboard of hard edges
+                const std::uint64_t r = next();
+                // Sum of four bytes: a roughly bell-shaped noise of spread about 20.
+                const int noise = static_cast<int>((r & 63) + ((r >> 8) & 63) + ((r >> 16) & 63) +
+                                                   ((r >> 24) & 63)) - 126;
+                img[p++] = static_cast<unsigned char>(std::clamp(base + noise / 3, 0, 255));
+            }
+    return img;
+}
+
+TEST(GoldenHash, BandEntryOutput) {
+    int index = 0;
+    for (const GoldenCase& c : kCases) {
+        const int sr = c.sws / 2 + 1;
+        const int extra = std::max(c.sws - 1, sr) + c.tws - 1;
+        const int rows = c.height + extra, cols = c.width + extra;
+        std::vector<unsigned char> bordered =
+            makeBordered(rows, cols, c.channels, 0x5eed0000u + static_cast<unsigned>(index));
+        std::vector<unsigned char> dest(static_cast<std::size_t>(c.height) * c.width * c.channels);
+        // Bands in reverse order: the result may not depend on the order of the calls.
+        for (int band = c.bands - 1; band >= 0; --band) {
+            unsigned char* result = applyFastNLMeansAlgorithmOnImage(
+                band, c.bands, dest.data(), bordered.data(), c.tws, c.sws, c.sigma, c.channels,
+                c.height, c.width, c.channels, rows, cols);
+            ASSERT_EQ(result, dest.data()) << "case " << index << " band " << band;
+        }
+        const std::uint64_t hash = fnv1a(dest);
+        char got[32];
+        std::snprintf(got, sizeof got, "0x%016llxu", static_cast<unsigned long long>(hash));
+        EXPECT_EQ(hash, c.hash) << "case " << index << " hashes to " << got;
+        ++index;
+    }
+}
+
+} // namespace
