@@ -1,0 +1,33 @@
+// image.h - an 8-bit image in memory, as the command reads and writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace nlm {
+
+// Interleaved samples, rows top to bottom, no row padding. channels: 1 grey, 2 grey + alpha,
+// 3 RGB, 4 RGBA.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<std::uint8_t> pixels;
+
+    Image() = default;
+    Image(int w, int h, int c)
+        : width(w), height(h), channels(c),
+          pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                 static_cast<std::size_t>(c)) {}
+
+    std::size_t pixelCount() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    }
+};
+
+// The channels the filter works on: 3 for RGB(A), 1 for grey (+ alpha).
+inline int colourChannels(int channels) { return channels >= 3 ? 3 : 1; }
+inline bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
+
+} // namespace nlm

@@ -1,0 +1,22 @@
+// image_file.h - images on disk: the format is read from the content, written from the name.
+#pragma once
+
+#include <string>
+
+#include "image.h"
+
+namespace nlm {
+
+enum class ImageFormat { png, jpeg, unknown };
+
+// By extension, case-insensitive: .png, .jpg, .jpeg.
+ImageFormat formatForName(const std::string& path);
+
+// Throws FileError naming `path`: missing, unreadable, not PNG or JPEG, corrupt, 16-bit.
+Image readImage(const std::string& path);
+
+// Encodes by the extension of `path` and replaces `path` safely. JPEG has no alpha, so an
+// alpha channel is dropped there; the return value says whether that happened.
+bool writeImage(const std::string& path, const Image& image, int jpegQuality);
+
+} // namespace nlm

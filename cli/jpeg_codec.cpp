@@ -1,0 +1,157 @@
+// jpeg_codec.cpp - libjpeg with error_exit and warnings turned into a longjmp. As in the PNG
+// codec, the functions that call setjmp change only objects of their caller's frame, and the
+// caller's guards release libjpeg's state on every path.
+#include "jpeg_codec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "file_error.h"
+
+namespace nlm {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void onJpegMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) // a warning: data is missing or damaged
+        onJpegError(cinfo);
+}
+
+ErrorManager* installErrors(j_common_ptr cinfo, ErrorManager& err) {
+    cinfo->err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onJpegError;
+    err.pub.emit_message = onJpegMessage;
+    err.message[0] = '\0';
+    return &err;
+}
+
+struct DecompressGuard {
+    jpeg_decompress_struct cinfo;
+    bool created = false;
+    ~DecompressGuard() {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+struct CompressGuard {
+    jpeg_compress_struct cinfo;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+    ~CompressGuard() {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+        std::free(buffer); // jpeg_mem_dest's buffer always belongs to the caller
+    }
+};
+
+enum class ReadStatus { ok, libjpegError, cmyk, tooLarge };
+
+ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std::uint8_t>& bytes,
+                    Image& image) {
+    if (setjmp(err.jump))
+        return ReadStatus::libjpegError;
+    jpeg_create_decompress(&g.cinfo);
+    g.created = true;
+    jpeg_mem_src(&g.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&g.cinfo, TRUE);
+    if (g.cinfo.jpeg_color_space == JCS_CMYK || g.cinfo.jpeg_color_space == JCS_YCCK)
+        return ReadStatus::cmyk;
+    const bool grey = g.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    g.cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&g.cinfo);
+    const int channels = g.cinfo.output_components;
+    try {
+        image = Image(static_cast<int>(g.cinfo.output_width),
+                      static_cast<int>(g.cinfo.output_height), channels);
+    } catch (const std::bad_alloc&) {
+        return ReadStatus::tooLarge;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * channels;
+    while (g.cinfo.output_scanline < g.cinfo.output_height) {
+        JSAMPROW row = image.pixels.data() + g.cinfo.output_scanline * rowBytes;
+        jpeg_read_scanlines(&g.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&g.cinfo);
+    return ReadStatus::ok;
+}
+
+bool writeJpeg(CompressGuard& g, ErrorManager& err, const Image& image, int quality) {
+    if (setjmp(err.jump))
+        return false;
+    jpeg_create_compress(&g.cinfo);
+    g.created = true;
+    jpeg_mem_dest(&g.cinfo, &g.buffer, &g.size);
+    g.cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    g.cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    g.cinfo.input_components = image.channels;
+    g.cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&g.cinfo);
+    jpeg_set_quality(&g.cinfo, quality, TRUE);
+    if (image.channels == 3 && quality >= 90) {
+        // Full-resolution chroma: at high quality the 2x2 subsampled default would blur
+        // colour edges the filter has just kept.
+        for (int c = 0; c < 3; ++c)
+            g.cinfo.comp_info[c].h_samp_factor = g.cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&g.cinfo, TRUE);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
+    while (g.cinfo.next_scanline < g.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + g.cinfo.next_scanline * rowBytes);
+        jpeg_write_scanlines(&g.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&g.cinfo);
+    return true;
+}
+
+} // namespace
+
+bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    DecompressGuard g;
+    ErrorManager err;
+    installErrors(reinterpret_cast<j_common_ptr>(&g.cinfo), err);
+    Image image;
+    switch (readJpeg(g, err, bytes, image)) {
+    case ReadStatus::ok:
+        return image;
+    case ReadStatus::cmyk:
+        throw FileError(name, "CMYK JPEG is not supported (convert to RGB first)");
+    case ReadStatus::tooLarge:
+        throw FileError(name, "image too large to denoise in memory");
+    case ReadStatus::libjpegError:
+        break;
+    }
+    throw FileError(name, std::string("corrupt or truncated JPEG (") + err.message + ")");
+}
+
+std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name) {
+    CompressGuard g;
+    ErrorManager err;
+    installErrors(reinterpret_cast<j_common_ptr>(&g.cinfo), err);
+    if (!writeJpeg(g, err, image, quality))
+        throw FileError(name, std::string("cannot encode JPEG (") + err.message + ")");
+    return std::vector<std::uint8_t>(g.buffer, g.buffer + g.size);
+}
+
+} // namespace nlm

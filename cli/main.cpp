@@ -1,0 +1,155 @@
+// main.cpp - the nlmeans command: read, estimate, filter, write, compare, for each input.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "denoise.h"
+#include "file_error.h"
+#include "image_file.h"
+#include "nlmeans.h"
+#include "noise_estimate.h"
+#include "options.h"
+#include "progress.h"
+#include "psnr.h"
+#include "side_by_side.h"
+#include "window_defaults.h"
+
+namespace nlm {
+namespace {
+
+const char* describe(int channels) {
+    static const char* const names[] = {"grey", "grey+alpha", "RGB", "RGBA"};
+    return names[channels - 1];
+}
+
+void printPsnr(const std::string& name, double db) {
+    if (std::isinf(db))
+        std::printf("PSNR %s: inf dB (identical)\n", name.c_str());
+    else
+        std::printf("PSNR %s: %.2f dB\n", name.c_str(), db);
+}
+
+double comparedPsnr(const Image& clean, const std::string& cleanName, const Image& other) {
+    std::string mismatch;
+    const double db = psnr(clean, other, mismatch);
+    if (!mismatch.empty())
+        throw FileError(cleanName, "cannot compare: it " + mismatch);
+    return db;
+}
+
+FilterSettings settingsFor(const Options& o, const Image& image, const std::string& input) {
+    FilterSettings s;
+    s.sigma = o.autoSigma ? estimateNoiseSigma(image) : o.sigma;
+    const WindowSizes d = defaultWindows(s.sigma);
+    s.templateSize = o.templateSize ? o.templateSize : d.templateSize;
+    s.searchSize = o.searchSize ? o.searchSize : d.searchSize;
+    if (!o.templateSize && s.templateSize > s.searchSize)
+        s.templateSize = s.searchSize;
+    if (!o.searchSize && s.searchSize < s.templateSize)
+        s.searchSize = s.templateSize;
+    s.threads = o.threads;
+    if (o.verbose) {
+        std::fprintf(stderr, "%s: %dx%d %s\n", input.c_str(), image.width, image.height,
+                     describe(image.channels));
+        if (o.autoSigma)
+            std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), s.sigma);
+        std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d bands on %d threads\n",
+                     input.c_str(), s.sigma, s.templateSize, s.searchSize,
+                     bandCountFor(image.height), s.threads);
+    }
+    return s;
+}
+
+// One INPUT to one OUTPUT. Throws FileError for anything wrong with a file.
+void processOne(const Options& o, const std::string& input, const std::string& output) {
+    const Image image = readImage(input);
+    Image clean;
+    if (!o.compare.empty()) { // checked before the long part, not after it
+        clean = readImage(o.compare);
+        comparedPsnr(clean, o.compare, image);
+    }
+    const FilterSettings s = settingsFor(o, image, input);
+
+    const auto start = std::chrono::steady_clock::now();
+    Image result;
+    {
+        ProgressBar bar(std::filesystem::path(input).filename().string(),
+                        !o.quiet && stderrIsTerminal());
+        result = denoise(image, s, [&](double f) { bar.update(f); });
+    }
+    if (o.verbose)
+        std::fprintf(stderr, "%s: denoised in %.2f s\n", input.c_str(),
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                         .count());
+
+    if (writeImage(output, result, o.quality) && !o.quiet)
+        std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
+                     output.c_str());
+    if (!o.sideBySide.empty())
+        writeImage(o.sideBySide, sideBySide(image, result), o.quality);
+    if (!o.compare.empty()) {
+        printPsnr(input, comparedPsnr(clean, o.compare, image));
+        printPsnr(output, comparedPsnr(clean, o.compare, readImage(output)));
+        std::fflush(stdout);
+    }
+}
+
+int run(const Options& o) {
+    if (!o.outputDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outputDir, ec);
+        if (!std::filesystem::is_directory(o.outputDir)) {
+            std::fprintf(stderr, "nlmeans: %s: cannot create directory: %s\n",
+                         o.outputDir.c_str(), ec ? ec.message().c_str() : "not a directory");
+            return 1;
+        }
+    }
+    int status = 0;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        try {
+            processOne(o, o.inputs[i], o.outputs[i]);
+        } catch (const FileError& e) {
+            std::fprintf(stderr, "nlmeans: %s\n", e.what());
+            status = 1;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "nlmeans: %s: out of memory\n", o.inputs[i].c_str());
+            status = 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "nlmeans: %s: %s\n", o.inputs[i].c_str(), e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+} // namespace
+} // namespace nlm
+
+int main(int argc, char** argv) {
+    nlm::Options options;
+    try {
+        options = nlm::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const nlm::OptionError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(nlm::usageText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("nlmeans %s\n", NLMEANS_VERSION_STRING);
+        return 0;
+    }
+    if (options.threads == 0)
+        options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return nlm::run(options);
+}

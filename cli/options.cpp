@@ -1,0 +1,204 @@
+// options.cpp - parsing and checking the command line; every error is one line naming the
+// option (or operand) at fault.
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "image_file.h"
+
+namespace nlm {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw OptionError("nlmeans: " + message); }
+
+long parseInteger(const std::string& option, const std::string& text, long lo, long hi) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE)
+        fail(option + ": '" + text + "' is not a whole number");
+    if (v < lo || v > hi)
+        fail(option + ": " + text + " is outside " + std::to_string(lo) + " ... " +
+             std::to_string(hi));
+    return v;
+}
+
+int parseOddSize(const std::string& option, const std::string& text, int lo, int hi) {
+    const long v = parseInteger(option, text, lo, hi);
+    if (v % 2 == 0)
+        fail(option + ": " + text + " is even; window sizes are odd so that they have a centre");
+    return static_cast<int>(v);
+}
+
+double parseSigma(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+        fail("--sigma: '" + text + "' is neither a number nor 'auto'");
+    if (v < 0.0 || v > 1000.0)
+        fail("--sigma: " + text + " is outside 0 ... 1000");
+    return v;
+}
+
+void requireImageName(const std::string& what, const std::string& path) {
+    if (formatForName(path) == ImageFormat::unknown)
+        fail(what + " '" + path + "': unknown image type (use .png, .jpg or .jpeg)");
+}
+
+} // namespace
+
+const char* usageText() {
+    return R"(Usage: nlmeans [options] INPUT OUTPUT
+       nlmeans [options] INPUT... --output-dir DIR
+
+Removes noise from PNG and JPEG images by non-local means. The output format follows the
+output file's extension (.png, .jpg, .jpeg). Grey, grey+alpha, RGB, RGBA and palette
+images are read; alpha is carried through unchanged (JPEG output drops it). 16-bit images
+are refused.
+
+Options:
+  --sigma S          filter strength, about the noise standard deviation (0 ... 1000);
+                     'auto' (default) estimates it from each input
+  --template N       patch side, odd, 1 ... 51 (default: chosen from sigma, see below)
+  --search N         search window side, odd, 3 ... 101, at least the template
+                     (default: chosen from sigma)
+  --threads N        worker threads, 1 ... 1024 (default: every core)
+  --quality Q        JPEG quality 1 ... 100 (default 95)
+  --output-dir DIR   write each INPUT to DIR under its own file name
+  --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN
+  --side-by-side F   also write INPUT and OUTPUT next to each other to F
+  -q, --quiet        no progress bar and no warnings
+  -v, --verbose      print the noise estimate, the window sizes and timings
+  --version          print the version
+  -h, --help         print this help
+
+Default windows by sigma (template / search):
+  sigma below 15       3 / 21
+  15 up to 30          5 / 21
+  30 and above         7 / 21
+
+OUTPUT is written to a temporary file beside it and renamed into place when complete, so
+a failure never leaves a partial file, and OUTPUT may be INPUT.
+Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
+)";
+}
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    std::vector<std::string> operands;
+    bool templateSet = false, searchSet = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "--") {
+            operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        const std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        auto takeValue = [&]() -> std::string {
+            if (inlineValue)
+                return value;
+            if (i + 1 >= args.size())
+                fail(arg + " needs a value");
+            return args[++i];
+        };
+        auto noValue = [&] {
+            if (inlineValue)
+                fail(arg + " takes no value");
+        };
+        if (arg == "--sigma") {
+            const std::string v = takeValue();
+            o.autoSigma = v == "auto";
+            if (!o.autoSigma)
+                o.sigma = parseSigma(v);
+        } else if (arg == "--template") {
+            o.templateSize = parseOddSize(arg, takeValue(), 1, kMaxTemplateSize);
+            templateSet = true;
+        } else if (arg == "--search") {
+            o.searchSize = parseOddSize(arg, takeValue(), 3, kMaxSearchSize);
+            searchSet = true;
+        } else if (arg == "--threads") {
+            o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, kMaxThreads));
+        } else if (arg == "--quality") {
+            o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
+        } else if (arg == "--compare") {
+            o.compare = takeValue();
+            if (o.compare.empty())
+                fail("--compare needs a file name");
+        } else if (arg == "--side-by-side") {
+            o.sideBySide = takeValue();
+            requireImageName("--side-by-side", o.sideBySide);
+        } else if (arg == "--output-dir") {
+            o.outputDir = takeValue();
+            if (o.outputDir.empty())
+                fail("--output-dir needs a directory name");
+        } else if (arg == "-q" || arg == "--quiet") {
+            noValue();
+            o.quiet = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            noValue();
+            o.verbose = true;
+        } else if (arg == "-h" || arg == "--help") {
+            noValue();
+            o.help = true;
+        } else if (arg == "--version") {
+            noValue();
+            o.version = true;
+        } else {
+            fail("unknown option '" + arg + "' (see --help)");
+        }
+    }
+    if (o.help || o.version)
+        return o;
+    if (o.quiet && o.verbose)
+        fail("--quiet and --verbose cannot be used together");
+    if (templateSet && searchSet && o.templateSize > o.searchSize)
+        fail("--template " + std::to_string(o.templateSize) + " is larger than --search " +
+             std::to_string(o.searchSize));
+
+    if (o.outputDir.empty()) {
+        if (operands.size() < 2)
+            fail(operands.empty() ? "missing INPUT and OUTPUT (see --help)"
+                                  : "missing OUTPUT (see --help)");
+        if (operands.size() > 2)
+            fail("expected INPUT and OUTPUT, got " + std::to_string(operands.size()) +
+                 " files (use --output-dir DIR for several inputs)");
+        requireImageName("OUTPUT", operands[1]);
+        o.inputs = {operands[0]};
+        o.outputs = {operands[1]};
+    } else {
+        if (operands.empty())
+            fail("--output-dir: no INPUT given");
+        std::set<std::string> names;
+        for (const std::string& in : operands) {
+            const std::filesystem::path name = std::filesystem::path(in).filename();
+            requireImageName("INPUT", in);
+            if (!names.insert(name.string()).second)
+                fail("--output-dir: two inputs are named " + name.string());
+            o.inputs.push_back(in);
+            o.outputs.push_back((std::filesystem::path(o.outputDir) / name).string());
+        }
+    }
+    if (o.inputs.size() > 1 && (!o.compare.empty() || !o.sideBySide.empty()))
+        fail(std::string(o.compare.empty() ? "--side-by-side" : "--compare") +
+             " works with a single INPUT");
+    return o;
+}
+
+} // namespace nlm

@@ -1,0 +1,43 @@
+// options.h - the command line.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nlm {
+
+// what() is the complete one-line message; the command exits with status 2.
+class OptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    bool autoSigma = true;
+    double sigma = 0.0;
+    int templateSize = 0; // 0: chosen from sigma
+    int searchSize = 0;   // 0: chosen from sigma
+    int threads = 0;      // 0: every core
+    int quality = 95;
+    std::string compare;
+    std::string sideBySide;
+    std::string outputDir;
+    bool quiet = false;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs; // one per input
+};
+
+constexpr int kMaxTemplateSize = 51;
+constexpr int kMaxSearchSize = 101;
+constexpr int kMaxThreads = 1024;
+
+// Parses and checks everything that can be checked without touching a file.
+Options parseOptions(const std::vector<std::string>& args);
+
+const char* usageText();
+
+} // namespace nlm

@@ -1,0 +1,174 @@
+// png_codec.cpp - libpng with a longjmp error handler. The functions that call setjmp keep
+// every object they change in their caller's frame, so a longjmp out of libpng skips no
+// destructor and leaves no value indeterminate; the caller's guards free libpng's structs.
+#include "png_codec.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "file_error.h"
+
+namespace nlm {
+namespace {
+
+struct PngIo {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    std::vector<std::uint8_t>* out = nullptr;
+    char message[256] = "";
+};
+
+void onPngError(png_structp png, png_const_charp msg) {
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+    std::snprintf(io->message, sizeof io->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+// Complaints about ancillary chunks (colour profiles, text) do not make the pixels wrong.
+void onPngWarning(png_structp, png_const_charp) {}
+
+void readFromMemory(png_structp png, png_bytep dst, std::size_t n) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (n > io->size - io->pos)
+        png_error(png, "the file ends too early");
+    std::memcpy(dst, io->data + io->pos, n);
+    io->pos += n;
+}
+
+void writeToMemory(png_structp png, png_bytep src, std::size_t n) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    try {
+        io->out->insert(io->out->end(), src, src + n);
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    png_error(png, "out of memory"); // outside the handler: a longjmp must not leave a catch
+}
+
+void flushNothing(png_structp) {}
+
+struct ReadGuard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteGuard {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge };
+
+// Reads the header, sizes `image` and `rows`, then decodes into them.
+ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(g.png)))
+        return ReadStatus::libpngError;
+    png_read_info(g.png, g.info);
+    const png_uint_32 width = png_get_image_width(g.png, g.info);
+    const png_uint_32 height = png_get_image_height(g.png, g.info);
+    const int depth = png_get_bit_depth(g.png, g.info);
+    const int type = png_get_color_type(g.png, g.info);
+    if (depth > 8)
+        return ReadStatus::sixteenBit;
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(g.png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(g.png);
+    if (png_get_valid(g.png, g.info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(g.png);
+    png_set_interlace_handling(g.png);
+    png_read_update_info(g.png, g.info);
+    const int channels = png_get_channels(g.png, g.info);
+    if (png_get_rowbytes(g.png, g.info) != static_cast<std::size_t>(width) * channels)
+        png_error(g.png, "unexpected row layout");
+    // The filter takes int sizes; a header beyond that is not an image we can hold.
+    if (width > 1u << 20 || height > 1u << 20)
+        return ReadStatus::tooLarge;
+    try {
+        image = Image(static_cast<int>(width), static_cast<int>(height), channels);
+        rows.resize(height);
+    } catch (const std::bad_alloc&) {
+        return ReadStatus::tooLarge;
+    }
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * width * channels;
+    png_read_image(g.png, rows.data());
+    png_read_end(g.png, nullptr);
+    return ReadStatus::ok;
+}
+
+bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(g.png)))
+        return false;
+    static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(g.png, g.info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8, types[image.channels - 1],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(g.png, g.info);
+    png_write_image(g.png, rows.data());
+    png_write_end(g.png, nullptr);
+    return true;
+}
+
+} // namespace
+
+bool looksLikePng(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
+}
+
+Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    PngIo io;
+    io.data = bytes.data();
+    io.size = bytes.size();
+    ReadGuard g;
+    g.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, onPngError, onPngWarning);
+    if (g.png)
+        g.info = png_create_info_struct(g.png);
+    if (!g.png || !g.info)
+        throw FileError(name, "out of memory while reading the PNG header");
+    png_set_read_fn(g.png, &io, readFromMemory);
+
+    Image image;
+    std::vector<png_bytep> rows;
+    switch (readPng(g, image, rows)) {
+    case ReadStatus::ok:
+        return image;
+    case ReadStatus::sixteenBit:
+        throw FileError(name, "16-bit PNG is not supported (the filter works on 8-bit samples; "
+                              "convert to 8 bits first)");
+    case ReadStatus::tooLarge:
+        throw FileError(name, "image too large to denoise in memory");
+    case ReadStatus::libpngError:
+        break;
+    }
+    throw FileError(name, std::string("corrupt or truncated PNG (") + io.message + ")");
+}
+
+std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name) {
+    std::vector<std::uint8_t> out;
+    PngIo io;
+    io.out = &out;
+    WriteGuard g;
+    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, onPngError, onPngWarning);
+    if (g.png)
+        g.info = png_create_info_struct(g.png);
+    if (!g.png || !g.info)
+        throw FileError(name, "out of memory while encoding PNG");
+    png_set_write_fn(g.png, &io, writeToMemory, flushNothing);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<png_bytep>(image.pixels.data() + y * rowBytes);
+    if (!writePng(g, image, rows))
+        throw FileError(name, std::string("cannot encode PNG (") + io.message + ")");
+    return out;
+}
+
+} // namespace nlm

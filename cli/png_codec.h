@@ -1,0 +1,20 @@
+// png_codec.h - PNG to and from memory with libpng; every failure becomes a FileError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace nlm {
+
+bool looksLikePng(const std::vector<std::uint8_t>& bytes);
+
+// Palette, low bit depths and tRNS are expanded: the result has 1 to 4 channels of 8 bits.
+// 16-bit files are refused. `name` only labels the error messages.
+Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name);
+
+std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name);
+
+} // namespace nlm

@@ -1,0 +1,15 @@
+// safe_output.h - replace a file only once its new content is completely on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nlm {
+
+// Writes `bytes` to a new file beside `path`, then renames it over `path`. On any failure
+// the temporary file is removed, `path` is left as it was, and a FileError names `path`.
+// An existing file keeps its permissions; a symbolic link keeps pointing where it did.
+void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+} // namespace nlm
