@@ -1,0 +1,235 @@
+// cli_errors_test.cpp - the errors a user meets: one line naming the file or option, the
+// right exit status, no partial output and an existing output left as it was.
+#include <png.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "image_file.h"
+#include "scene/scene.h"
+
+using clitest::runCli;
+using clitest::TempDir;
+
+namespace {
+
+int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+std::vector<std::uint8_t> encoded(const char* name) {
+    TempDir dir;
+    nlm::writeImage(dir.file(name), nlm::addGaussianNoise(nlm::makeScene(40, 32, 3), 10, 1), 90);
+    return clitest::readBytes(dir.file(name));
+}
+
+std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> b) {
+    b.resize(b.size() * 2 / 3);
+    return b;
+}
+
+// Flips bits of the first bytes after `marker`.
+std::vector<std::uint8_t> damagedAfter(std::vector<std::uint8_t> b, const std::string& marker) {
+    const auto at = std::search(b.begin(), b.end(), marker.begin(), marker.end());
+    for (auto it = at + static_cast<std::ptrdiff_t>(marker.size()); it < at + 40 && it < b.end(); ++it)
+        *it ^= 0x5A;
+    return b;
+}
+
+struct InputCase {
+    const char* name;
+    const char* file;                                  // the INPUT, in the temp folder
+    std::function<void(const TempDir&)> make;          // creates it (or not)
+    const char* reason;                                // part of the message
+};
+
+class BadInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(BadInput, FailsWithOneLineAndLeavesOutputAlone) {
+    const InputCase& c = GetParam();
+    for (bool outputExists : {false, true}) {
+        TempDir dir;
+        c.make(dir);
+        const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
+        if (outputExists)
+            clitest::writeBytes(dir.file("out.png"), previous);
+        const std::vector<std::string> before = dir.entries();
+
+        const auto r = runCli({"--sigma", "10", dir.file(c.file), dir.file("out.png")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(dir.file(c.file)), std::string::npos) << "names the file: " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), before) << "no output and no temporary file";
+        if (outputExists)
+            EXPECT_EQ(clitest::readBytes(dir.file("out.png")), previous);
+    }
+}
+
+void write(const TempDir& d, const char* name, const std::vector<std::uint8_t>& bytes) {
+    clitest::writeBytes(d.file(name), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadInput,
+    ::testing::Values(
+        InputCase{"Missing", "none.png", [](const TempDir&) {}, "No such file"},
+        InputCase{"Directory", "folder.png",
+                  [](const TempDir& d) { std::filesystem::create_directory(d.file("folder.png")); },
+                  "is a directory"},
+        InputCase{"Empty", "empty.png", [](const TempDir& d) { write(d, "empty.png", {}); },
+                  "empty file"},
+        InputCase{"NotAnImage", "notes.png",
+                  [](const TempDir& d) { write(d, "notes.png", {'h', 'e', 'l', 'l', 'o', '\n'}); },
+                  "not a PNG or JPEG"},
+        InputCase{"TruncatedPng", "cut.png",
+                  [](const TempDir& d) { write(d, "cut.png", truncated(encoded("a.png"))); },
+                  "corrupt or truncated PNG"},
+        InputCase{"CorruptPng", "bad.png",
+                  [](const TempDir& d) { write(d, "bad.png", damagedAfter(encoded("a.png"), "IDAT")); },
+                  "corrupt or truncated PNG"},
+        InputCase{"PngSignatureOnly", "sig.png",
+                  [](const TempDir& d) {
+                      write(d, "sig.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+                  },
+                  "corrupt or truncated PNG"},
+        InputCase{"TruncatedJpeg", "cut.jpg",
+                  [](const TempDir& d) { write(d, "cut.jpg", truncated(encoded("a.jpg"))); },
+                  "corrupt or truncated JPEG"},
+        InputCase{"CorruptJpegHeader", "bad.jpg",
+                  [](const TempDir& d) {
+                      std::vector<std::uint8_t> b = encoded("a.jpg");
+                      std::fill(b.begin() + 4, b.begin() + 60, 0x00);
+                      write(d, "bad.jpg", b);
+                  },
+                  "corrupt or truncated JPEG"},
+        InputCase{"SixteenBitPng", "deep.png",
+                  [](const TempDir& d) {
+                      clitest::writeRawPng(d.file("deep.png"), 4, 3, PNG_COLOR_TYPE_RGB, 16,
+                                           std::vector<std::uint8_t>(4 * 3 * 6, 0x40));
+                  },
+                  "16-bit PNG is not supported"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliErrors, UnwritableOutputLeavesNothingBehind) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    std::filesystem::create_directory(dir.file("taken.png"));
+    struct Case {
+        std::string output;
+        const char* reason;
+    };
+    const Case cases[] = {{dir.file("no/such/folder/out.png"), "cannot create"},
+                          {dir.file("taken.png"), "is a directory"}};
+    for (const Case& c : cases) {
+        const auto r = runCli({"--sigma", "5", dir.file("in.png"), c.output});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.output), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "taken.png"}));
+    }
+}
+
+TEST(CliErrors, BadCompareFileStopsBeforeWriting) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::writeImage(dir.file("small.png"), nlm::makeScene(10, 16, 3), 95);
+    nlm::writeImage(dir.file("grey.png"), nlm::makeScene(20, 16, 1), 95);
+    struct Case {
+        const char* clean;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"gone.png", "No such file"}, Case{"small.png", "is 10x16"},
+                          Case{"grey.png", "is grey"}}) {
+        const auto r = runCli({"--compare", dir.file(c.clean), dir.file("in.png"), dir.file("out.png")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(dir.file(c.clean)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.png"))) << c.clean;
+    }
+}
+
+TEST(CliErrors, OneBadInputAmongSeveralStillDoesTheOthers) {
+    TempDir dir;
+    nlm::writeImage(dir.file("good.png"), nlm::makeScene(20, 16, 3), 95);
+    clitest::writeBytes(dir.file("bad.png"), {'x'});
+    const auto r = runCli({"--sigma", "5", dir.file("bad.png"), dir.file("good.png"),
+                           "--output-dir", dir.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.png"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/good.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/bad.png")));
+}
+
+struct OptionCase {
+    std::vector<std::string> args; // before INPUT OUTPUT (unless noOperands)
+    const char* named;             // the message names this
+    bool noOperands = false;
+};
+
+TEST(CliErrors, BadOptionsExitTwoNamingTheOption) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    const std::string in = dir.file("in.png"), out = dir.file("out.png");
+    const OptionCase cases[] = {
+        {{"--sigma", "abc"}, "--sigma"},
+        {{"--sigma", "-3"}, "--sigma"},
+        {{"--sigma", "nan"}, "--sigma"},
+        {{"--sigma", ""}, "--sigma"},
+        {{"--template", "4"}, "--template"},
+        {{"--template", "0"}, "--template"},
+        {{"--template", "3x"}, "--template"},
+        {{"--search", "1"}, "--search"},
+        {{"--search", "999"}, "--search"},
+        {{"--template", "9", "--search", "7"}, "--template 9"},
+        {{"--threads", "0"}, "--threads"},
+        {{"--threads", "-2"}, "--threads"},
+        {{"--threads", "99999999999999999999"}, "--threads"},
+        {{"--quality", "101"}, "--quality"},
+        {{"--quality=0"}, "--quality"},
+        {{"--quiet=yes"}, "--quiet"},
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"-x"}, "-x"},
+        {{"--quiet", "--verbose"}, "--quiet"},
+        {{"--side-by-side", "pair.gif"}, "--side-by-side"},
+        {{"--compare", "c.png", "--output-dir", dir.file("d"), in, dir.file("x.png")}, "--compare", true},
+        {{in, out, "--sigma"}, "--sigma needs a value", true},
+        {{in}, "missing OUTPUT", true},
+        {{}, "missing INPUT", true},
+        {{in, out, out}, "expected INPUT and OUTPUT", true},
+        {{in, dir.file("out.bmp")}, "OUTPUT", true},
+    };
+    for (const OptionCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (!c.noOperands) {
+            args.push_back(in);
+            args.push_back(out);
+        }
+        const auto r = runCli(args);
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"}) << shown;
+    }
+}
+
+TEST(CliErrors, HelpAndVersionSucceed) {
+    const auto help = runCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: nlmeans"), std::string::npos);
+    EXPECT_NE(help.out.find("--template"), std::string::npos);
+    const auto version = runCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("nlmeans ", 0), 0u) << version.out;
+}
+
+} // namespace

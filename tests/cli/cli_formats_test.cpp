@@ -1,0 +1,176 @@
+// cli_formats_test.cpp - every input kind in, the right kind out, alpha carried through.
+#include <png.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "image_file.h"
+#include "scene/scene.h"
+
+using clitest::runCli;
+using clitest::TempDir;
+
+namespace {
+
+// A noisy scene with a varying alpha ramp in channel 1 or 3 when asked for.
+nlm::Image noisyInput(int channels) {
+    const nlm::Image colour = nlm::addGaussianNoise(nlm::makeScene(48, 40, nlm::colourChannels(channels)), 12, 7);
+    if (!nlm::hasAlpha(channels))
+        return colour;
+    nlm::Image img(colour.width, colour.height, channels);
+    const int c = nlm::colourChannels(channels);
+    for (std::size_t i = 0; i < img.pixelCount(); ++i) {
+        for (int ch = 0; ch < c; ++ch)
+            img.pixels[i * channels + ch] = colour.pixels[i * c + ch];
+        img.pixels[i * channels + c] = static_cast<std::uint8_t>((i * 37) % 256);
+    }
+    return img;
+}
+
+struct FormatCase {
+    const char* name;
+    int inputChannels;
+    const char* inputFile;
+    const char* outputFile;
+    int outputChannels;
+};
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, DenoisesIntoTheFormatOfTheOutputName) {
+    const FormatCase& fc = GetParam();
+    TempDir dir;
+    const nlm::Image input = noisyInput(fc.inputChannels);
+    nlm::writeImage(dir.file(fc.inputFile), input, 98);
+    const nlm::Image stored = nlm::readImage(dir.file(fc.inputFile)); // after JPEG loss
+
+    const auto r = runCli({"--sigma", "12", dir.file(fc.inputFile), dir.file(fc.outputFile)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no progress bar or chatter when stderr is not a terminal";
+
+    const std::vector<std::uint8_t> bytes = clitest::readBytes(dir.file(fc.outputFile));
+    const bool png = nlm::formatForName(fc.outputFile) == nlm::ImageFormat::png;
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes[0], png ? 0x89 : 0xFF) << "content follows the extension";
+
+    const nlm::Image out = nlm::readImage(dir.file(fc.outputFile));
+    ASSERT_EQ(out.width, input.width);
+    ASSERT_EQ(out.height, input.height);
+    ASSERT_EQ(out.channels, fc.outputChannels);
+
+    const int c = nlm::colourChannels(input.channels);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < out.pixelCount(); ++i) {
+        for (int ch = 0; ch < c; ++ch)
+            changed += out.pixels[i * out.channels + ch] != stored.pixels[i * stored.channels + ch];
+        if (nlm::hasAlpha(out.channels))
+            ASSERT_EQ(out.pixels[i * out.channels + c], input.pixels[i * input.channels + c])
+                << "alpha of pixel " << i;
+    }
+    EXPECT_GT(changed, out.pixelCount() * c / 2) << "the colour channels were filtered";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Formats,
+    ::testing::Values(FormatCase{"GreyPng", 1, "in.png", "out.png", 1},
+                      FormatCase{"GreyAlphaPng", 2, "in.png", "out.png", 2},
+                      FormatCase{"RgbPng", 3, "in.png", "out.png", 3},
+                      FormatCase{"RgbaPng", 4, "in.png", "out.png", 4},
+                      FormatCase{"RgbJpegToPng", 3, "in.jpg", "out.png", 3},
+                      FormatCase{"GreyJpegToJpeg", 1, "in.jpeg", "out.JPG", 1},
+                      FormatCase{"RgbPngToJpeg", 3, "in.png", "out.jpg", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), noisyInput(4), 95);
+    const auto r = runCli({"--sigma", "10", dir.file("in.png"), dir.file("out.jpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("alpha dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(nlm::readImage(dir.file("out.jpg")).channels, 3);
+}
+
+TEST(CliFormats, PaletteAndLowBitDepthPngAreExpanded) {
+    TempDir dir;
+    const int w = 24, h = 20;
+    std::vector<std::uint8_t> indexes(w * h), palette;
+    for (int i = 0; i < 16; ++i)
+        palette.insert(palette.end(), {std::uint8_t(i * 16), std::uint8_t(255 - i * 16), std::uint8_t(i * 8)});
+    for (int i = 0; i < w * h; ++i)
+        indexes[i] = static_cast<std::uint8_t>((i * 7 + i / w) % 16);
+    clitest::writeRawPng(dir.file("palette.png"), w, h, PNG_COLOR_TYPE_PALETTE, 8, indexes, palette);
+
+    // 1-bit grey: bytes hold 8 pixels each.
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>((w + 7) / 8) * h);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 29));
+    clitest::writeRawPng(dir.file("bits.png"), w, h, PNG_COLOR_TYPE_GRAY, 1, bits);
+
+    struct Case {
+        const char* file;
+        int channels;
+    };
+    for (const Case& c : {Case{"palette.png", 3}, Case{"bits.png", 1}}) {
+        const auto r = runCli({"--sigma", "20", dir.file(c.file), dir.file("out.png")});
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const nlm::Image out = nlm::readImage(dir.file("out.png"));
+        EXPECT_EQ(out.channels, c.channels) << c.file;
+        EXPECT_EQ(out.width, w) << c.file;
+    }
+}
+
+TEST(CliFormats, TinyAndFlatImagesSurviveTheBorder) {
+    // Borders far wider than the image, a single row or column, and a noiseless image
+    // whose estimated sigma is 0.
+    struct Case {
+        int w, h, channels;
+        bool flat;
+    };
+    const Case cases[] = {{1, 1, 3, false}, {1, 9, 1, false}, {7, 1, 3, false},
+                          {2, 3, 4, false}, {30, 20, 3, true}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        nlm::Image img(c.w, c.h, c.channels);
+        for (std::size_t i = 0; i < img.pixels.size(); ++i)
+            img.pixels[i] = c.flat ? 90 : static_cast<std::uint8_t>(i * 53 % 251);
+        nlm::writeImage(dir.file("in.png"), img, 95);
+        const auto r = runCli({dir.file("in.png"), dir.file("out.png")});
+        ASSERT_EQ(r.status, 0) << c.w << "x" << c.h << ": " << r.err;
+        const nlm::Image out = nlm::readImage(dir.file("out.png"));
+        EXPECT_EQ(out.width, c.w);
+        EXPECT_EQ(out.height, c.h);
+        EXPECT_EQ(out.channels, c.channels);
+        if (c.flat)
+            for (std::uint8_t v : out.pixels)
+                ASSERT_NEAR(v, 90, 1) << "a flat image stays flat";
+    }
+}
+
+TEST(CliFormats, OutputDirTakesSeveralInputs) {
+    TempDir dir;
+    nlm::writeImage(dir.file("a.png"), noisyInput(3), 95);
+    nlm::writeImage(dir.file("b.jpg"), noisyInput(1), 95);
+    const auto r = runCli({"--sigma", "8", dir.file("a.png"), dir.file("b.jpg"), "--output-dir",
+                           dir.file("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlm::readImage(dir.file("out/a.png")).channels, 3);
+    EXPECT_EQ(nlm::readImage(dir.file("out/b.jpg")).channels, 1);
+}
+
+TEST(CliFormats, OutputMayBeTheInput) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), noisyInput(3), 95);
+    nlm::writeImage(dir.file("same.png"), noisyInput(3), 95);
+    ASSERT_EQ(runCli({"--sigma", "12", dir.file("in.png"), dir.file("separate.png")}).status, 0);
+    const auto r = runCli({"--sigma", "12", dir.file("same.png"), dir.file("same.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(clitest::readBytes(dir.file("same.png")), clitest::readBytes(dir.file("separate.png")));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "same.png", "separate.png"}))
+        << "no temporary file left behind";
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+// cli_quality_test.cpp - what the filtering does to pixels: PSNR gain, no shift, the same
+// bytes for any thread count, the noise estimate, and the progress bar's terminal rule.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "image_file.h"
+#include "scene/scene.h"
+
+using clitest::runCli;
+using clitest::TempDir;
+
+namespace {
+
+TEST(CliQuality, DenoisingRaisesPsnrByAClearMargin) {
+    // Auto sigma and default windows, as a user runs it.
+    struct Case {
+        int channels;
+        double noise;
+        double minGainDb;
+    };
+    for (const Case& c : {Case{3, 20, 5.0}, Case{1, 20, 5.0}, Case{3, 8, 5.0}, Case{1, 8, 5.0}}) {
+        TempDir dir;
+        const nlm::Image clean = nlm::makeScene(128, 96, c.channels);
+        nlm::writeImage(dir.file("clean.png"), clean, 95);
+        nlm::writeImage(dir.file("noisy.png"), nlm::addGaussianNoise(clean, c.noise, 3), 95);
+        const auto r = runCli({"--compare", dir.file("clean.png"), "--side-by-side",
+                               dir.file("both.png"), dir.file("noisy.png"), dir.file("out.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> db = clitest::psnrLines(r.out);
+        ASSERT_EQ(db.size(), 2u) << r.out;
+        EXPECT_GT(db[1], db[0] + c.minGainDb)
+            << c.channels << " channels, noise " << c.noise << ": " << r.out;
+        const nlm::Image both = nlm::readImage(dir.file("both.png"));
+        EXPECT_GT(both.width, 2 * clean.width);
+        EXPECT_EQ(both.height, clean.height);
+    }
+}
+
+// Column of the first pixel at or above the midpoint in row y (or -1).
+int firstBright(const nlm::Image& img, int y) {
+    for (int x = 0; x < img.width; ++x)
+        if (img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels] >= 128)
+            return x;
+    return -1;
+}
+
+int firstBrightInColumn(const nlm::Image& img, int x) {
+    for (int y = 0; y < img.height; ++y)
+        if (img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels] >= 128)
+            return y;
+    return -1;
+}
+
+TEST(CliQuality, SharpEdgesStayInTheSameRowAndColumn) {
+    // Dark everywhere but a bright lower-right block from (row 17, column 23) on. A border
+    // that does not account for the reference offset moves both edges by a pixel.
+    const int w = 48, h = 40, edgeX = 23, edgeY = 17;
+    const char* windows[][2] = {{"3", "21"}, {"5", "13"}, {"7", "21"}, {"1", "3"}};
+    for (int channels : {1, 3}) {
+        TempDir dir;
+        nlm::Image img(w, h, channels);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < channels; ++ch)
+                    img.pixels[(static_cast<std::size_t>(y) * w + x) * channels + ch] =
+                        x >= edgeX && y >= edgeY ? 200 : 50;
+        nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(img, 4, 11), 95);
+        for (const auto& win : windows) {
+            const auto r = runCli({"--sigma", "6", "--template", win[0], "--search", win[1],
+                                   dir.file("in.png"), dir.file("out.png")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const nlm::Image out = nlm::readImage(dir.file("out.png"));
+            for (int y = edgeY; y < h; ++y)
+                ASSERT_EQ(firstBright(out, y), edgeX)
+                    << "row " << y << ", windows " << win[0] << "/" << win[1] << ", " << channels;
+            for (int x = edgeX; x < w; ++x)
+                ASSERT_EQ(firstBrightInColumn(out, x), edgeY)
+                    << "column " << x << ", windows " << win[0] << "/" << win[1] << ", "
+                    << channels;
+        }
+    }
+}
+
+TEST(CliQuality, ThreadCountDoesNotChangeAByte) {
+    for (int channels : {1, 4}) {
+        TempDir dir;
+        nlm::Image input = nlm::addGaussianNoise(nlm::makeScene(72, 61, 3), 15, 5);
+        if (channels == 1)
+            input = nlm::addGaussianNoise(nlm::makeScene(72, 61, 1), 15, 5);
+        else {
+            nlm::Image rgba(input.width, input.height, 4);
+            for (std::size_t i = 0; i < input.pixelCount(); ++i) {
+                for (int ch = 0; ch < 3; ++ch)
+                    rgba.pixels[i * 4 + ch] = input.pixels[i * 3 + ch];
+                rgba.pixels[i * 4 + 3] = static_cast<std::uint8_t>(255 - i % 200);
+            }
+            input = rgba;
+        }
+        nlm::writeImage(dir.file("in.png"), input, 95);
+        std::vector<std::vector<std::uint8_t>> results;
+        for (const char* threads : {"1", "8", "3"}) {
+            const auto r = runCli({"--threads", threads, dir.file("in.png"), dir.file("out.png")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            results.push_back(clitest::readBytes(dir.file("out.png")));
+        }
+        EXPECT_EQ(results[0], results[1]) << channels << " channels, threads 1 vs 8";
+        EXPECT_EQ(results[0], results[2]) << channels << " channels, threads 1 vs 3";
+    }
+}
+
+double estimatedSigma(const std::string& err) {
+    const std::string key = "estimated noise sigma ";
+    const std::size_t at = err.find(key);
+    return at == std::string::npos ? -1.0 : std::atof(err.c_str() + at + key.size());
+}
+
+TEST(CliQuality, AutoSigmaLandsWithinTwentyPercent) {
+    struct Case {
+        int w, h, channels;
+        std::uint64_t seed;
+    };
+    const Case scenes[] = {{128, 96, 3, 1}, {128, 96, 1, 2}, {200, 64, 3, 3}};
+    for (const Case& s : scenes) {
+        TempDir dir;
+        const nlm::Image clean = nlm::makeScene(s.w, s.h, s.channels);
+        for (double noise : {5.0, 10.0, 25.0}) {
+            nlm::writeImage(dir.file("noisy.png"), nlm::addGaussianNoise(clean, noise, s.seed), 95);
+            const auto r = runCli({"--verbose", "--search", "3", "--template", "1",
+                                   dir.file("noisy.png"), dir.file("out.png")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const double estimate = estimatedSigma(r.err);
+            EXPECT_NEAR(estimate, noise, 0.2 * noise)
+                << s.w << "x" << s.h << "x" << s.channels << ", noise " << noise << ":\n" << r.err;
+        }
+    }
+}
+
+TEST(CliQuality, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
+    if (std::system("script --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs util-linux script to give the command a terminal";
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(nlm::makeScene(160, 120, 3), 10, 1), 95);
+    auto onTerminal = [&](const std::string& extra) {
+        // script gives the command a terminal on all three streams; stdout is discarded.
+        const std::string cmd = std::string("script -qec \"'") + NLMEANS_CLI + "' " + extra +
+                                " --template 7 --search 21 '" + dir.file("in.png") + "' '" +
+                                dir.file("out.png") + "' >/dev/null\" " + dir.file("typescript") +
+                                " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::vector<std::uint8_t> t = clitest::readBytes(dir.file("typescript"));
+        return std::string(t.begin(), t.end());
+    };
+    const std::string shown = onTerminal("");
+    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+    const std::string quiet = onTerminal("--quiet");
+    EXPECT_EQ(quiet.find('%'), std::string::npos) << quiet;
+}
+
+} // namespace
