@@ -1,0 +1,273 @@
+// fast_band_body.h - the running-sum band kernel, written once for every instruction set.
+//
+// Included without a guard inside one namespace per instruction set, so that copies built
+// for different instruction sets can never be merged by the linker. Before including it,
+// the file defines NLMEANS_TARGET (the function attribute of its instruction set) and
+// `Ops`, its vector operations:
+//   VI, VD             vectors of kIntLanes 32-bit integers and kDoubleLanes doubles
+//   loadI storeI addI subI andI zeroI        (unaligned; additions wrap)
+//   sqDiff<C>(a, b)    per packed pixel, the sum over its C bytes of (a - b)^2
+//   loadD storeD addD mulD zeroD set1D       (unaligned; no fused multiply-add)
+//   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
+//   lookup(table, x)   table[(int)x] per lane, x truncated toward zero
+// and includes <cstdint>, <cstring>, "allocation.h", "band_job.h", "fast_band_layout.h".
+//
+// Why the bytes match the straightforward path: patch sums are integers and are computed
+// exactly (running sums instead of from scratch), so every table index is the same; the
+// floating-point work is then done per pixel, one pixel per lane, with exactly the
+// straightforward sequence of operations in exactly its order.
+//
+// Per band call: all scratch is obtained first, then the band is cut into column strips.
+// For each strip and row, pass one visits the search positions from D - 1 down to 0,
+// updates that position's column sums (sum over the template height of the squared pixel
+// differences, moved down one row by adding the new row's and subtracting the old row's),
+// sums tws of them along the row into patch sums, and gathers the weights, adding them to
+// each pixel's weight sum in that order. Pass two forms the weighted means with k
+// ascending from the stored weights.
+
+// Pixels of a source row packed into 32 bits (channel bytes in the low bytes); the rest of
+// the ring row is zero so vector loads past the strip read defined values.
+template <int C>
+NLMEANS_TARGET inline void packRow(const std::uint8_t* src, std::uint32_t* dst, int valid,
+                                   int length) {
+    for (int j = 0; j < valid; ++j) {
+        std::uint32_t v = src[j * C];
+        if (C == 3)
+            v |= static_cast<std::uint32_t>(src[j * 3 + 1]) << 8 |
+                 static_cast<std::uint32_t>(src[j * 3 + 2]) << 16;
+        dst[j] = v;
+    }
+    for (int j = valid; j < length; ++j)
+        dst[j] = 0;
+}
+
+// A source row as C planes of doubles (the averaged pixels), zero past the valid part.
+template <int C>
+NLMEANS_TARGET inline void splitRow(const std::uint8_t* src, double* dst, int valid, int length) {
+    for (int ch = 0; ch < C; ++ch) {
+        double* plane = dst + static_cast<std::ptrdiff_t>(ch) * length;
+        for (int j = 0; j < valid; ++j)
+            plane[j] = static_cast<double>(src[j * C + ch]);
+        for (int j = valid; j < length; ++j)
+            plane[j] = 0.0;
+    }
+}
+
+// Patch sums of one row by a sliding window over the column sums, for templates too wide
+// for summing tws vectors directly. Unsigned arithmetic: the intermediate may wrap, the
+// result (a true patch sum) fits.
+NLMEANS_TARGET inline void slideRow(const std::int32_t* columnSums, std::int32_t* patchSums,
+                                    int width, int lanes, int tws) {
+    std::uint32_t s = 0;
+    for (int j = 0; j < tws; ++j)
+        s += static_cast<std::uint32_t>(columnSums[j]);
+    patchSums[0] = static_cast<std::int32_t>(s);
+    for (int x = 1; x < width; ++x) {
+        s += static_cast<std::uint32_t>(columnSums[x + tws - 1]) -
+             static_cast<std::uint32_t>(columnSums[x - 1]);
+        patchSums[x] = static_cast<std::int32_t>(s);
+    }
+    for (int x = width; x < lanes; ++x)
+        patchSums[x] = 0;
+}
+
+template <class Ops, int C>
+NLMEANS_TARGET void fastBand(const BandJob& job) {
+    using VI = typename Ops::VI;
+    using VD = typename Ops::VD;
+    constexpr int kI = Ops::kIntLanes;
+    constexpr int kD = Ops::kDoubleLanes;
+    constexpr int kParts = kI / kD;
+    // Independent accumulators per channel in the weighted mean, enough to cover the
+    // latency of the additions (one chain per channel and vector).
+    constexpr int kMeanVectors = C == 3 ? 2 : 4;
+    constexpr int kMeanGroup = kMeanVectors * kD;
+    constexpr int kGroup = kI > kMeanGroup ? kI : kMeanGroup;
+    static_assert(kI % kD == 0 && kPixelBlock % kGroup == 0, "lane counts must nest");
+
+    const FastLayout lay = fastLayout(job.width, job.tws, job.sws, job.sr, job.D, C);
+    if (!lay.usable) {
+        if (C == 3)
+            processBandColor(job);
+        else
+            processBandGray(job);
+        return;
+    }
+
+    const int tws = job.tws, sws = job.sws, sr = job.sr, tr = job.tr, D = job.D;
+    const int reach = lay.reach, strip = lay.strip, csLen = lay.columnSumLength;
+    const int ringRows = lay.ringRows, ringLen = lay.ringLength, meanLen = lay.meanLength;
+    const std::ptrdiff_t stride = job.srcStride;
+    const bool sliding = tws > 2 * kI;
+    const double* const table = job.table;
+
+    // All scratch before the first row is written: a failure leaves the band untouched.
+    auto ringStore = allocateArray<std::uint32_t>(lay.ringPixels);
+    auto intStore = allocateArray<std::int32_t>(lay.ints);
+    auto doubleStore = allocateArray<double>(lay.doubles);
+    std::uint32_t* const ring = ringStore.get();
+    std::int32_t* const columnSums = intStore.get(); // D rows of csLen
+    std::int32_t* const patchSums = columnSums + static_cast<std::size_t>(D) * csLen;
+    std::int32_t* const tailMask = patchSums + csLen;
+    double* const weights = doubleStore.get(); // D rows of strip
+    double* const weightSum = weights + static_cast<std::size_t>(D) * strip;
+    double* const inverse = weightSum + strip;
+    double* const means = inverse + strip; // C planes of strip
+    double* const averaged = means + static_cast<std::size_t>(C) * strip;
+
+    const VD tdiv = Ops::set1D(job.tdiv);
+    const int rH = job.H / sws, cH = job.H % sws;
+
+    for (int x0 = 0; x0 < job.width; x0 += strip) {
+        const int w = job.width - x0 < strip ? job.width - x0 : strip;
+        const int lanes = roundUpTo(w, kGroup);           // pixels computed; extra ones dropped
+        const int sums = roundUpTo(lanes + tws - 1, kI);  // column sums computed
+        const int packedValid = w + tws - 1 + reach;      // source columns the sums read
+        const int averagedValid = w + sws - 1;            // source columns the means read
+        // Lanes past the strip's last pixel get patch sum 0, so their index stays inside
+        // the table whatever tdiv is.
+        const int lastVector = (w - 1) / kI * kI;
+        for (int j = 0; j < lanes - lastVector; ++j)
+            tailMask[j] = lastVector + j < w ? -1 : 0;
+
+        auto packedRow = [&](int R) {
+            return ring + static_cast<std::size_t>(R % ringRows) * ringLen;
+        };
+        auto averagedRow = [&](int R) {
+            return averaged + static_cast<std::size_t>(R % sws) * C * meanLen;
+        };
+        auto loadPacked = [&](int R) {
+            packRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0) * C, packedRow(R),
+                       packedValid, ringLen);
+        };
+        auto loadAveraged = [&](int R) {
+            splitRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
+                        averagedRow(R), averagedValid, meanLen);
+        };
+
+        const int y0 = job.firstRow;
+        for (int R = y0; R < y0 + tws + reach; ++R)
+            loadPacked(R);
+        for (int R = y0 + tr; R < y0 + tr + sws; ++R)
+            loadAveraged(R);
+
+        for (int y = y0; y < job.endRow; ++y) {
+            // The ring holds rows y - 1 ... y + tws - 1 + reach; the new row replaces y - 2.
+            if (y > y0) {
+                loadPacked(y + tws - 1 + reach);
+                loadAveraged(y + tr + sws - 1);
+            }
+            for (int x = 0; x < lanes; x += kD)
+                Ops::storeD(weightSum + x, Ops::zeroD());
+
+            // Pass one: positions D - 1 down to 0, the order of the weight sum.
+            int k = D - 1;
+            for (int r = sws - 1; r >= 0; --r) {
+                const std::uint32_t* candNew = packedRow(y + tws - 1 + r);
+                const std::uint32_t* refNew = packedRow(y + tws - 1 + sr) + sr;
+                const std::uint32_t* candOld = y > y0 ? packedRow(y - 1 + r) : nullptr;
+                const std::uint32_t* refOld = y > y0 ? packedRow(y - 1 + sr) + sr : nullptr;
+                for (int c = sws - 1; c >= 0; --c, --k) {
+                    std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
+                    if (y == y0) {
+                        for (int col = 0; col < sums; col += kI) {
+                            VI acc = Ops::zeroI();
+                            for (int i = 0; i < tws; ++i)
+                                acc = Ops::addI(acc, Ops::template sqDiff<C>(
+                                                         Ops::loadI(packedRow(y + i + r) + c + col),
+                                                         Ops::loadI(packedRow(y + i + sr) + sr + col)));
+                            Ops::storeI(cs + col, acc);
+                        }
+                    } else {
+                        for (int col = 0; col < sums; col += kI) {
+                            const VI added = Ops::template sqDiff<C>(Ops::loadI(candNew + c + col),
+                                                                     Ops::loadI(refNew + col));
+                            const VI removed = Ops::template sqDiff<C>(Ops::loadI(candOld + c + col),
+                                                                       Ops::loadI(refOld + col));
+                            Ops::storeI(cs + col,
+                                        Ops::addI(Ops::loadI(cs + col), Ops::subI(added, removed)));
+                        }
+                    }
+                    if (sliding)
+                        slideRow(cs, patchSums, w, lanes, tws);
+
+                    double* const wk = weights + static_cast<std::size_t>(k) * strip;
+                    for (int x = 0; x < lanes; x += kI) {
+                        VI q;
+                        if (sliding) {
+                            q = Ops::loadI(patchSums + x);
+                        } else {
+                            q = Ops::loadI(cs + x);
+                            for (int j = 1; j < tws; ++j)
+                                q = Ops::addI(q, Ops::loadI(cs + x + j));
+                        }
+                        if (x >= lastVector)
+                            q = Ops::andI(q, Ops::loadI(tailMask + (x - lastVector)));
+                        for (int part = 0; part < kParts; ++part) {
+                            const int at = x + part * kD;
+                            const VD t = Ops::lookup(table, Ops::mulD(Ops::toDouble(q, part), tdiv));
+                            Ops::storeD(weightSum + at, Ops::addD(t, Ops::loadD(weightSum + at)));
+                            Ops::storeD(wk + at, t);
+                        }
+                    }
+                }
+            }
+
+            // A zero weight sum means every weight is zero: weight 1 at H alone, so the
+            // pixel is the averaged pixel of position H (fixed after the means).
+            bool fallback = false;
+            for (int x = 0; x < lanes; ++x) {
+                const double s = weightSum[x];
+                if (s == 0.0) {
+                    inverse[x] = 0.0;
+                    fallback = fallback || x < w;
+                } else {
+                    inverse[x] = 1.0 / s;
+                }
+            }
+
+            // Pass two: the weighted means, k ascending.
+            for (int x = 0; x < lanes; x += kMeanGroup) {
+                VD inv[kMeanVectors];
+                VD acc[C][kMeanVectors];
+                for (int b = 0; b < kMeanVectors; ++b) {
+                    inv[b] = Ops::loadD(inverse + x + b * kD);
+                    for (int ch = 0; ch < C; ++ch)
+                        acc[ch][b] = Ops::zeroD();
+                }
+                int kk = 0;
+                for (int r = 0; r < sws; ++r) {
+                    const double* row = averagedRow(y + tr + r) + x;
+                    for (int c = 0; c < sws; ++c, ++kk) {
+                        const double* wk = weights + static_cast<std::size_t>(kk) * strip + x;
+                        for (int b = 0; b < kMeanVectors; ++b) {
+                            const VD wt = Ops::mulD(Ops::loadD(wk + b * kD), inv[b]);
+                            for (int ch = 0; ch < C; ++ch)
+                                acc[ch][b] = Ops::addD(
+                                    Ops::mulD(Ops::loadD(row + ch * meanLen + c + b * kD), wt),
+                                    acc[ch][b]);
+                        }
+                    }
+                }
+                for (int b = 0; b < kMeanVectors; ++b)
+                    for (int ch = 0; ch < C; ++ch)
+                        Ops::storeD(means + ch * strip + x + b * kD, acc[ch][b]);
+            }
+
+            // Truncation, not rounding, then the low 8 bits.
+            std::uint8_t* out = job.dst + y * job.dstStride + static_cast<std::ptrdiff_t>(x0) * C;
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < C; ++ch)
+                    out[x * C + ch] = static_cast<std::uint8_t>(
+                        static_cast<std::uint32_t>(means[ch * strip + x]));
+            if (fallback) {
+                const double* row = averagedRow(y + tr + rH) + cH;
+                for (int x = 0; x < w; ++x)
+                    if (weightSum[x] == 0.0)
+                        for (int ch = 0; ch < C; ++ch)
+                            out[x * C + ch] = static_cast<std::uint8_t>(
+                                static_cast<std::uint32_t>(row[ch * meanLen + x]));
+            }
+        }
+    }
+}

@@ -1,0 +1,38 @@
+// fast_kernels.h - the running-sum band kernels of every instruction set this build has.
+//
+// Only the dispatcher and the tests name these; the library reaches them through
+// selectedKernels().
+#ifndef NLMEANS_KERNELS_FAST_KERNELS_H
+#define NLMEANS_KERNELS_FAST_KERNELS_H
+
+#include "band_job.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#  define NLMEANS_X86_KERNELS 1
+#endif
+
+namespace nlmeans {
+
+namespace portable {
+void colourBand(const BandJob& job);
+void grayBand(const BandJob& job);
+} // namespace portable
+
+#if defined(NLMEANS_X86_KERNELS)
+namespace sse2 {
+void colourBand(const BandJob& job);
+void grayBand(const BandJob& job);
+} // namespace sse2
+namespace avx2 {
+void colourBand(const BandJob& job);
+void grayBand(const BandJob& job);
+} // namespace avx2
+namespace avx512 {
+void colourBand(const BandJob& job);
+void grayBand(const BandJob& job);
+} // namespace avx512
+#endif
+
+} // namespace nlmeans
+
+#endif

@@ -1,0 +1,67 @@
+// portable_band.cpp - the running-sum kernel in plain C++, one pixel per "vector".
+//
+// Always built: the path for CPUs without a vector path here and the baseline the vector
+// paths are compared with.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "allocation.h"
+#include "band_job.h"
+#include "fast_band_layout.h"
+#include "fast_kernels.h"
+
+namespace nlmeans {
+namespace portable {
+namespace {
+
+#define NLMEANS_TARGET
+
+struct Ops {
+    using VI = std::uint32_t; // unsigned: running sums may wrap in between
+    using VD = double;
+    static constexpr int kIntLanes = 1;
+    static constexpr int kDoubleLanes = 1;
+
+    static VI loadI(const void* p) {
+        VI v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void storeI(void* p, VI v) { std::memcpy(p, &v, sizeof v); }
+    static VI addI(VI a, VI b) { return a + b; }
+    static VI subI(VI a, VI b) { return a - b; }
+    static VI andI(VI a, VI b) { return a & b; }
+    static VI zeroI() { return 0; }
+    template <int C>
+    static VI sqDiff(VI a, VI b) {
+        VI s = 0;
+        for (int ch = 0; ch < C; ++ch) {
+            const int d = static_cast<int>((a >> (8 * ch)) & 255u) - static_cast<int>((b >> (8 * ch)) & 255u);
+            s += static_cast<VI>(d * d);
+        }
+        return s;
+    }
+
+    static VD loadD(const double* p) { return *p; }
+    static void storeD(double* p, VD v) { *p = v; }
+    static VD addD(VD a, VD b) { return a + b; }
+    static VD mulD(VD a, VD b) { return a * b; }
+    static VD zeroD() { return 0.0; }
+    static VD set1D(double v) { return v; }
+    // A patch sum (below 2^31) as a double: exact.
+    static VD toDouble(VI v, int) { return static_cast<double>(v); }
+    static VD lookup(const double* table, VD x) { return table[static_cast<int>(x)]; }
+};
+
+#include "fast_band_body.h"
+
+#undef NLMEANS_TARGET
+
+} // namespace
+
+void colourBand(const BandJob& job) { fastBand<Ops, 3>(job); }
+void grayBand(const BandJob& job) { fastBand<Ops, 1>(job); }
+
+} // namespace portable
+} // namespace nlmeans

@@ -1,0 +1,71 @@
+// avx2_band.cpp - the running-sum kernel with AVX2: 8 pixels per integer vector, 4 per
+// double vector, hardware gathers for the table lookups. No FMA: it would change bytes.
+#include "../fast_kernels.h"
+
+#if defined(NLMEANS_X86_KERNELS)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../allocation.h"
+#include "../band_job.h"
+#include "../fast_band_layout.h"
+
+namespace nlmeans {
+namespace avx2 {
+namespace {
+
+#define NLMEANS_TARGET __attribute__((target("avx2")))
+
+struct Ops {
+    using VI = __m256i;
+    using VD = __m256d;
+    static constexpr int kIntLanes = 8;
+    static constexpr int kDoubleLanes = 4;
+
+    static NLMEANS_TARGET VI loadI(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+    static NLMEANS_TARGET void storeI(void* p, VI v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm256_add_epi32(a, b); }
+    static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm256_sub_epi32(a, b); }
+    static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm256_and_si256(a, b); }
+    static NLMEANS_TARGET VI zeroI() { return _mm256_setzero_si256(); }
+    template <int C>
+    static NLMEANS_TARGET VI sqDiff(VI a, VI b) {
+        const VI d = _mm256_sub_epi8(_mm256_max_epu8(a, b), _mm256_min_epu8(a, b));
+        if (C == 1)
+            return _mm256_madd_epi16(d, d);
+        const VI even = _mm256_and_si256(d, _mm256_set1_epi32(0x00ff00ff));
+        const VI odd = _mm256_srli_epi16(d, 8);
+        return _mm256_add_epi32(_mm256_madd_epi16(even, even), _mm256_madd_epi16(odd, odd));
+    }
+
+    static NLMEANS_TARGET VD loadD(const double* p) { return _mm256_loadu_pd(p); }
+    static NLMEANS_TARGET void storeD(double* p, VD v) { _mm256_storeu_pd(p, v); }
+    static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm256_add_pd(a, b); }
+    static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm256_mul_pd(a, b); }
+    static NLMEANS_TARGET VD zeroD() { return _mm256_setzero_pd(); }
+    static NLMEANS_TARGET VD set1D(double v) { return _mm256_set1_pd(v); }
+    static NLMEANS_TARGET VD toDouble(VI v, int part) {
+        return _mm256_cvtepi32_pd(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    }
+    static NLMEANS_TARGET VD lookup(const double* table, VD x) {
+        return _mm256_i32gather_pd(table, _mm256_cvttpd_epi32(x), 8);
+    }
+};
+
+#include "../fast_band_body.h"
+
+#undef NLMEANS_TARGET
+
+} // namespace
+
+void colourBand(const BandJob& job) { fastBand<Ops, 3>(job); }
+void grayBand(const BandJob& job) { fastBand<Ops, 1>(job); }
+
+} // namespace avx2
+} // namespace nlmeans
+
+#endif

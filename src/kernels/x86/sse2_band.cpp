@@ -1,0 +1,75 @@
+// sse2_band.cpp - the running-sum kernel with SSE2: 4 pixels per integer vector, 2 per
+// double vector. No gather in SSE2: two scalar loads per table lookup.
+#include "../fast_kernels.h"
+
+#if defined(NLMEANS_X86_KERNELS)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../allocation.h"
+#include "../band_job.h"
+#include "../fast_band_layout.h"
+
+namespace nlmeans {
+namespace sse2 {
+namespace {
+
+#define NLMEANS_TARGET __attribute__((target("sse2")))
+
+struct Ops {
+    using VI = __m128i;
+    using VD = __m128d;
+    static constexpr int kIntLanes = 4;
+    static constexpr int kDoubleLanes = 2;
+
+    static NLMEANS_TARGET VI loadI(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+    static NLMEANS_TARGET void storeI(void* p, VI v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+    static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm_add_epi32(a, b); }
+    static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm_sub_epi32(a, b); }
+    static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm_and_si128(a, b); }
+    static NLMEANS_TARGET VI zeroI() { return _mm_setzero_si128(); }
+    // |a - b| per byte, then pairs of 16-bit squares summed into each pixel's 32 bits.
+    template <int C>
+    static NLMEANS_TARGET VI sqDiff(VI a, VI b) {
+        const VI d = _mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b));
+        if (C == 1)
+            return _mm_madd_epi16(d, d);
+        const VI even = _mm_and_si128(d, _mm_set1_epi32(0x00ff00ff));
+        const VI odd = _mm_srli_epi16(d, 8);
+        return _mm_add_epi32(_mm_madd_epi16(even, even), _mm_madd_epi16(odd, odd));
+    }
+
+    static NLMEANS_TARGET VD loadD(const double* p) { return _mm_loadu_pd(p); }
+    static NLMEANS_TARGET void storeD(double* p, VD v) { _mm_storeu_pd(p, v); }
+    static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm_add_pd(a, b); }
+    static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm_mul_pd(a, b); }
+    static NLMEANS_TARGET VD zeroD() { return _mm_setzero_pd(); }
+    static NLMEANS_TARGET VD set1D(double v) { return _mm_set1_pd(v); }
+    static NLMEANS_TARGET VD toDouble(VI v, int part) {
+        return _mm_cvtepi32_pd(part == 0 ? v : _mm_srli_si128(v, 8));
+    }
+    static NLMEANS_TARGET VD lookup(const double* table, VD x) {
+        const VI i = _mm_cvttpd_epi32(x);
+        const int i0 = _mm_cvtsi128_si32(i);
+        const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
+        return _mm_loadh_pd(_mm_load_sd(table + i0), table + i1);
+    }
+};
+
+#include "../fast_band_body.h"
+
+#undef NLMEANS_TARGET
+
+} // namespace
+
+void colourBand(const BandJob& job) { fastBand<Ops, 3>(job); }
+void grayBand(const BandJob& job) { fastBand<Ops, 1>(job); }
+
+} // namespace sse2
+} // namespace nlmeans
+
+#endif
