@@ -1,0 +1,371 @@
+// edge_cases_test.cpp - behaviours whose exact bytes are known in advance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "nlmeans.h"
+#include "reference_nlmeans.h"
+#include "test_support.h"
+
+namespace {
+
+using nlmeans_reference::aligningBorder;
+using nlmeans_reference::borderedCopy;
+using nlmeans_reference::borderedExtent;
+using nlmeans_reference::Image;
+using nlmeans_test::callEntry;
+using nlmeans_test::callWorker;
+using nlmeans_test::EntryArgs;
+using nlmeans_test::randomBytes;
+using nlmeans_test::workerFor;
+
+// A job over a bordered buffer of exactly the extent the band reads, with destination bytes
+// that start out arbitrary.
+struct Job {
+    EntryArgs args;
+    std::vector<std::uint8_t> bordered, dst, initial;
+
+    Job(int channels, int height, int width, int tws, int sws, double sigma, int bands = 1) {
+        const int ext = borderedExtent(tws, sws);
+        args.channelsSrc = channels;
+        args.hSrc = height;
+        args.wsrc = width;
+        args.templeteWindowSize = tws;
+        args.searchWindowSize = sws;
+        args.sigma = sigma;
+        args.totalThreadCount = bands;
+        args.channelBroder = channels;
+        args.HBroder = height + ext;
+        args.WBorder = width + ext;
+        bordered.assign(static_cast<std::size_t>(args.HBroder) * args.WBorder * channels, 0);
+        initial = randomBytes(static_cast<std::size_t>(height) * width * channels, 99);
+        dst = initial;
+        args.borderedArr = bordered.data();
+        args.Resultarr = dst.data();
+    }
+    std::uint8_t& at(int row, int col, int ch) {
+        return bordered[(static_cast<std::size_t>(row) * args.WBorder + col) * args.channelsSrc + ch];
+    }
+    std::uint8_t out(int y, int x, int ch) const {
+        return dst[(static_cast<std::size_t>(y) * args.wsrc + x) * args.channelsSrc + ch];
+    }
+    // Every band through the band entry.
+    void filterAll() {
+        for (int b = 0; b < args.totalThreadCount; ++b) {
+            EntryArgs a = args;
+            a.Thcount = b;
+            ASSERT_EQ(callEntry(a), dst.data());
+        }
+    }
+    std::vector<std::uint8_t> reference() const {
+        std::vector<std::uint8_t> expected = initial;
+        nlmeans_reference::filterRows(nlmeans_test::referenceJob(args), 0, args.hSrc,
+                                      expected.data());
+        return expected;
+    }
+};
+
+// A flat picture comes back unchanged only when D weights of 1/D add up to exactly 1.
+struct FlatCase {
+    int channels, tws, sws, value, expected;
+};
+
+class FlatRegion : public ::testing::TestWithParam<FlatCase> {};
+
+TEST_P(FlatRegion, SumOfEqualWeightsDecidesTheValue) {
+    const FlatCase c = GetParam();
+    Job job(c.channels, 3, 4, c.tws, c.sws, 10.0, 2);
+    std::fill(job.bordered.begin(), job.bordered.end(), static_cast<std::uint8_t>(c.value));
+    job.filterAll();
+    for (std::size_t i = 0; i < job.dst.size(); ++i)
+        ASSERT_EQ(job.dst[i], c.expected) << "byte " << i;
+    EXPECT_EQ(job.dst, job.reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlatRegion,
+                         ::testing::Values(FlatCase{3, 3, 3, 5, 4}, FlatCase{3, 3, 3, 4, 4},
+                                           FlatCase{1, 1, 3, 5, 4}, FlatCase{1, 3, 3, 4, 4},
+                                           FlatCase{3, 3, 5, 13, 12}, FlatCase{1, 5, 5, 13, 12},
+                                           FlatCase{3, 1, 2, 5, 5}, FlatCase{1, 2, 2, 255, 255},
+                                           FlatCase{1, 3, 4, 131, 131},
+                                           FlatCase{3, 7, 8, 77, 77}));
+
+// The table index is Q * (1 / tws^2) truncated, not Q / tws^2: for tws 7 the reciprocal is
+// just below 1/49, so a patch at distance 49 weighs as much as an identical one. With sigma
+// 0.1 the table is 1.0 at index 0 and 0.0 from index 1 on, so the output shows the index.
+struct QuantisationCase {
+    int channels, tws;
+    int centreDifference; // added to the centre sample of the copied patch
+    int otherDifference;  // added to one other sample of it
+    int expectedCentre;   // output channel 0, the reference centre being 100
+};
+
+class DistanceQuantisation : public ::testing::TestWithParam<QuantisationCase> {};
+
+TEST_P(DistanceQuantisation, IndexIsTheTruncatedProductWithTheReciprocal) {
+    const QuantisationCase c = GetParam();
+    const int sws = 21; // the reference patch at (11, 11) clears candidate (0, 0)
+    Job job(c.channels, 1, 1, c.tws, sws, 0.1);
+    job.bordered = randomBytes(job.bordered.size(), 7);
+    job.args.borderedArr = job.bordered.data();
+    const int sr = sws / 2 + 1, tr = c.tws / 2;
+    job.at(sr + tr, sr + tr, 0) = 100;
+    // Candidate (0, 0) becomes a copy of the reference patch, then is changed by exactly Q.
+    for (int i = 0; i < c.tws; ++i)
+        for (int j = 0; j < c.tws; ++j)
+            for (int ch = 0; ch < c.channels; ++ch)
+                job.at(i, j, ch) = job.at(sr + i, sr + j, ch);
+    job.at(tr, tr, 0) = static_cast<std::uint8_t>(100 + c.centreDifference);
+    job.at(0, 0, c.channels - 1) = static_cast<std::uint8_t>(job.at(0, 0, c.channels - 1) ^ c.otherDifference);
+    job.filterAll();
+    EXPECT_EQ(job.out(0, 0, 0), c.expectedCentre);
+    for (int ch = 1; ch < c.channels; ++ch)
+        EXPECT_EQ(job.out(0, 0, ch), job.at(sr + tr, sr + tr, ch)) << "channel " << ch;
+    EXPECT_EQ(job.dst, job.reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DistanceQuantisation,
+    ::testing::Values(QuantisationCase{1, 7, 7, 0, 103}, // Q 49 -> index 0: mean of 107, 100
+                      QuantisationCase{3, 7, 7, 0, 103},
+                      QuantisationCase{1, 7, 7, 1, 100}, // Q 50 -> index 1: weight 0
+                      QuantisationCase{3, 5, 5, 0, 100}, // Q 25 -> index 1 for tws 5
+                      QuantisationCase{1, 3, 3, 0, 100})); // Q 9 -> index 1 for tws 3
+
+// With sws 2 the reference patch is not a candidate; when all four candidates weigh 0 the
+// output copies the fallback position H = 3, bordered pixel (y + 1 + tr, x + 1 + tr).
+class SearchWindowTwo : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(SearchWindowTwo, AllZeroWeightsFallBackToPositionH) {
+    const auto [channels, tws] = GetParam();
+    Job job(channels, 4, 5, tws, 2, 0.1, 3);
+    // Steps of 37 per row and 11 per column make every candidate differ from the reference.
+    for (int R = 0; R < job.args.HBroder; ++R)
+        for (int C = 0; C < job.args.WBorder; ++C)
+            for (int ch = 0; ch < channels; ++ch)
+                job.at(R, C, ch) = static_cast<std::uint8_t>(5 + 37 * R + 11 * C + 71 * ch);
+    job.filterAll();
+    const int tr = tws / 2;
+    for (int y = 0; y < job.args.hSrc; ++y)
+        for (int x = 0; x < job.args.wsrc; ++x)
+            for (int ch = 0; ch < channels; ++ch)
+                ASSERT_EQ(job.out(y, x, ch), job.at(y + 1 + tr, x + 1 + tr, ch))
+                    << "pixel " << y << "," << x << " channel " << ch;
+    EXPECT_EQ(job.dst, job.reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SearchWindowTwo,
+                         ::testing::Values(std::pair{3, 1}, std::pair{1, 1}, std::pair{3, 2},
+                                           std::pair{1, 2}));
+
+// Sigma 0 keeps only identical patches. On noise no two patches match, so every pixel is
+// its own reference patch's centre: with the aligning border, the source itself.
+struct SigmaZeroCase {
+    int channels, tws, sws;
+    double sigma;
+};
+
+class SigmaZero : public ::testing::TestWithParam<SigmaZeroCase> {};
+
+TEST_P(SigmaZero, NoiseComesBackUnchanged) {
+    const SigmaZeroCase c = GetParam();
+    Image src;
+    src.height = 5;
+    src.width = 6;
+    src.channels = c.channels;
+    src.bytes = randomBytes(static_cast<std::size_t>(5 * 6 * c.channels), 3);
+    Image bordered = borderedCopy(src, aligningBorder(c.tws, c.sws));
+    std::vector<std::uint8_t> dst(src.bytes.size(), 0);
+    EntryArgs a;
+    a.Resultarr = dst.data();
+    a.borderedArr = bordered.data();
+    a.templeteWindowSize = c.tws;
+    a.searchWindowSize = c.sws;
+    a.sigma = c.sigma;
+    a.channelsSrc = a.channelBroder = c.channels;
+    a.hSrc = src.height;
+    a.wsrc = src.width;
+    a.HBroder = bordered.height;
+    a.WBorder = bordered.width;
+    ASSERT_EQ(callEntry(a), dst.data());
+    EXPECT_EQ(dst, src.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SigmaZero,
+                         ::testing::Values(SigmaZeroCase{3, 3, 3, 0.0}, SigmaZeroCase{1, 3, 5, 0.0},
+                                           SigmaZeroCase{3, 3, 4, -0.0},
+                                           SigmaZeroCase{1, 5, 9, 0.0},
+                                           SigmaZeroCase{3, 3, 7, 1e-170}));
+
+// A band whose first row is not above its end writes nothing, through either path.
+struct EmptyBand {
+    int count, total, height;
+};
+
+class EmptyBands : public ::testing::TestWithParam<EmptyBand> {};
+
+TEST_P(EmptyBands, WriteNothing) {
+    const EmptyBand c = GetParam();
+    for (int channels : {3, 1}) {
+        Job job(channels, c.height, 3, 3, 5, 10.0, c.total);
+        job.bordered = randomBytes(job.bordered.size(), 11);
+        job.args.borderedArr = job.bordered.data();
+        job.args.Thcount = c.count;
+        EXPECT_EQ(callEntry(job.args), job.dst.data());
+        EXPECT_EQ(GetResult(), job.dst.data());
+        callWorker(workerFor(job.args, c.count));
+        EXPECT_EQ(job.dst, job.initial) << "channels " << channels;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyBands,
+                         ::testing::Values(EmptyBand{3, 5, 2}, EmptyBand{0, 2, 1},
+                                           EmptyBand{1, 3, 1}, EmptyBand{5, 7, 1},
+                                           EmptyBand{0, 7, 3}));
+
+// Only the band's rows, and in them only step x widthSrc bytes, are written; the rest of a
+// wider destination row (or a fourth channel) stays as it was.
+struct WideDestination {
+    int channels, widthDest, channelsDest, heightDest; // widthSrc is 3, heightSrc 5
+};
+
+class UntouchedBytes : public ::testing::TestWithParam<WideDestination> {};
+
+TEST_P(UntouchedBytes, OutsideTheBandAndPastTheFilteredWidth) {
+    const WideDestination c = GetParam();
+    const int heightSrc = 5, widthSrc = 3, bands = 3, band = 1;
+    Job job(c.channels, heightSrc, widthSrc, 3, 5, 10.0, heightSrc + 1);
+    job.bordered = randomBytes(job.bordered.size(), 5);
+    job.args.borderedArr = job.bordered.data();
+    const std::size_t destRow = static_cast<std::size_t>(c.widthDest) * c.channelsDest;
+    const std::vector<std::uint8_t> initial =
+        randomBytes(destRow * c.heightDest, 21);
+    std::vector<std::uint8_t> dst = initial;
+    // An empty band (0 of heightSrc + 1) stores the job and writes nothing.
+    job.args.Resultarr = dst.data();
+    ASSERT_EQ(callEntry(job.args), dst.data());
+    ASSERT_EQ(dst, initial);
+
+    auto w = workerFor(job.args, band);
+    w.totalThreadCount = bands;
+    w.widthDest = c.widthDest;
+    w.heightDest = c.heightDest;
+    w.channelsDest = c.channelsDest;
+    callWorker(w);
+
+    std::vector<std::uint8_t> dense(static_cast<std::size_t>(heightSrc) * widthSrc * c.channels);
+    nlmeans_reference::filterRows(nlmeans_test::referenceJob(job.args), 0, heightSrc,
+                                  dense.data());
+    int first, end;
+    nlmeans_reference::bandRows(band, bands, heightSrc, &first, &end);
+    std::vector<std::uint8_t> expected = initial;
+    for (int y = first; y < end; ++y)
+        std::copy_n(dense.begin() + static_cast<std::ptrdiff_t>(y) * widthSrc * c.channels,
+                    widthSrc * c.channels, expected.begin() + static_cast<std::ptrdiff_t>(y * destRow));
+    EXPECT_EQ(dst, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UntouchedBytes,
+                         ::testing::Values(WideDestination{3, 5, 3, 5}, WideDestination{3, 3, 4, 5},
+                                           WideDestination{1, 6, 1, 5}, WideDestination{1, 3, 3, 5},
+                                           WideDestination{3, 3, 3, 7}));
+
+// A host that runs the remaining bands itself passes the quantities the band entry derives;
+// literal values pin them down: a different sr, H or tdiv inside the entry would change
+// band 0 against band 1.
+struct Derived {
+    int tws, sws, tr, sr, D, H;
+    double tdiv;
+};
+
+class DerivedQuantities : public ::testing::TestWithParam<Derived> {};
+
+TEST_P(DerivedQuantities, WorkerWithLiteralValuesContinuesTheEntryJob) {
+    const Derived c = GetParam();
+    for (int channels : {3, 1}) {
+        Job job(channels, 4, 3, c.tws, c.sws, 6.0, 2);
+        Image src = nlmeans_reference::randomImage(17, 4, 3, channels);
+        Image b = borderedCopy(src, aligningBorder(c.tws, c.sws));
+        ASSERT_EQ(b.bytes.size(), job.bordered.size());
+        job.bordered = b.bytes;
+        job.args.borderedArr = job.bordered.data();
+        ASSERT_EQ(callEntry(job.args), job.dst.data());
+        nlmeans_test::WorkerCall w = workerFor(job.args, 1);
+        w.tr = c.tr;
+        w.sr = c.sr;
+        w.D = c.D;
+        w.H = c.H;
+        w.tdiv = c.tdiv;
+        callWorker(w);
+        EXPECT_EQ(job.dst, job.reference()) << "channels " << channels;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DerivedQuantities,
+                         ::testing::Values(Derived{7, 21, 3, 11, 441, 221, 1.0 / 49},
+                                           Derived{2, 4, 1, 3, 16, 9, 1.0 / 4}));
+
+// Channel counts without a path build the table and store the job but write nothing.
+TEST(OtherChannelCounts, WriteNothingAndReturnTheDestination) {
+    for (int channels : {2, 4}) {
+        std::vector<std::uint8_t> bordered = randomBytes(12 * 12 * channels, 2);
+        const std::vector<std::uint8_t> initial = randomBytes(4 * 4 * channels, 8);
+        std::vector<std::uint8_t> dst = initial;
+        EntryArgs a;
+        a.Resultarr = dst.data();
+        a.borderedArr = bordered.data();
+        a.channelsSrc = a.channelBroder = channels;
+        a.hSrc = a.wsrc = 4;
+        a.HBroder = a.WBorder = 12;
+        for (bool x64 : {false, true}) {
+            EXPECT_EQ(callEntry(a, x64), dst.data());
+            EXPECT_EQ(GetResult(), dst.data());
+            callWorker(workerFor(a, 0));
+            EXPECT_EQ(dst, initial) << "channels " << channels;
+        }
+    }
+}
+
+// Runs in a process of its own: exits 0 when every check passes, else the failing step.
+void getResultInAFreshProcess() {
+    if (GetResult() != nullptr)
+        std::_Exit(2);
+    // A worker call before any job has nothing to filter and is refused.
+    callWorker(nlmeans_test::WorkerCall{});
+    Job first(3, 2, 2, 1, 3, 5.0);
+    Job second(1, 2, 2, 1, 3, 5.0);
+    if (callEntry(first.args) != first.dst.data() || GetResult() != first.dst.data())
+        std::_Exit(3);
+    if (callEntry(second.args, true) != second.dst.data() || GetResult() != second.dst.data())
+        std::_Exit(4);
+    std::_Exit(0);
+}
+
+TEST(GetResult, NullBeforeTheFirstCallThenTheLastDestination) {
+    // Re-executed, so that no earlier test has stored a job.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(getResultInAFreshProcess(), ::testing::ExitedWithCode(0), "refused: destByteArr");
+}
+
+// The two placeholder exports touch nothing: pointers into unreadable pages would fault.
+TEST(PlaceholderExports, TouchNothing) {
+    nlmeans_test::GuardedBuffer dst(0), bordered(0);
+    std::vector<std::uint8_t> d(4 * 4 * 3, 9), b(10 * 10 * 3, 1);
+    EntryArgs a;
+    a.Resultarr = d.data();
+    a.borderedArr = b.data();
+    a.hSrc = a.wsrc = 4;
+    a.HBroder = a.WBorder = 10;
+    ASSERT_EQ(callEntry(a), d.data());
+    const std::vector<std::uint8_t> before = d;
+    InitializeNLMeansAlgorithmOnImage(dst.data(), bordered.data(), 3, 5, 10.0, 3, 4, 4, 3, 10, 10);
+    processFastNLMeans(4, 3, 5, 10, 10, 3, 3, 1);
+    EXPECT_EQ(GetResult(), d.data());
+    callWorker(workerFor(a, 0));
+    EXPECT_EQ(d, before);
+}
+
+} // namespace
