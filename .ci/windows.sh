@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Windows DLLs: cross-builds nlmeans.dll for 32-bit and 64-bit x86 with mingw-w64, runs
+# the test suites under Wine (the DLL export/import/version tables and a LoadLibrary host
+# among them), then the golden hashes and the host once per kernel path this CPU runs.
+# Runs as root on a fresh Debian 12 machine and installs what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+jobs=$(nproc)
+if [ "$jobs" -gt 4 ]; then jobs=4; fi
+
+packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32 googletest)
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "windows: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # wine32 (32-bit programs under Wine) is an i386 package.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+echo "windows: tools ready after $(( $(date +%s) - start )) s"
+
+export WINEDEBUG=-all
+for target in i686:win32 x86_64:win64; do
+  triple=${target%%:*}-w64-mingw32
+  dir=build-${target##*:}
+  export WINEPREFIX=$PWD/$dir/wineprefix
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$dir"
+  # A new prefix takes a while to set up; let it do so while the compilers run.
+  wineboot -i >/dev/null 2>&1 &
+  boot=$!
+
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$triple.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DNLMEANS_BUILD_BENCH=OFF -DNLMEANS_BUILD_CLI=OFF \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  wait "$boot" || true
+  wineserver -w
+
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+
+  # Every kernel path must give the golden bytes in this DLL too.
+  for path in $(cd "$dir" && wine kernel_paths.exe | tr -d '\r'); do
+    echo "windows: $dir, NLMEANS_KERNEL=$path"
+    (cd "$dir" && NLMEANS_KERNEL=$path wine golden_tests.exe --gtest_brief=1 &&
+       NLMEANS_KERNEL=$path wine dll_host.exe nlmeans.dll)
+  done
+  wineserver -k || true
+  echo "windows: $dir done after $(( $(date +%s) - start )) s"
+done
+echo "windows: all checks passed in $(( $(date +%s) - start )) s"
