@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "kernels/weight_exp.h"
@@ -89,6 +90,28 @@ TEST(WeightExp, EveryTableEntryIsCorrectlyRounded) {
                 << std::hexfloat << worst.x;
         }
     }
+}
+
+// The tables' bits themselves, hashed: recorded once on x86-64 Linux, and the same in every
+// build (x87 arithmetic or a platform exp would change them).
+TEST(WeightTable, SameBitsOnEveryPlatform) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (double sigma : {0.5, 2.0, 5.0, 10.0, 12.5, 25.0, 40.0, 100.0}) {
+        for (int channels : {1, 3}) {
+            const auto table = nlmeans::buildWeightTable(sigma, channels);
+            for (std::size_t i = 0; i < table->size; ++i) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &table->entries[i], sizeof bits);
+                for (int b = 0; b < 64; b += 8) {
+                    hash ^= (bits >> b) & 0xff;
+                    hash *= 0x100000001b3u;
+                }
+            }
+        }
+    }
+    char got[32];
+    std::snprintf(got, sizeof got, "0x%016llxu", static_cast<unsigned long long>(hash));
+    EXPECT_EQ(hash, 0xc3f5775333362e8au) << "tables hash to " << got;
 }
 
 TEST(WeightExp, WholeDomain) {
