@@ -77,10 +77,11 @@ Options:
   --version          print the version
   -h, --help         print this help
 
-Default windows by sigma (template / search):
-  sigma below 15       3 / 21
-  15 up to 30          5 / 21
-  30 and above         7 / 21
+Default windows by sigma (template / search), from PSNR sweeps on photographs:
+  sigma below 15   3 / 21        25 up to 35   3 / 13        45 and above   3 / 9
+  15 up to 25      3 / 17        35 up to 45   3 / 11
+With only one of --template and --search given, the other is the default, kept
+no smaller than the template.
 
 OUTPUT is written to a temporary file beside it and renamed into place when complete, so
 a failure never leaves a partial file, and OUTPUT may be INPUT.

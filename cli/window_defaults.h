@@ -8,8 +8,7 @@ struct WindowSizes {
     int searchSize;
 };
 
-// Small patches for weak noise (they still find many matches and keep fine detail); larger
-// patches and windows for strong noise, where a small patch's distance is mostly noise.
+// A small template throughout, and a search window that narrows as the noise grows.
 WindowSizes defaultWindows(double sigma);
 
 } // namespace nlm

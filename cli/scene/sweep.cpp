@@ -1,7 +1,8 @@
 // sweep.cpp - measures PSNR over noise levels, window sizes and filter strengths, the
 // figures behind the command's defaults. Clean images come from files or the scene.
 //   nlmeans_sweep [--threads N] [--noise 5,10,...] [--windows 3/21,5/13,...]
-//                 [--strength 0.8,1,1.2] [CLEAN...]
+//                 [--strength 0.8,1,1.2] [--grey] [CLEAN...]
+// --grey turns colour files into grey (luma) before adding the noise.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -38,6 +39,17 @@ std::vector<nlm::WindowSizes> windowList(const std::string& list) {
     return out;
 }
 
+nlm::Image toGrey(const nlm::Image& in) {
+    if (in.channels < 3)
+        return in;
+    nlm::Image out(in.width, in.height, 1);
+    for (std::size_t i = 0; i < in.pixelCount(); ++i) {
+        const std::uint8_t* p = &in.pixels[i * in.channels];
+        out.pixels[i] = static_cast<std::uint8_t>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5);
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +58,7 @@ int main(int argc, char** argv) {
     std::vector<nlm::WindowSizes> windows = {{3, 13}, {3, 21}, {5, 13}, {5, 21}, {7, 21}};
     std::vector<double> strength = {1.0};
     std::vector<std::string> files;
+    bool grey = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc)
@@ -56,13 +69,15 @@ int main(int argc, char** argv) {
             windows = windowList(argv[++i]);
         else if (a == "--strength" && i + 1 < argc)
             strength = numbers(argv[++i]);
+        else if (a == "--grey")
+            grey = true;
         else
             files.push_back(a);
     }
     std::vector<std::pair<std::string, nlm::Image>> cleans;
     try {
         for (const std::string& f : files)
-            cleans.emplace_back(f, nlm::readImage(f));
+            cleans.emplace_back(f, grey ? toGrey(nlm::readImage(f)) : nlm::readImage(f));
     } catch (const nlm::FileError& e) {
         std::fprintf(stderr, "nlmeans_sweep: %s\n", e.what());
         return 1;
