@@ -73,6 +73,11 @@ struct FlatCase {
     int channels, tws, sws, value, expected;
 };
 
+std::ostream& operator<<(std::ostream& os, const FlatCase& c) {
+    return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", flat "
+              << c.value;
+}
+
 class FlatRegion : public ::testing::TestWithParam<FlatCase> {};
 
 TEST_P(FlatRegion, SumOfEqualWeightsDecidesTheValue) {
@@ -102,6 +107,11 @@ struct QuantisationCase {
     int otherDifference;  // added to one other sample of it
     int expectedCentre;   // output channel 0, the reference centre being 100
 };
+
+std::ostream& operator<<(std::ostream& os, const QuantisationCase& c) {
+    return os << c.channels << " channel(s), tws " << c.tws << ", centre +" << c.centreDifference
+              << ", other ^" << c.otherDifference;
+}
 
 class DistanceQuantisation : public ::testing::TestWithParam<QuantisationCase> {};
 
@@ -168,6 +178,11 @@ struct SigmaZeroCase {
     double sigma;
 };
 
+std::ostream& operator<<(std::ostream& os, const SigmaZeroCase& c) {
+    return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", sigma "
+              << c.sigma;
+}
+
 class SigmaZero : public ::testing::TestWithParam<SigmaZeroCase> {};
 
 TEST_P(SigmaZero, NoiseComesBackUnchanged) {
@@ -205,6 +220,10 @@ struct EmptyBand {
     int count, total, height;
 };
 
+std::ostream& operator<<(std::ostream& os, const EmptyBand& c) {
+    return os << "band " << c.count << " of " << c.total << " over " << c.height << " row(s)";
+}
+
 class EmptyBands : public ::testing::TestWithParam<EmptyBand> {};
 
 TEST_P(EmptyBands, WriteNothing) {
@@ -231,6 +250,11 @@ INSTANTIATE_TEST_SUITE_P(Table, EmptyBands,
 struct WideDestination {
     int channels, widthDest, channelsDest, heightDest; // widthSrc is 3, heightSrc 5
 };
+
+std::ostream& operator<<(std::ostream& os, const WideDestination& c) {
+    return os << c.channels << " channel(s) into " << c.heightDest << " rows of " << c.widthDest
+              << " x " << c.channelsDest;
+}
 
 class UntouchedBytes : public ::testing::TestWithParam<WideDestination> {};
 
@@ -280,6 +304,10 @@ struct Derived {
     int tws, sws, tr, sr, D, H;
     double tdiv;
 };
+
+std::ostream& operator<<(std::ostream& os, const Derived& c) {
+    return os << "tws " << c.tws << ", sws " << c.sws;
+}
 
 class DerivedQuantities : public ::testing::TestWithParam<Derived> {};
 

@@ -29,6 +29,11 @@ struct HugeCase {
     int heightIm;
 };
 
+std::ostream& operator<<(std::ostream& os, const HugeCase& c) {
+    return os << c.channels << " channel(s), " << c.heightIm << " rows of " << c.widthIm
+              << " pixels";
+}
+
 class HugeBorderedSource : public ::testing::TestWithParam<HugeCase> {};
 
 TEST_P(HugeBorderedSource, LastRowsAreAddressedWithPointerSizedOffsets) {

@@ -44,6 +44,10 @@ struct WrongOrder {
     bool x64Name;
 };
 
+std::ostream& operator<<(std::ostream& os, const WrongOrder& c) {
+    return os << "tws " << c.tws << ", sws " << c.sws << (c.x64Name ? ", _x64 entry" : "");
+}
+
 class WindowOrder : public ::testing::TestWithParam<WrongOrder> {};
 
 TEST_P(WindowOrder, PrintsOnStandardOutputAndExitsWithStatusOne) {
@@ -370,6 +374,11 @@ struct ExactCase {
     int channels, height, width, tws, sws;
     bool strideInBytes;
 };
+
+std::ostream& operator<<(std::ostream& os, const ExactCase& c) {
+    return os << c.channels << " channel(s), " << c.height << "x" << c.width << ", tws " << c.tws
+              << ", sws " << c.sws << (c.strideInBytes ? ", stride in bytes" : "");
+}
 
 class ExactBuffers : public ::testing::TestWithParam<ExactCase> {};
 
