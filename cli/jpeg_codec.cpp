@@ -3,6 +3,7 @@
 // caller's guards release libjpeg's state on every path.
 #include "jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -77,15 +78,23 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     const bool grey = g.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     g.cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&g.cinfo);
-    const int channels = g.cinfo.output_components;
-    try {
-        image = Image(static_cast<int>(g.cinfo.output_width),
-                      static_cast<int>(g.cinfo.output_height), channels);
-    } catch (const std::bad_alloc&) {
-        return ReadStatus::tooLarge;
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * channels;
+    image.width = static_cast<int>(g.cinfo.output_width);
+    image.height = static_cast<int>(g.cinfo.output_height);
+    image.channels = g.cinfo.output_components;
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
+    // The buffer grows with the rows decoded, so a damaged header that claims a huge
+    // image costs no more memory than the data that is really there.
+    std::size_t rowsHeld = 0;
     while (g.cinfo.output_scanline < g.cinfo.output_height) {
+        if (g.cinfo.output_scanline == rowsHeld) {
+            rowsHeld = std::min<std::size_t>(g.cinfo.output_height,
+                                             std::max<std::size_t>(64, rowsHeld * 2));
+            try {
+                image.pixels.resize(rowsHeld * rowBytes);
+            } catch (const std::bad_alloc&) {
+                return ReadStatus::tooLarge;
+            }
+        }
         JSAMPROW row = image.pixels.data() + g.cinfo.output_scanline * rowBytes;
         jpeg_read_scanlines(&g.cinfo, &row, 1);
     }

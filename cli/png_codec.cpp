@@ -54,6 +54,7 @@ void flushNothing(png_structp) {}
 struct ReadGuard {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    const PngIo* io = nullptr;
     ~ReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
@@ -90,6 +91,11 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
     // The filter takes int sizes; a header beyond that is not an image we can hold.
     if (width > 1u << 20 || height > 1u << 20)
         return ReadStatus::tooLarge;
+    // Deflate never packs more than 1032 bytes into one, so a header that claims more
+    // pixels than the file could hold is a damaged file: refuse it before allocating.
+    const double rawBytes = (static_cast<double>(width) * channels + 1.0) * height;
+    if (rawBytes > 1100.0 * static_cast<double>(g.io->size))
+        png_error(g.png, "the file is far too small for the image size in its header");
     try {
         image = Image(static_cast<int>(width), static_cast<int>(height), channels);
         rows.resize(height);
@@ -134,6 +140,7 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name)
     if (!g.png || !g.info)
         throw FileError(name, "out of memory while reading the PNG header");
     png_set_read_fn(g.png, &io, readFromMemory);
+    g.io = &io;
 
     Image image;
     std::vector<png_bytep> rows;

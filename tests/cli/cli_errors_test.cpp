@@ -1,9 +1,11 @@
 // cli_errors_test.cpp - the errors a user meets: one line naming the file or option, the
 // right exit status, no partial output and an existing output left as it was.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,30 @@ std::vector<std::uint8_t> damagedAfter(std::vector<std::uint8_t> b, const std::s
     const auto at = std::search(b.begin(), b.end(), marker.begin(), marker.end());
     for (auto it = at + static_cast<std::ptrdiff_t>(marker.size()); it < at + 40 && it < b.end(); ++it)
         *it ^= 0x5A;
+    return b;
+}
+
+// Writes 60000 as the height and the width (big-endian, `bytes` wide each) found `offset`
+// bytes after `marker`: PNG IHDR stores width then height in 4 bytes, JPEG SOF height then
+// width in 2 bytes after the length and precision. The CRC of a PNG chunk is fixed up.
+std::vector<std::uint8_t> withSize(std::vector<std::uint8_t> b, const std::string& marker,
+                                   int offset, int bytes) {
+    const auto at = std::search(b.begin(), b.end(), marker.begin(), marker.end(),
+                                [](std::uint8_t x, char m) { return x == static_cast<std::uint8_t>(m); });
+    if (b.end() - at < static_cast<std::ptrdiff_t>(marker.size()) + offset + 2 * bytes + 4 + 13)
+        throw std::runtime_error("marker " + marker + " not found");
+    auto field = at + static_cast<std::ptrdiff_t>(marker.size()) + offset;
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < bytes; ++i)
+            *field++ = static_cast<std::uint8_t>((60000u >> (8 * (bytes - 1 - i))) & 0xFF);
+    if (bytes == 4) { // PNG: CRC over type and the 13 data bytes
+        const auto type = at;
+        const std::uint32_t crc = static_cast<std::uint32_t>(
+            ::crc32(0, &*type, 4 + 13));
+        auto out = type + 4 + 13;
+        for (int i = 0; i < 4; ++i)
+            *out++ = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
     return b;
 }
 
@@ -105,6 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::uint8_t> b = encoded("a.jpg");
                       std::fill(b.begin() + 4, b.begin() + 60, 0x00);
                       write(d, "bad.jpg", b);
+                  },
+                  "corrupt or truncated JPEG"},
+        // Headers that claim 60000 x 60000 pixels over a few bytes of data: refused without
+        // first allocating the claimed image.
+        InputCase{"HugeHeaderPng", "huge.png",
+                  [](const TempDir& d) { write(d, "huge.png", withSize(encoded("a.png"), "IHDR", 0, 4)); },
+                  "corrupt or truncated PNG"},
+        InputCase{"HugeHeaderJpeg", "huge.jpg",
+                  [](const TempDir& d) {
+                      write(d, "huge.jpg", withSize(encoded("a.jpg"), "\xFF\xC0", 3, 2));
                   },
                   "corrupt or truncated JPEG"},
         InputCase{"SixteenBitPng", "deep.png",
