@@ -14,7 +14,7 @@ class RandomJobs : public ::testing::TestWithParam<BandCase> {};
 TEST_P(RandomJobs, EveryByteMatchesTheReference) { EXPECT_TRUE(matchesReference(GetParam())); }
 
 INSTANTIATE_TEST_SUITE_P(Table, RandomJobs,
-                         ::testing::ValuesIn(nlmeans_reference::randomCases(20261231u, 180)));
+                         ::testing::ValuesIn(nlmeans_reference::randomCases(20261231u, 300)));
 
 // Hand-picked shapes the random table may miss: single pixels, single rows and columns,
 // template as large as the search window, the smallest search window, more bands than

@@ -1,6 +1,7 @@
 // edge_cases_test.cpp - behaviours whose exact bytes are known in advance.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -245,6 +246,40 @@ INSTANTIATE_TEST_SUITE_P(Table, EmptyBands,
                                            EmptyBand{1, 3, 1}, EmptyBand{5, 7, 1},
                                            EmptyBand{0, 7, 3}));
 
+// Band index times height overflows 32 bits for large band counts; the split must not.
+struct BandOfMany {
+    int count, total, height, row; // `row` is the band's only row
+};
+
+std::ostream& operator<<(std::ostream& os, const BandOfMany& c) {
+    return os << "band " << c.count << " of " << c.total << " over " << c.height << " rows";
+}
+
+class LargeBandCounts : public ::testing::TestWithParam<BandOfMany> {};
+
+TEST_P(LargeBandCounts, FilterExactlyTheirOneRow) {
+    const BandOfMany c = GetParam();
+    for (bool viaWorker : {false, true}) {
+        Job job(3, c.height, 4, 3, 5, 10.0, c.total);
+        Image src = nlmeans_reference::randomImage(41, c.height, 4, 3);
+        job.bordered = borderedCopy(src, aligningBorder(3, 5)).bytes;
+        job.args.borderedArr = job.bordered.data();
+        job.args.Thcount = viaWorker ? 0 : c.count;
+        ASSERT_EQ(callEntry(job.args), job.dst.data());
+        if (viaWorker)
+            callWorker(workerFor(job.args, c.count));
+        std::vector<std::uint8_t> expected = job.initial;
+        nlmeans_reference::filterRows(nlmeans_test::referenceJob(job.args), c.row, c.row + 1,
+                                      expected.data());
+        EXPECT_EQ(job.dst, expected) << (viaWorker ? "worker" : "band entry");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LargeBandCounts,
+                         ::testing::Values(BandOfMany{INT_MAX - 1, INT_MAX, 5, 4},
+                                           BandOfMany{1 << 20, (1 << 20) + 1, 3, 2},
+                                           BandOfMany{1227133512, INT_MAX, 7, 3}));
+
 // Only the band's rows, and in them only step x widthSrc bytes, are written; the rest of a
 // wider destination row (or a fourth channel) stays as it was.
 struct WideDestination {
@@ -335,6 +370,59 @@ TEST_P(DerivedQuantities, WorkerWithLiteralValuesContinuesTheEntryJob) {
 INSTANTIATE_TEST_SUITE_P(Table, DerivedQuantities,
                          ::testing::Values(Derived{7, 21, 3, 11, 441, 221, 1.0 / 49},
                                            Derived{2, 4, 1, 3, 16, 9, 1.0 / 4}));
+
+// A host running bands itself may pass offsets, a fallback position and a quantisation
+// factor other than those the entry derives, as long as every access stays inside the
+// declared buffers. Every path must still give the plain filter's bytes for them.
+struct OwnQuantities {
+    int channels, tws, sws, sr, tr, H;
+    double tdiv, sigma;
+};
+
+std::ostream& operator<<(std::ostream& os, const OwnQuantities& c) {
+    return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", sr "
+              << c.sr << ", tr " << c.tr << ", H " << c.H << ", tdiv " << c.tdiv << ", sigma "
+              << c.sigma;
+}
+
+class WorkerQuantities : public ::testing::TestWithParam<OwnQuantities> {};
+
+TEST_P(WorkerQuantities, MatchTheReferenceWithTheSameQuantities) {
+    const OwnQuantities c = GetParam();
+    const int height = 5, width = 6;
+    Job job(c.channels, height, width, c.tws, c.sws, c.sigma, height + 1);
+    Image src = nlmeans_reference::randomImage(23, height, width, c.channels);
+    job.bordered = borderedCopy(src, aligningBorder(c.tws, c.sws)).bytes;
+    job.args.borderedArr = job.bordered.data();
+    ASSERT_EQ(callEntry(job.args), job.dst.data()); // an empty band: stores the job only
+    nlmeans_test::WorkerCall w = workerFor(job.args, 0);
+    w.totalThreadCount = 2;
+    w.sr = c.sr;
+    w.tr = c.tr;
+    w.H = c.H;
+    w.tdiv = c.tdiv;
+    const std::string err = nlmeans_test::stderrOf([&] { callWorker(w); });
+    EXPECT_EQ(err, "");
+    w.count = 1;
+    callWorker(w);
+    std::vector<std::uint8_t> expected = job.initial;
+    nlmeans_reference::filterRows(nlmeans_test::referenceJob(job.args),
+                                  nlmeans_reference::Windows{c.tr, c.sr, c.sws * c.sws, c.H, c.tdiv},
+                                  nlmeans_reference::weightTable(c.sigma, c.channels), 0, height,
+                                  expected.data());
+    EXPECT_EQ(job.dst, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkerQuantities,
+    ::testing::Values(OwnQuantities{3, 3, 5, 0, 0, 0, 1.0 / 9, 12.0},
+                      OwnQuantities{1, 3, 5, 4, 2, 24, 1.0 / 9, 12.0},
+                      OwnQuantities{3, 5, 7, 2, 4, 48, 1.0 / 25, 12.0},
+                      OwnQuantities{1, 1, 2, 0, 0, 0, 1.0, 12.0},
+                      OwnQuantities{3, 3, 5, 3, 1, 13, 0.0, 12.0},
+                      OwnQuantities{1, 3, 5, 3, 1, 13, 0.11, 12.0},
+                      OwnQuantities{3, 2, 2, 2, 1, 0, 0.25, 0.1},
+                      OwnQuantities{1, 4, 6, 1, 3, 7, 1.0 / 20, 30.0}));
 
 // Channel counts without a path build the table and store the job but write nothing.
 TEST(OtherChannelCounts, WriteNothingAndReturnTheDestination) {

@@ -403,6 +403,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ExactBuffers,
                                            ExactCase{3, 2, 3, 2, 2, true},
                                            ExactCase{1, 5, 4, 7, 8, false},
                                            ExactCase{3, 1, 1, 1, 3, false},
-                                           ExactCase{3, 3, 2, 4, 4, true}));
+                                           ExactCase{3, 3, 2, 4, 4, true},
+                                           // Rows long enough for every vector width.
+                                           ExactCase{3, 3, 41, 3, 5, false},
+                                           ExactCase{1, 3, 77, 5, 7, false},
+                                           ExactCase{1, 2, 67, 1, 2, false},
+                                           ExactCase{3, 2, 35, 7, 9, true},
+                                           ExactCase{1, 4, 130, 3, 4, true}));
 
 } // namespace

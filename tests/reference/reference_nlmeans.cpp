@@ -66,10 +66,14 @@ void filterRows(const Job& job, int firstRow, int endRow, std::uint8_t* dst) {
 
 void filterRows(const Job& job, const std::vector<double>& table, int firstRow, int endRow,
                 std::uint8_t* dst) {
+    filterRows(job, deriveWindows(job.tws, job.sws), table, firstRow, endRow, dst);
+}
+
+void filterRows(const Job& job, const Windows& win, const std::vector<double>& table,
+                int firstRow, int endRow, std::uint8_t* dst) {
     const int C = job.channels;
     if (C != 1 && C != 3)
         return;
-    const Windows win = deriveWindows(job.tws, job.sws);
     const int tws = job.tws, sws = job.sws, D = win.D;
     const long long stride = static_cast<long long>(job.WBorder) * job.channelBroder;
     const long long dstStride = static_cast<long long>(job.wsrc) * C;

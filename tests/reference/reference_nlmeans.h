@@ -40,6 +40,9 @@ struct Job {
 void filterRows(const Job& job, int firstRow, int endRow, std::uint8_t* dst);
 void filterRows(const Job& job, const std::vector<double>& table, int firstRow, int endRow,
                 std::uint8_t* dst);
+// With window quantities of the caller's choosing, as a direct worker call may pass them.
+void filterRows(const Job& job, const Windows& windows, const std::vector<double>& table,
+                int firstRow, int endRow, std::uint8_t* dst);
 
 // Rows [first, end) of band `count` of `total` over `height` rows.
 void bandRows(int count, int total, int height, int* first, int* end);
