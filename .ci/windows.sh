@@ -48,10 +48,14 @@ for target in i686:win32 x86_64:win64; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 
   # Every kernel path must give the golden bytes in this DLL too.
-  for path in $(cd "$dir" && wine kernel_paths.exe | tr -d '\r'); do
+  paths=default
+  if [ -f "$dir/kernel_paths.exe" ]; then
+    paths=$(cd "$dir" && wine kernel_paths.exe | tr -d '\r')
+  fi
+  for path in $paths; do
     echo "windows: $dir, NLMEANS_KERNEL=$path"
-    (cd "$dir" && NLMEANS_KERNEL=$path wine golden_tests.exe --gtest_brief=1 &&
-       NLMEANS_KERNEL=$path wine dll_host.exe nlmeans.dll)
+    (cd "$dir" && NLMEANS_KERNEL=${path#default} wine golden_tests.exe --gtest_brief=1 &&
+       NLMEANS_KERNEL=${path#default} wine dll_host.exe nlmeans.dll)
   done
   wineserver -k || true
   echo "windows: $dir done after $(( $(date +%s) - start )) s"
