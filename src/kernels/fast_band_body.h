@@ -8,8 +8,11 @@
 //   loadI storeI addI subI andI zeroI        (unaligned; additions wrap)
 //   sqDiff<C>(a, b)    per packed pixel, the sum over its C bytes of (a - b)^2
 //   loadD storeD addD mulD zeroD set1D       (unaligned; no fused multiply-add)
+//   minD               per-lane minimum
 //   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
-//   lookup(table, x)   table[(int)x] per lane, x truncated toward zero
+//   VX, toIndex(x)     kDoubleLanes 32-bit table indexes, x truncated toward zero
+//   loadX storeX       (unaligned)
+//   gather(table, i)   table[i] per lane
 // and includes <cstdint>, <cstring>, "allocation.h", "band_job.h", "fast_band_layout.h".
 //
 // Why the bytes match the straightforward path: patch sums are integers and are computed
@@ -23,7 +26,9 @@
 // differences, moved down one row by adding the new row's and subtracting the old row's),
 // sums tws of them along the row into patch sums, and gathers the weights, adding them to
 // each pixel's weight sum in that order. Pass two forms the weighted means with k
-// ascending from the stored weights.
+// ascending from the stored weights. Indexes past the table's last non-zero entry are
+// clamped to its first zero entry, so the gathers stay inside a part of the table that
+// fits in the first-level cache.
 
 // Pixels of a source row packed into 32 bits (channel bytes in the low bytes); the rest of
 // the ring row is zero so vector loads past the strip read defined values.
@@ -71,10 +76,28 @@ NLMEANS_TARGET inline void slideRow(const std::int32_t* columnSums, std::int32_t
         patchSums[x] = 0;
 }
 
+// Indexes from `limit` on all read the same zero (entry `limit`), so clamping to it changes
+// no weight while keeping the gathers inside a small part of the table. Reads entries
+// up to the largest index the job can produce, (int)(C * 255^2 * tws^2 * tdiv), which the
+// worker's argument check keeps inside the table.
+NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws, double tdiv) {
+    const double maxSum = static_cast<double>(channels) * 255.0 * 255.0 * tws * tws;
+    const int maxIndex = static_cast<int>(maxSum * tdiv);
+    int last = maxIndex;
+    for (; last > 0; --last) {
+        std::uint64_t bits;
+        std::memcpy(&bits, table + last, sizeof bits);
+        if (bits != 0)
+            break;
+    }
+    return last < maxIndex ? last + 1 : maxIndex;
+}
+
 template <class Ops, int C>
 NLMEANS_TARGET void fastBand(const BandJob& job) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
+    using VX = typename Ops::VX;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
     constexpr int kParts = kI / kD;
@@ -116,6 +139,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     double* const averaged = means + static_cast<std::size_t>(C) * strip;
 
     const VD tdiv = Ops::set1D(job.tdiv);
+    const VD limit = Ops::set1D(static_cast<double>(indexLimit(table, C, tws, job.tdiv)));
     const int rH = job.H / sws, cH = job.H % sws;
 
     for (int x0 = 0; x0 < job.width; x0 += strip) {
@@ -205,7 +229,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                             q = Ops::andI(q, Ops::loadI(tailMask + (x - lastVector)));
                         for (int part = 0; part < kParts; ++part) {
                             const int at = x + part * kD;
-                            const VD t = Ops::lookup(table, Ops::mulD(Ops::toDouble(q, part), tdiv));
+                            const VX i = Ops::toIndex(Ops::minD(Ops::mulD(Ops::toDouble(q, part), tdiv), limit));
+                            const VD t = Ops::gather(table, i);
                             Ops::storeD(weightSum + at, Ops::addD(t, Ops::loadD(weightSum + at)));
                             Ops::storeD(wk + at, t);
                         }

@@ -41,7 +41,7 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     if (maxSum > INT32_MAX || tws < 1 || sws < 1 || D != sws * sws)
         return l;
 
-    // Per strip column every position keeps a column sum and a weight: about 12 D bytes.
+    // Per strip column every position keeps a column sum and a weight: 12 D bytes.
     // 1 MiB of that stays in a core's L2 on current x86 parts.
     const long long perColumn = 12LL * D;
     const int forced = stripWidthOverride.load(std::memory_order_relaxed);

@@ -51,7 +51,12 @@ struct Ops {
     static VD set1D(double v) { return v; }
     // A patch sum (below 2^31) as a double: exact.
     static VD toDouble(VI v, int) { return static_cast<double>(v); }
-    static VD lookup(const double* table, VD x) { return table[static_cast<int>(x)]; }
+    static VD minD(VD a, VD b) { return b < a ? b : a; }
+    using VX = std::int32_t;
+    static VX toIndex(VD x) { return static_cast<VX>(x); }
+    static VX loadX(const std::int32_t* p) { return *p; }
+    static void storeX(std::int32_t* p, VX v) { *p = v; }
+    static VD gather(const double* table, VX i) { return table[i]; }
 };
 
 #include "fast_band_body.h"

@@ -51,9 +51,12 @@ struct Ops {
     static NLMEANS_TARGET VD toDouble(VI v, int part) {
         return _mm256_cvtepi32_pd(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
     }
-    static NLMEANS_TARGET VD lookup(const double* table, VD x) {
-        return _mm256_i32gather_pd(table, _mm256_cvttpd_epi32(x), 8);
-    }
+    static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
+    using VX = __m128i;
+    static NLMEANS_TARGET VX toIndex(VD x) { return _mm256_cvttpd_epi32(x); }
+    static NLMEANS_TARGET VX loadX(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static NLMEANS_TARGET void storeX(std::int32_t* p, VX v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static NLMEANS_TARGET VD gather(const double* table, VX i) { return _mm256_i32gather_pd(table, i, 8); }
 };
 
 #include "../fast_band_body.h"

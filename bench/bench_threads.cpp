@@ -1,0 +1,62 @@
+// bench_threads.cpp - the public band entry from N host threads, one band per thread.
+//
+// The threads belong to the benchmark (the library starts none); each iteration starts N
+// threads that filter bands 0 ... N - 1 of one 1920x1080 colour job, template 7, search 21.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_image.h"
+#include "nlmeans.h"
+
+namespace {
+
+void runThreads(benchmark::State& state, int threads) {
+    const int height = 1080, width = 1920, channels = 3, tws = 7, sws = 21;
+    const nlmeans_bench::Picture src = nlmeans_bench::noisyPicture(height, width, channels);
+    nlmeans_bench::Picture bordered = nlmeans_bench::borderedCopy(src, tws, sws);
+    std::vector<std::uint8_t> dst(src.bytes.size());
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int band = 0; band < threads; ++band)
+            pool.emplace_back([&, band] {
+                applyFastNLMeansAlgorithmOnImage(band, threads, dst.data(), bordered.bytes.data(), tws,
+                                                 sws, 10.0, channels, height, width, channels,
+                                                 bordered.height, bordered.width);
+            });
+        for (auto& t : pool)
+            t.join();
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = threads;
+    state.counters["s_per_image"] =
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void registerAll() {
+    std::vector<int> counts = {1, 2, 4, 8};
+    const int all = static_cast<int>(std::thread::hardware_concurrency());
+    if (all > 0 && all != 1 && all != 2 && all != 4 && all != 8)
+        counts.push_back(all);
+    for (int n : counts)
+        benchmark::RegisterBenchmark(("bench_threads/colour/1920x1080/7_21/threads:" + std::to_string(n)).c_str(),
+                                     runThreads, n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
