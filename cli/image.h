@@ -14,6 +14,10 @@ struct Image {
     int height = 0;
     int channels = 0;
     std::vector<std::uint8_t> pixels;
+    // Carried from input to output so that viewers still show the picture the right way
+    // up and in the right colours: the Exif block (TIFF header onwards) and the ICC profile.
+    std::vector<std::uint8_t> exif;
+    std::vector<std::uint8_t> icc;
 
     Image() = default;
     Image(int w, int h, int c)

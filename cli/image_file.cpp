@@ -52,6 +52,8 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
 Image dropAlpha(const Image& in) {
     const int keep = colourChannels(in.channels);
     Image out(in.width, in.height, keep);
+    out.exif = in.exif;
+    out.icc = in.icc;
     const std::size_t n = in.pixelCount();
     for (std::size_t i = 0; i < n; ++i)
         std::copy_n(&in.pixels[i * in.channels], keep, &out.pixels[i * keep]);

@@ -55,6 +55,7 @@ struct CompressGuard {
     jpeg_compress_struct cinfo;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
+    std::vector<JOCTET> marker;
     bool created = false;
     ~CompressGuard() {
         if (created)
@@ -65,6 +66,30 @@ struct CompressGuard {
 
 enum class ReadStatus { ok, libjpegError, cmyk, tooLarge };
 
+constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kIccMarker = JPEG_APP0 + 2;
+constexpr unsigned char kExifTag[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+void readMetadata(DecompressGuard& g, Image& image) {
+    for (jpeg_saved_marker_ptr m = g.cinfo.marker_list; m; m = m->next)
+        if (m->marker == kExifMarker && m->data_length > sizeof kExifTag &&
+            std::equal(kExifTag, kExifTag + sizeof kExifTag, m->data)) {
+            image.exif.assign(m->data + sizeof kExifTag, m->data + m->data_length);
+            break;
+        }
+    JOCTET* icc = nullptr;
+    unsigned int iccSize = 0;
+    // A damaged profile costs the profile, not the picture: its warnings are not fatal.
+    auto* const emit = g.cinfo.err->emit_message;
+    g.cinfo.err->emit_message = [](j_common_ptr, int) {};
+    const bool haveIcc = jpeg_read_icc_profile(&g.cinfo, &icc, &iccSize);
+    g.cinfo.err->emit_message = emit;
+    if (haveIcc) {
+        image.icc.assign(icc, icc + iccSize);
+        std::free(icc);
+    }
+}
+
 ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std::uint8_t>& bytes,
                     Image& image) {
     if (setjmp(err.jump))
@@ -72,7 +97,10 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     jpeg_create_decompress(&g.cinfo);
     g.created = true;
     jpeg_mem_src(&g.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&g.cinfo, kExifMarker, 0xFFFF);
+    jpeg_save_markers(&g.cinfo, kIccMarker, 0xFFFF);
     jpeg_read_header(&g.cinfo, TRUE);
+    readMetadata(g, image);
     if (g.cinfo.jpeg_color_space == JCS_CMYK || g.cinfo.jpeg_color_space == JCS_YCCK)
         return ReadStatus::cmyk;
     const bool grey = g.cinfo.jpeg_color_space == JCS_GRAYSCALE;
@@ -121,6 +149,16 @@ bool writeJpeg(CompressGuard& g, ErrorManager& err, const Image& image, int qual
             g.cinfo.comp_info[c].h_samp_factor = g.cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&g.cinfo, TRUE);
+    // An APP1 segment holds at most 65533 bytes; a larger Exif block cannot be stored.
+    if (!image.exif.empty() && image.exif.size() + sizeof kExifTag <= 65533) {
+        std::vector<JOCTET>& block = g.marker;
+        block.assign(kExifTag, kExifTag + sizeof kExifTag);
+        block.insert(block.end(), image.exif.begin(), image.exif.end());
+        jpeg_write_marker(&g.cinfo, kExifMarker, block.data(),
+                          static_cast<unsigned int>(block.size()));
+    }
+    if (!image.icc.empty())
+        jpeg_write_icc_profile(&g.cinfo, image.icc.data(), static_cast<unsigned int>(image.icc.size()));
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
     while (g.cinfo.next_scanline < g.cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + g.cinfo.next_scanline * rowBytes);

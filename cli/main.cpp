@@ -85,6 +85,8 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                         !o.quiet && stderrIsTerminal());
         result = denoise(image, s, [&](double f) { bar.update(f); });
     }
+    result.exif = image.exif;
+    result.icc = image.icc;
     if (o.verbose)
         std::fprintf(stderr, "%s: denoised in %.2f s\n", input.c_str(),
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -93,8 +95,11 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     if (writeImage(output, result, o.quality) && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());
-    if (!o.sideBySide.empty())
-        writeImage(o.sideBySide, sideBySide(image, result), o.quality);
+    if (!o.sideBySide.empty()) {
+        Image pair = sideBySide(image, result);
+        pair.icc = image.icc;
+        writeImage(o.sideBySide, pair, o.quality);
+    }
     if (!o.compare.empty()) {
         printPsnr(input, comparedPsnr(clean, o.compare, image));
         printPsnr(output, comparedPsnr(clean, o.compare, readImage(output)));

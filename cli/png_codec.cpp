@@ -66,6 +66,19 @@ struct WriteGuard {
 
 enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge };
 
+void readMetadata(ReadGuard& g, Image& image) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(g.png, g.info, &name, &compression, &profile, &profileSize) && profile)
+        image.icc.assign(profile, profile + profileSize);
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(g.png, g.info, &exifSize, &exif) && exif)
+        image.exif.assign(exif, exif + exifSize);
+}
+
 // Reads the header, sizes `image` and `rows`, then decodes into them.
 ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(g.png)))
@@ -105,7 +118,8 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * width * channels;
     png_read_image(g.png, rows.data());
-    png_read_end(g.png, nullptr);
+    png_read_end(g.png, g.info);
+    readMetadata(g, image);
     return ReadStatus::ok;
 }
 
@@ -117,6 +131,12 @@ bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
     png_set_IHDR(g.png, g.info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, types[image.channels - 1],
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!image.icc.empty())
+        png_set_iCCP(g.png, g.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     image.icc.data(), static_cast<png_uint_32>(image.icc.size()));
+    if (!image.exif.empty())
+        png_set_eXIf_1(g.png, g.info, static_cast<png_uint_32>(image.exif.size()),
+                       const_cast<png_bytep>(image.exif.data()));
     png_write_info(g.png, g.info);
     png_write_image(g.png, rows.data());
     png_write_end(g.png, nullptr);

@@ -72,6 +72,8 @@ struct InputCase {
     const char* reason;                                // part of the message
 };
 
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
 class BadInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(BadInput, FailsWithOneLineAndLeavesOutputAlone) {

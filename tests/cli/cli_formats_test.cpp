@@ -39,6 +39,9 @@ struct FormatCase {
     int outputChannels;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class Formats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formats, DenoisesIntoTheFormatOfTheOutputName) {
@@ -171,6 +174,38 @@ TEST(CliFormats, OutputMayBeTheInput) {
     EXPECT_EQ(clitest::readBytes(dir.file("same.png")), clitest::readBytes(dir.file("separate.png")));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "same.png", "separate.png"}))
         << "no temporary file left behind";
+}
+
+} // namespace
+
+namespace {
+
+TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
+    // A big-endian TIFF header with an empty first IFD; an opaque profile (only JPEG keeps a
+    // profile that libpng would not validate, so the profile is checked JPEG to JPEG).
+    const std::vector<std::uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x5A};
+    const std::vector<std::uint8_t> icc(300, 0x33);
+    struct Case {
+        const char* in;
+        const char* out;
+        bool icc;
+    };
+    const Case cases[] = {{"in.png", "out.png", false}, {"in.jpg", "out.jpg", true},
+                          {"in.jpg", "out.png", false}, {"in.png", "out.jpg", false}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        nlm::Image img = nlm::addGaussianNoise(nlm::makeScene(32, 24, 3), 10, 2);
+        img.exif = exif;
+        if (c.icc)
+            img.icc = icc;
+        nlm::writeImage(dir.file(c.in), img, 95);
+        const auto r = runCli({"--sigma", "10", dir.file(c.in), dir.file(c.out)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlm::Image out = nlm::readImage(dir.file(c.out));
+        EXPECT_EQ(out.exif, exif) << c.in << " -> " << c.out;
+        if (c.icc)
+            EXPECT_EQ(out.icc, icc) << c.in << " -> " << c.out;
+    }
 }
 
 } // namespace
