@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Every band kernel path this CPU runs, forced in turn with NLMEANS_KERNEL: the kernel
+# tests' dispatcher checks and the library's differential, edge-case and golden tests.
+# Reuses build/ from the README test command. Also checks that no fused multiply-add made
+# it into the library: it would change output bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${NLMEANS_BUILD_DIR:-build}
+
+if objdump -d "$build/libnlmeans.so" | grep -Eq '\svfn?m(add|sub)[0-9]*(p|s)[sd]\s'; then
+  echo "kernel-paths: fused multiply-add instructions in libnlmeans.so" >&2
+  exit 1
+fi
+
+paths=$("$build/kernel_paths")
+echo "kernel-paths: this CPU runs: $(echo $paths)"
+suites=()
+for exe in "$build/library_tests" "$build/library_threaded_tests" "$build/golden_tests"; do
+  if [ -x "$exe" ]; then
+    suites+=("$exe")
+  fi
+done
+for path in $paths; do
+  start=$(date +%s)
+  NLMEANS_KERNEL=$path "$build/kernel_tests" --gtest_brief=1 --gtest_filter='Dispatch.*'
+  for exe in "${suites[@]}"; do
+    NLMEANS_KERNEL=$path "$exe" --gtest_brief=1
+  done
+  echo "kernel-paths: $path passed in $(( $(date +%s) - start )) s"
+done
