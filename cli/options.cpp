@@ -58,8 +58,8 @@ const char* usageText() {
 
 Removes noise from PNG and JPEG images by non-local means. The output format follows the
 output file's extension (.png, .jpg, .jpeg). Grey, grey+alpha, RGB, RGBA and palette
-images are read; alpha is carried through unchanged (JPEG output drops it). 16-bit images
-are refused.
+images are read; alpha is carried through unchanged (JPEG output drops it), and so are
+the Exif block and the ICC profile. 16-bit images are refused.
 
 Options:
   --sigma S          filter strength, about the noise standard deviation (0 ... 1000);
@@ -70,7 +70,8 @@ Options:
   --threads N        worker threads, 1 ... 1024 (default: every core)
   --quality Q        JPEG quality 1 ... 100 (default 95)
   --output-dir DIR   write each INPUT to DIR under its own file name
-  --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN
+  --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN (on
+                     standard output; messages and progress go to standard error)
   --side-by-side F   also write INPUT and OUTPUT next to each other to F
   -q, --quiet        no progress bar and no warnings
   -v, --verbose      print the noise estimate, the window sizes and timings
