@@ -88,10 +88,10 @@ NLMEANS_API NLMEANS_REALIGN unsigned char* NLMEANS_CALL applyFastNLMeansAlgorith
     int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
     int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc,
     int wsrc, int channelBroder, int HBroder, int WBorder) {
-    return nlmeans::bandEntry(BandEntryArgs{Thcount, totalThreadCount, Resultarr, borderedArr,
+    return applyFastNLMeansAlgorithmOnImage(Thcount, totalThreadCount, Resultarr, borderedArr,
                                             templeteWindowSize, searchWindowSize, sigma,
                                             channelsSrc, hSrc, wsrc, channelBroder, HBroder,
-                                            WBorder});
+                                            WBorder);
 }
 
 NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCounter(
