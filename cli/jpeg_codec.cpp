@@ -11,6 +11,7 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "file_error.h"
 
@@ -189,6 +190,10 @@ Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name
     case ReadStatus::libjpegError:
         break;
     }
+    if (err.pub.msg_code == JERR_BAD_PRECISION)
+        throw FileError(name, std::to_string(g.cinfo.data_precision) +
+                                  "-bit JPEG is not supported (the filter works on 8-bit "
+                                  "samples; convert to 8 bits first)");
     throw FileError(name, std::string("corrupt or truncated JPEG (") + err.message + ")");
 }
 

@@ -145,6 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
                       write(d, "huge.jpg", withSize(encoded("a.jpg"), "\xFF\xC0", 3, 2));
                   },
                   "corrupt or truncated JPEG"},
+        InputCase{"TwelveBitJpeg", "deep.jpg",
+                  [](const TempDir& d) {
+                      // The precision byte follows the SOF0 marker and its length.
+                      std::vector<std::uint8_t> b = encoded("a.jpg");
+                      const std::uint8_t sof[] = {0xFF, 0xC0};
+                      const auto at = std::search(b.begin(), b.end(), sof, sof + 2);
+                      if (b.end() - at < 5)
+                          throw std::runtime_error("no SOF0 marker");
+                      at[4] = 12;
+                      write(d, "deep.jpg", b);
+                  },
+                  "12-bit JPEG is not supported"},
         InputCase{"SixteenBitPng", "deep.png",
                   [](const TempDir& d) {
                       clitest::writeRawPng(d.file("deep.png"), 4, 3, PNG_COLOR_TYPE_RGB, 16,

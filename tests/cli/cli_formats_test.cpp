@@ -97,7 +97,7 @@ TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
     EXPECT_EQ(nlm::readImage(dir.file("out.jpg")).channels, 3);
 }
 
-TEST(CliFormats, PaletteAndLowBitDepthPngAreExpanded) {
+TEST(CliFormats, PaletteLowBitDepthAndInterlacedPngAreRead) {
     TempDir dir;
     const int w = 24, h = 20;
     std::vector<std::uint8_t> indexes(w * h), palette;
@@ -113,17 +113,26 @@ TEST(CliFormats, PaletteAndLowBitDepthPngAreExpanded) {
         bits[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 29));
     clitest::writeRawPng(dir.file("bits.png"), w, h, PNG_COLOR_TYPE_GRAY, 1, bits);
 
+    // Adam7-interlaced RGB with the same pixels as a plain one must give the same output.
+    const nlm::Image rgb = nlm::addGaussianNoise(nlm::makeScene(w, h, 3), 15, 4);
+    clitest::writeRawPng(dir.file("plain.png"), w, h, PNG_COLOR_TYPE_RGB, 8, rgb.pixels);
+    clitest::writeRawPng(dir.file("adam7.png"), w, h, PNG_COLOR_TYPE_RGB, 8, rgb.pixels, {}, true);
+
     struct Case {
         const char* file;
         int channels;
     };
-    for (const Case& c : {Case{"palette.png", 3}, Case{"bits.png", 1}}) {
+    for (const Case& c : {Case{"palette.png", 3}, Case{"bits.png", 1}, Case{"adam7.png", 3}}) {
         const auto r = runCli({"--sigma", "20", dir.file(c.file), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
         const nlm::Image out = nlm::readImage(dir.file("out.png"));
         EXPECT_EQ(out.channels, c.channels) << c.file;
         EXPECT_EQ(out.width, w) << c.file;
     }
+    ASSERT_EQ(runCli({"--sigma", "20", dir.file("plain.png"), dir.file("plain_out.png")}).status, 0);
+    EXPECT_EQ(nlm::readImage(dir.file("out.png")).pixels,
+              nlm::readImage(dir.file("plain_out.png")).pixels)
+        << "interlaced input decodes to the same pixels";
 }
 
 TEST(CliFormats, TinyAndFlatImagesSurviveTheBorder) {

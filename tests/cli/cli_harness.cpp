@@ -86,14 +86,15 @@ void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 void writeRawPng(const std::string& path, int w, int h, int colourType, int depth,
                  const std::vector<std::uint8_t>& samples,
-                 const std::vector<std::uint8_t>& paletteRgb) {
+                 const std::vector<std::uint8_t>& paletteRgb, bool interlaced) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot create " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, depth, colourType, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, w, h, depth, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
     for (std::size_t i = 0; i + 2 < paletteRgb.size(); i += 3)
@@ -102,8 +103,10 @@ void writeRawPng(const std::string& path, int w, int h, int colourType, int dept
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
     const std::size_t rowBytes = samples.size() / static_cast<std::size_t>(h);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y)
-        png_write_row(png, const_cast<png_bytep>(samples.data() + y * rowBytes));
+        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(samples.data() + y * rowBytes);
+    png_write_image(png, rows.data()); // all seven passes when interlaced
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);

@@ -42,7 +42,7 @@ void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 // (palette indexes for palette images), high byte first for 16 bits.
 void writeRawPng(const std::string& path, int w, int h, int colourType, int depth,
                  const std::vector<std::uint8_t>& samples,
-                 const std::vector<std::uint8_t>& paletteRgb = {});
+                 const std::vector<std::uint8_t>& paletteRgb = {}, bool interlaced = false);
 
 // "PSNR NAME: 31.20 dB" lines of a --compare run, in order.
 std::vector<double> psnrLines(const std::string& out);
