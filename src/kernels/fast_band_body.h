@@ -93,6 +93,48 @@ NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws,
     return last < maxIndex ? last + 1 : maxIndex;
 }
 
+// Pass one's weighing step for G consecutive positions (k descending) of one row: patch
+// sums (`terms` column sums each, or ready patch sums with terms 1), clamped indexes,
+// gathered weights, stored per position and added to the weight sums in k order. Taking
+// several positions per visit keeps the weight sums in registers between them.
+template <class Ops, int G>
+NLMEANS_TARGET inline void weighPositions(const std::int32_t* const* sumsOf, double* const* weightsOf,
+                                          double* weightSum, const std::int32_t* tailMask,
+                                          int lanes, int lastVector, int terms,
+                                          typename Ops::VD tdiv, typename Ops::VD limit,
+                                          const double* table) {
+    using VI = typename Ops::VI;
+    using VD = typename Ops::VD;
+    using VX = typename Ops::VX;
+    constexpr int kI = Ops::kIntLanes;
+    constexpr int kD = Ops::kDoubleLanes;
+    for (int x = 0; x < lanes; x += kI) {
+        VI q[G];
+        for (int u = 0; u < G; ++u)
+            q[u] = Ops::loadI(sumsOf[u] + x);
+        // Terms outermost: the loop's own overhead is shared by the G positions.
+        for (int j = 1; j < terms; ++j)
+            for (int u = 0; u < G; ++u)
+                q[u] = Ops::addI(q[u], Ops::loadI(sumsOf[u] + x + j));
+        if (x >= lastVector) {
+            const VI mask = Ops::loadI(tailMask + (x - lastVector));
+            for (int u = 0; u < G; ++u)
+                q[u] = Ops::andI(q[u], mask);
+        }
+        for (int part = 0; part < kI / kD; ++part) {
+            const int at = x + part * kD;
+            VD sum = Ops::loadD(weightSum + at);
+            for (int u = 0; u < G; ++u) {
+                const VX i = Ops::toIndex(Ops::minD(Ops::mulD(Ops::toDouble(q[u], part), tdiv), limit));
+                const VD t = Ops::gather(table, i);
+                sum = Ops::addD(t, sum);
+                Ops::storeD(weightsOf[u] + at, t);
+            }
+            Ops::storeD(weightSum + at, sum);
+        }
+    }
+}
+
 template <class Ops, int C>
 NLMEANS_TARGET void fastBand(const BandJob& job) {
     using VI = typename Ops::VI;
@@ -106,6 +148,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kMeanVectors = C == 3 ? 2 : 4;
     constexpr int kMeanGroup = kMeanVectors * kD;
     constexpr int kGroup = kI > kMeanGroup ? kI : kMeanGroup;
+    static_assert(kPositionsPerVisit == 4, "weighPositions is dispatched for 1 to 4 positions");
     static_assert(kI % kD == 0 && kPixelBlock % kGroup == 0, "lane counts must nest");
 
     const FastLayout lay = fastLayout(job.width, job.tws, job.sws, job.sr, job.D, C);
@@ -131,7 +174,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     std::uint32_t* const ring = ringStore.get();
     std::int32_t* const columnSums = intStore.get(); // D rows of csLen
     std::int32_t* const patchSums = columnSums + static_cast<std::size_t>(D) * csLen;
-    std::int32_t* const tailMask = patchSums + csLen;
+    std::int32_t* const tailMask = patchSums + static_cast<std::size_t>(kPositionsPerVisit) * csLen;
     double* const weights = doubleStore.get(); // D rows of strip
     double* const weightSum = weights + static_cast<std::size_t>(D) * strip;
     double* const inverse = weightSum + strip;
@@ -191,7 +234,11 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 const std::uint32_t* refNew = packedRow(y + tws - 1 + sr) + sr;
                 const std::uint32_t* candOld = y > y0 ? packedRow(y - 1 + r) : nullptr;
                 const std::uint32_t* refOld = y > y0 ? packedRow(y - 1 + sr) + sr : nullptr;
-                for (int c = sws - 1; c >= 0; --c, --k) {
+                for (int c = sws - 1; c >= 0;) {
+                  const int group = c + 1 < kPositionsPerVisit ? c + 1 : kPositionsPerVisit;
+                  const std::int32_t* sumsOf[kPositionsPerVisit];
+                  double* weightsOf[kPositionsPerVisit];
+                  for (int u = 0; u < group; ++u, --c, --k) {
                     std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
                     if (y == y0) {
                         for (int col = 0; col < sums; col += kI) {
@@ -213,28 +260,25 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                         }
                     }
                     if (sliding)
-                        slideRow(cs, patchSums, w, lanes, tws);
-
-                    double* const wk = weights + static_cast<std::size_t>(k) * strip;
-                    for (int x = 0; x < lanes; x += kI) {
-                        VI q;
-                        if (sliding) {
-                            q = Ops::loadI(patchSums + x);
-                        } else {
-                            q = Ops::loadI(cs + x);
-                            for (int j = 1; j < tws; ++j)
-                                q = Ops::addI(q, Ops::loadI(cs + x + j));
-                        }
-                        if (x >= lastVector)
-                            q = Ops::andI(q, Ops::loadI(tailMask + (x - lastVector)));
-                        for (int part = 0; part < kParts; ++part) {
-                            const int at = x + part * kD;
-                            const VX i = Ops::toIndex(Ops::minD(Ops::mulD(Ops::toDouble(q, part), tdiv), limit));
-                            const VD t = Ops::gather(table, i);
-                            Ops::storeD(weightSum + at, Ops::addD(t, Ops::loadD(weightSum + at)));
-                            Ops::storeD(wk + at, t);
-                        }
-                    }
+                        slideRow(cs, patchSums + static_cast<std::size_t>(u) * csLen, w, lanes, tws);
+                    sumsOf[u] = sliding ? patchSums + static_cast<std::size_t>(u) * csLen : cs;
+                    weightsOf[u] = weights + static_cast<std::size_t>(k) * strip;
+                  }
+                  const int terms = sliding ? 1 : tws;
+                  switch (group) {
+                  case 4:
+                      weighPositions<Ops, 4>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      break;
+                  case 3:
+                      weighPositions<Ops, 3>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      break;
+                  case 2:
+                      weighPositions<Ops, 2>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      break;
+                  default:
+                      weighPositions<Ops, 1>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      break;
+                  }
                 }
             }
 

@@ -15,6 +15,9 @@ namespace nlmeans {
 // group any path processes at once, so that vector loops need no scalar tails.
 constexpr int kPixelBlock = 32;
 
+// Search positions whose weights pass one adds to the weight sums in one visit.
+constexpr int kPositionsPerVisit = 4;
+
 // Strip width used instead of the automatic choice when positive (rounded up to a multiple
 // of kPixelBlock). Lets tests put several strip edges into a small image.
 extern std::atomic<int> stripWidthOverride;
@@ -62,9 +65,9 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     l.meanLength = strip + sws - 1;
 
     l.ringPixels = static_cast<std::size_t>(l.ringRows) * static_cast<std::size_t>(l.ringLength);
-    // Column sums of every position, one row of patch sums, the tail lane mask.
+    // Column sums of every position, patch sums of one visit's positions, the tail mask.
     l.ints = static_cast<std::size_t>(D) * static_cast<std::size_t>(l.columnSumLength) +
-             static_cast<std::size_t>(l.columnSumLength) + 2 * kPixelBlock;
+             static_cast<std::size_t>(kPositionsPerVisit) * l.columnSumLength + 2 * kPixelBlock;
     // Weights of every position, weight sums, their inverses, the means, the averaged rows.
     l.doubles = static_cast<std::size_t>(D) * static_cast<std::size_t>(strip) +
                 static_cast<std::size_t>(strip) * (2 + static_cast<std::size_t>(channels)) +
