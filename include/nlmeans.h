@@ -24,6 +24,9 @@
  *     bottom and right:  sws + tws - 2 - (sr + tr)    (12 for tws 7, sws 21)
  * for sws >= 3. Source pixel (y, x) is then bordered pixel (y + sr + tr, x + sr + tr).
  *
+ * Output samples are the weighted means truncated, not rounded, so a flat area can come
+ * out one level darker.
+ *
  * Threads. Call the band entry once for every band index 0 ... totalThreadCount - 1, in
  * any order, from any threads, with otherwise identical arguments; each call writes only
  * the destination rows of its own band. The result is the same bytes as one call with band
