@@ -139,10 +139,8 @@ template <class Ops, int C>
 NLMEANS_TARGET void fastBand(const BandJob& job) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
-    using VX = typename Ops::VX;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
-    constexpr int kParts = kI / kD;
     // Independent accumulators per channel in the weighted mean, enough to cover the
     // latency of the additions (one chain per channel and vector).
     constexpr int kMeanVectors = C == 3 ? 2 : 4;
