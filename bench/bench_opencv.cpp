@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/photo.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -16,26 +17,31 @@ namespace {
 
 constexpr int kHeight = 480, kWidth = 640, kTws = 7, kSws = 21;
 
-void setCounters(benchmark::State& state) {
-    state.counters["s_per_image"] =
-        benchmark::Counter(static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_px_pos"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kHeight * kWidth * kSws * kSws * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// Plain numbers (seconds per picture, nanoseconds per pixel and position) from the time
+// the loop measured itself.
+template <class Filter>
+void timeLoop(benchmark::State& state, Filter filter) {
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        filter();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double perImage = seconds / static_cast<double>(state.iterations());
+    state.counters["s_per_image"] = perImage;
+    state.counters["ns_px_pos"] = perImage * 1e9 / (static_cast<double>(kHeight) * kWidth * kSws * kSws);
 }
 
 void nlmeansLibrary(benchmark::State& state, int channels) {
     const nlmeans_bench::Picture src = nlmeans_bench::noisyPicture(kHeight, kWidth, channels);
     nlmeans_bench::Picture bordered = nlmeans_bench::borderedCopy(src, kTws, kSws);
     std::vector<std::uint8_t> dst(src.bytes.size());
-    for (auto _ : state) {
+    timeLoop(state, [&] {
         applyFastNLMeansAlgorithmOnImage(0, 1, dst.data(), bordered.bytes.data(), kTws, kSws, 10.0,
                                          channels, kHeight, kWidth, channels, bordered.height,
                                          bordered.width);
         benchmark::DoNotOptimize(dst.data());
-    }
-    setCounters(state);
+    });
 }
 
 void openCv(benchmark::State& state, int channels) {
@@ -43,14 +49,13 @@ void openCv(benchmark::State& state, int channels) {
     nlmeans_bench::Picture src = nlmeans_bench::noisyPicture(kHeight, kWidth, channels);
     const cv::Mat in(kHeight, kWidth, channels == 3 ? CV_8UC3 : CV_8UC1, src.bytes.data());
     cv::Mat out;
-    for (auto _ : state) {
+    timeLoop(state, [&] {
         if (channels == 3)
             cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, kTws, kSws);
         else
             cv::fastNlMeansDenoising(in, out, 10.0f, kTws, kSws);
         benchmark::DoNotOptimize(out.data);
-    }
-    setCounters(state);
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // threads that filter bands 0 ... N - 1 of one 1920x1080 colour job, template 7, search 21.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@ void runThreads(benchmark::State& state, int threads) {
     const nlmeans_bench::Picture src = nlmeans_bench::noisyPicture(height, width, channels);
     nlmeans_bench::Picture bordered = nlmeans_bench::borderedCopy(src, tws, sws);
     std::vector<std::uint8_t> dst(src.bytes.size());
+    double seconds = 0.0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> pool;
         for (int band = 0; band < threads; ++band)
             pool.emplace_back([&, band] {
@@ -29,13 +32,12 @@ void runThreads(benchmark::State& state, int threads) {
             });
         for (auto& t : pool)
             t.join();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = threads;
-    state.counters["s_per_image"] =
-        benchmark::Counter(static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_image"] = seconds / static_cast<double>(state.iterations());
 }
 
 void registerAll() {

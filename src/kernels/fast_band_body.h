@@ -6,7 +6,8 @@
 // `Ops`, its vector operations:
 //   VI, VD             vectors of kIntLanes 32-bit integers and kDoubleLanes doubles
 //   loadI storeI addI subI andI zeroI        (unaligned; additions wrap)
-//   sqDiff<C>(a, b)    per packed pixel, the sum over its C bytes of (a - b)^2
+//   sqDiff<C>(a, b, plane)  per packed pixel at a and b, the sum over its channels of
+//                      (a - b)^2; colour pixels have a second plane `plane` words further
 //   loadD storeD addD mulD zeroD set1D       (unaligned; no fused multiply-add)
 //   minD               per-lane minimum
 //   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
@@ -30,20 +31,26 @@
 // clamped to its first zero entry, so the gathers stay inside a part of the table that
 // fits in the first-level cache.
 
-// Pixels of a source row packed into 32 bits (channel bytes in the low bytes); the rest of
+// Pixels of a source row as pairs of 16-bit channels in 32 bits, so that one 16-bit
+// subtraction and one multiply-add of pairs give the squared differences per pixel:
+// colour is (R, G) in the first plane and (B, 0) in the second, grey (V, 0). The rest of
 // the ring row is zero so vector loads past the strip read defined values.
 template <int C>
 NLMEANS_TARGET inline void packRow(const std::uint8_t* src, std::uint32_t* dst, int valid,
                                    int length) {
     for (int j = 0; j < valid; ++j) {
-        std::uint32_t v = src[j * C];
-        if (C == 3)
-            v |= static_cast<std::uint32_t>(src[j * 3 + 1]) << 8 |
-                 static_cast<std::uint32_t>(src[j * 3 + 2]) << 16;
-        dst[j] = v;
+        if (C == 3) {
+            dst[j] = src[j * 3] | static_cast<std::uint32_t>(src[j * 3 + 1]) << 16;
+            dst[length + j] = src[j * 3 + 2];
+        } else {
+            dst[j] = src[j];
+        }
     }
-    for (int j = valid; j < length; ++j)
+    for (int j = valid; j < length; ++j) {
         dst[j] = 0;
+        if (C == 3)
+            dst[length + j] = 0;
+    }
 }
 
 // A source row as C planes of doubles (the averaged pixels), zero past the valid part.
@@ -159,6 +166,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     }
 
     const int tws = job.tws, sws = job.sws, sr = job.sr, tr = job.tr, D = job.D;
+    constexpr int kPlanes = C == 3 ? 2 : 1; // of the packed ring rows
     const int reach = lay.reach, strip = lay.strip, csLen = lay.columnSumLength;
     const int ringRows = lay.ringRows, ringLen = lay.ringLength, meanLen = lay.meanLength;
     const std::ptrdiff_t stride = job.srcStride;
@@ -196,7 +204,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
             tailMask[j] = lastVector + j < w ? -1 : 0;
 
         auto packedRow = [&](int R) {
-            return ring + static_cast<std::size_t>(R % ringRows) * ringLen;
+            return ring + static_cast<std::size_t>(R % ringRows) * ringLen * kPlanes;
         };
         auto averagedRow = [&](int R) {
             return averaged + static_cast<std::size_t>(R % sws) * C * meanLen;
@@ -243,16 +251,16 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                             VI acc = Ops::zeroI();
                             for (int i = 0; i < tws; ++i)
                                 acc = Ops::addI(acc, Ops::template sqDiff<C>(
-                                                         Ops::loadI(packedRow(y + i + r) + c + col),
-                                                         Ops::loadI(packedRow(y + i + sr) + sr + col)));
+                                                         packedRow(y + i + r) + c + col,
+                                                         packedRow(y + i + sr) + sr + col, ringLen));
                             Ops::storeI(cs + col, acc);
                         }
                     } else {
                         for (int col = 0; col < sums; col += kI) {
-                            const VI added = Ops::template sqDiff<C>(Ops::loadI(candNew + c + col),
-                                                                     Ops::loadI(refNew + col));
-                            const VI removed = Ops::template sqDiff<C>(Ops::loadI(candOld + c + col),
-                                                                       Ops::loadI(refOld + col));
+                            const VI added =
+                                Ops::template sqDiff<C>(candNew + c + col, refNew + col, ringLen);
+                            const VI removed =
+                                Ops::template sqDiff<C>(candOld + c + col, refOld + col, ringLen);
                             Ops::storeI(cs + col,
                                         Ops::addI(Ops::loadI(cs + col), Ops::subI(added, removed)));
                         }

@@ -28,7 +28,7 @@ struct FastLayout {
     int strip;            // pixels per column strip
     int columnSumLength;  // column sums kept per search position
     int ringRows;         // packed source rows held at once
-    int ringLength;       // packed pixels per ring row
+    int ringLength;       // packed pixels per plane of a ring row
     int meanLength;       // doubles per channel plane of an averaged row
     std::size_t ringPixels, ints, doubles;
 };
@@ -64,7 +64,9 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     l.ringLength = l.columnSumLength + l.reach;
     l.meanLength = strip + sws - 1;
 
-    l.ringPixels = static_cast<std::size_t>(l.ringRows) * static_cast<std::size_t>(l.ringLength);
+    // Colour rows have two planes of packed pixels.
+    l.ringPixels = static_cast<std::size_t>(l.ringRows) * static_cast<std::size_t>(l.ringLength) *
+                   (channels == 3 ? 2 : 1);
     // Column sums of every position, patch sums of one visit's positions, the tail mask.
     l.ints = static_cast<std::size_t>(D) * static_cast<std::size_t>(l.columnSumLength) +
              static_cast<std::size_t>(kPositionsPerVisit) * l.columnSumLength + 2 * kPixelBlock;

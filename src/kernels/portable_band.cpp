@@ -33,13 +33,17 @@ struct Ops {
     static VI subI(VI a, VI b) { return a - b; }
     static VI andI(VI a, VI b) { return a & b; }
     static VI zeroI() { return 0; }
+    // Each 32-bit word holds two 16-bit channels.
+    static VI pairSquares(std::uint32_t a, std::uint32_t b) {
+        const int lo = static_cast<int>(a & 0xffffu) - static_cast<int>(b & 0xffffu);
+        const int hi = static_cast<int>(a >> 16) - static_cast<int>(b >> 16);
+        return static_cast<VI>(lo * lo + hi * hi);
+    }
     template <int C>
-    static VI sqDiff(VI a, VI b) {
-        VI s = 0;
-        for (int ch = 0; ch < C; ++ch) {
-            const int d = static_cast<int>((a >> (8 * ch)) & 255u) - static_cast<int>((b >> (8 * ch)) & 255u);
-            s += static_cast<VI>(d * d);
-        }
+    static VI sqDiff(const std::uint32_t* a, const std::uint32_t* b, std::ptrdiff_t plane) {
+        VI s = pairSquares(*a, *b);
+        if (C == 3)
+            s += pairSquares(a[plane], b[plane]);
         return s;
     }
 

@@ -33,13 +33,12 @@ struct Ops {
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm512_and_si512(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm512_setzero_si512(); }
     template <int C>
-    static NLMEANS_TARGET VI sqDiff(VI a, VI b) {
-        const VI d = _mm512_sub_epi8(_mm512_max_epu8(a, b), _mm512_min_epu8(a, b));
+    static NLMEANS_TARGET VI sqDiff(const std::uint32_t* a, const std::uint32_t* b, std::ptrdiff_t plane) {
+        const VI d = _mm512_sub_epi16(loadI(a), loadI(b));
         if (C == 1)
             return _mm512_madd_epi16(d, d);
-        const VI even = _mm512_and_si512(d, _mm512_set1_epi32(0x00ff00ff));
-        const VI odd = _mm512_srli_epi16(d, 8);
-        return _mm512_add_epi32(_mm512_madd_epi16(even, even), _mm512_madd_epi16(odd, odd));
+        const VI e = _mm512_sub_epi16(loadI(a + plane), loadI(b + plane));
+        return _mm512_add_epi32(_mm512_madd_epi16(d, d), _mm512_madd_epi16(e, e));
     }
 
     static NLMEANS_TARGET VD loadD(const double* p) { return _mm512_loadu_pd(p); }

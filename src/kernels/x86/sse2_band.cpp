@@ -32,15 +32,14 @@ struct Ops {
     static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm_sub_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm_and_si128(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm_setzero_si128(); }
-    // |a - b| per byte, then pairs of 16-bit squares summed into each pixel's 32 bits.
+    // 16-bit channel differences; multiply-add of pairs sums their squares per pixel.
     template <int C>
-    static NLMEANS_TARGET VI sqDiff(VI a, VI b) {
-        const VI d = _mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b));
+    static NLMEANS_TARGET VI sqDiff(const std::uint32_t* a, const std::uint32_t* b, std::ptrdiff_t plane) {
+        const VI d = _mm_sub_epi16(loadI(a), loadI(b));
         if (C == 1)
             return _mm_madd_epi16(d, d);
-        const VI even = _mm_and_si128(d, _mm_set1_epi32(0x00ff00ff));
-        const VI odd = _mm_srli_epi16(d, 8);
-        return _mm_add_epi32(_mm_madd_epi16(even, even), _mm_madd_epi16(odd, odd));
+        const VI e = _mm_sub_epi16(loadI(a + plane), loadI(b + plane));
+        return _mm_add_epi32(_mm_madd_epi16(d, d), _mm_madd_epi16(e, e));
     }
 
     static NLMEANS_TARGET VD loadD(const double* p) { return _mm_loadu_pd(p); }
