@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include "band_case.h"
 #include "reference_nlmeans.h"
@@ -20,6 +27,62 @@ const std::set<std::string> kExports = {
     "processFastNLMeansAlgorithmWithCounter", "InitializeNLMeansAlgorithmOnImage",
     "processFastNLMeans",                     "GetResult"};
 
+// The library a host loads, and its symbols by name.
+class LoadedLibrary {
+  public:
+#if defined(_WIN32)
+    LoadedLibrary() : handle_(LoadLibraryA(NLMEANS_SHARED_LIBRARY)) {}
+    ~LoadedLibrary() {
+        if (handle_)
+            FreeLibrary(handle_);
+    }
+    HMODULE handle() const { return handle_; }
+    void* symbol(const char* name) const {
+        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
+    }
+    static std::string error() { return "LoadLibrary error " + std::to_string(GetLastError()); }
+#else
+    LoadedLibrary() : handle_(dlopen(NLMEANS_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    ~LoadedLibrary() {
+        if (handle_)
+            dlclose(handle_);
+    }
+    void* handle() const { return handle_; }
+    void* symbol(const char* name) const { return dlsym(handle_, name); }
+    static std::string error() { return dlerror(); }
+#endif
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  private:
+#if defined(_WIN32)
+    HMODULE handle_;
+#else
+    void* handle_;
+#endif
+};
+
+#if defined(_WIN32)
+// The export table as the loader mapped it: every name, and no export by ordinal only.
+TEST(SharedLibrary, DefinesExactlyTheSixExports) {
+    LoadedLibrary lib;
+    ASSERT_NE(lib.handle(), nullptr) << LoadedLibrary::error();
+    const auto* base = reinterpret_cast<const unsigned char*>(lib.handle());
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    ASSERT_NE(dir.VirtualAddress, 0u) << "no export table";
+    const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + table->AddressOfNames);
+    std::set<std::string> names;
+    for (DWORD i = 0; i < table->NumberOfNames; ++i)
+        names.insert(reinterpret_cast<const char*>(base + nameOffsets[i]));
+    EXPECT_EQ(names, kExports);
+    EXPECT_EQ(table->NumberOfFunctions, table->NumberOfNames) << "exports without a name";
+}
+#else
 TEST(SharedLibrary, DefinesExactlyTheSixExports) {
     const std::string command = std::string("nm -D --defined-only '") + NLMEANS_SHARED_LIBRARY + "'";
     FILE* pipe = popen(command.c_str(), "r");
@@ -37,6 +100,7 @@ TEST(SharedLibrary, DefinesExactlyTheSixExports) {
     ASSERT_EQ(pclose(pipe), 0) << command;
     EXPECT_EQ(names, kExports);
 }
+#endif
 
 using Entry = unsigned char* (*)(int, int, unsigned char*, unsigned char*, int, int, double, int,
                                  int, int, int, int, int);
@@ -45,13 +109,13 @@ using Worker = void (*)(int, int, int, int, int, int, double, int, int, int, int
 using Result = unsigned char* (*)();
 
 TEST(SharedLibrary, LoadedLikeAHostFiltersAJob) {
-    void* lib = dlopen(NLMEANS_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
+    LoadedLibrary lib;
+    ASSERT_NE(lib.handle(), nullptr) << LoadedLibrary::error();
     for (const std::string& name : kExports)
-        EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
-    auto entry = reinterpret_cast<Entry>(dlsym(lib, "applyFastNLMeansAlgorithmOnImage_x64"));
-    auto worker = reinterpret_cast<Worker>(dlsym(lib, "processFastNLMeansAlgorithmWithCounter"));
-    auto result = reinterpret_cast<Result>(dlsym(lib, "GetResult"));
+        EXPECT_NE(lib.symbol(name.c_str()), nullptr) << name;
+    auto entry = reinterpret_cast<Entry>(lib.symbol("applyFastNLMeansAlgorithmOnImage_x64"));
+    auto worker = reinterpret_cast<Worker>(lib.symbol("processFastNLMeansAlgorithmWithCounter"));
+    auto result = reinterpret_cast<Result>(lib.symbol("GetResult"));
     ASSERT_TRUE(entry && worker && result);
 
     nlmeans_reference::BandCase c;
@@ -85,7 +149,6 @@ TEST(SharedLibrary, LoadedLikeAHostFiltersAJob) {
     job.WBorder = bordered.width;
     nlmeans_reference::filterRows(job, 0, c.height, expected.data());
     EXPECT_EQ(dst, expected);
-    dlclose(lib);
 }
 
 } // namespace

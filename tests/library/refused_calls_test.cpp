@@ -14,8 +14,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "nlmeans.h"
 #include "reference_nlmeans.h"
@@ -48,16 +52,76 @@ std::ostream& operator<<(std::ostream& os, const WrongOrder& c) {
     return os << "tws " << c.tws << ", sws " << c.sws << (c.x64Name ? ", _x64 entry" : "");
 }
 
+#if defined(_WIN32)
+const char kNullDevice[] = "NUL";
+#else
+const char kNullDevice[] = "/dev/null";
+#endif
+
+// Bytes that a death test's child writes and its parent then reads.
+class SharedBytes {
+  public:
+    explicit SharedBytes(std::size_t n) : n_(n) {
+#if defined(_WIN32)
+        // The child is a new run of this program: it opens the parent's mapping by the name
+        // the parent left in the environment the child inherits.
+        char name[64];
+        const DWORD inherited = GetEnvironmentVariableA(kVariable, name, sizeof name);
+        if (inherited > 0 && inherited < sizeof name) {
+            mapping_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+        } else {
+            std::snprintf(name, sizeof name, "nlmeans-test-shared-%lu",
+                          static_cast<unsigned long>(GetCurrentProcessId()));
+            mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                          static_cast<DWORD>(n), name);
+            owner_ = mapping_ != nullptr && SetEnvironmentVariableA(kVariable, name);
+        }
+        if (mapping_)
+            data_ = static_cast<std::uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, n));
+#else
+        void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            data_ = static_cast<std::uint8_t*>(p);
+#endif
+    }
+    SharedBytes(const SharedBytes&) = delete;
+    SharedBytes& operator=(const SharedBytes&) = delete;
+    ~SharedBytes() {
+#if defined(_WIN32)
+        if (data_)
+            UnmapViewOfFile(data_);
+        if (mapping_)
+            CloseHandle(mapping_);
+        if (owner_)
+            SetEnvironmentVariableA(kVariable, nullptr);
+#else
+        if (data_)
+            munmap(data_, n_);
+#endif
+    }
+    std::uint8_t* data() { return data_; }
+
+  private:
+    std::size_t n_;
+    std::uint8_t* data_ = nullptr;
+#if defined(_WIN32)
+    static constexpr const char* kVariable = "NLMEANS_TEST_SHARED_MAPPING";
+    HANDLE mapping_ = nullptr;
+    bool owner_ = false;
+#endif
+};
+
 class WindowOrder : public ::testing::TestWithParam<WrongOrder> {};
 
 TEST_P(WindowOrder, PrintsOnStandardOutputAndExitsWithStatusOne) {
     const WrongOrder c = GetParam();
-    GTEST_FLAG_SET(death_test_style, "fast"); // the child must share the mapping below
+    // A forked child shares the mapping below; a re-executed one (Windows) opens it by name.
+    GTEST_FLAG_SET(death_test_style, "fast");
     // Shared with the child, so that the parent can see the destination stayed as it was.
     const std::size_t n = 6 * 6 * 3;
-    void* shared = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(shared, MAP_FAILED);
-    auto* dst = static_cast<std::uint8_t*>(shared);
+    SharedBytes shared(n);
+    std::uint8_t* dst = shared.data();
+    ASSERT_NE(dst, nullptr);
     std::fill(dst, dst + n, std::uint8_t{42});
     std::vector<std::uint8_t> bordered(40 * 40 * 3, 7);
     EntryArgs a;
@@ -68,12 +132,14 @@ TEST_P(WindowOrder, PrintsOnStandardOutputAndExitsWithStatusOne) {
     a.hSrc = a.wsrc = 6;
     a.HBroder = a.WBorder = 40;
     // Standard output goes where the death test looks; standard error goes nowhere, so the
-    // message is seen only if it was written to standard output.
+    // message is seen only if it was written to standard output. Whatever standard output
+    // holds from before is flushed to where it was going.
     EXPECT_EXIT(
         {
+            std::fflush(stdout);
             const int err = dup(2);
             dup2(err, 1);
-            const int devnull = open("/dev/null", O_WRONLY);
+            const int devnull = open(kNullDevice, O_WRONLY);
             dup2(devnull, 2);
             callEntry(a, c.x64Name);
             std::_Exit(0);
@@ -82,7 +148,6 @@ TEST_P(WindowOrder, PrintsOnStandardOutputAndExitsWithStatusOne) {
         "^searchWindowSize should be larger than templeteWindowSize\n$");
     for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(dst[i], 42) << "byte " << i;
-    munmap(shared, n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowOrder,
@@ -93,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowOrder,
 TEST(WindowOrder, NullBuffersDoNotPreemptTheMessage) {
     EXPECT_EXIT(
         {
+            std::fflush(stdout);
             dup2(2, 1);
             applyFastNLMeansAlgorithmOnImage(0, 1, nullptr, nullptr, 5, 3, 10.0, 3, 1, 1, 3, 1, 1);
             std::_Exit(0);

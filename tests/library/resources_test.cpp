@@ -15,6 +15,10 @@
 #include "reference_nlmeans.h"
 #include "test_support.h"
 
+#if defined(_WIN32)
+#include <psapi.h>
+#endif
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define NLMEANS_TEST_SANITIZED 1
@@ -73,6 +77,11 @@ long residentKiB() {
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#elif defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
 #else
     return 0;
 #endif
@@ -111,8 +120,9 @@ TEST(WeightTables, TenThousandJobsKeepAtMostTwoTablesAlive) {
         if (i == 99)
             residentAfterWarmUp = residentKiB();
     }
-#if defined(__linux__) && !defined(NLMEANS_TEST_SANITIZED)
+#if (defined(__linux__) || defined(_WIN32)) && !defined(NLMEANS_TEST_SANITIZED)
     // A colour table is 1.5 MiB; growth beyond a few of them means tables are kept.
+    ASSERT_GT(residentAfterWarmUp, 0) << "resident memory could not be measured";
     const long grown = residentKiB() - residentAfterWarmUp;
     EXPECT_LT(grown, 6 * 1024) << "resident memory grew by " << grown << " KiB";
 #endif

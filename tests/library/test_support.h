@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace nlmeans_test {
@@ -122,25 +131,52 @@ inline int lineCount(const std::string& s) {
     return n;
 }
 
+#if defined(__linux__) || defined(_WIN32)
+namespace detail {
 #if defined(__linux__)
+inline std::size_t pageBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+inline std::uint8_t* mapPages(std::size_t n) {
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+}
+inline bool forbidPage(std::uint8_t* p, std::size_t page) { return mprotect(p, page, PROT_NONE) == 0; }
+inline void unmapPages(std::uint8_t* p, std::size_t n) { munmap(p, n); }
+#else
+inline std::size_t pageBytes() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+inline std::uint8_t* mapPages(std::size_t n) {
+    return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+inline bool forbidPage(std::uint8_t* p, std::size_t page) {
+    DWORD previous;
+    return VirtualProtect(p, page, PAGE_NOACCESS, &previous) != 0;
+}
+inline void unmapPages(std::uint8_t* p, std::size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+#endif
+} // namespace detail
+
 // `size` bytes that end exactly where an unreadable page begins (and start one page after
 // another), so that any access past either end faults.
 class GuardedBuffer {
   public:
     explicit GuardedBuffer(std::size_t size) : size_(size) {
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t page = detail::pageBytes();
         span_ = (size + page - 1) / page * page + 2 * page;
-        void* p = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
+        base_ = detail::mapPages(span_);
+        if (!base_)
             throw std::bad_alloc();
-        base_ = static_cast<std::uint8_t*>(p);
-        mprotect(base_, page, PROT_NONE);
-        mprotect(base_ + span_ - page, page, PROT_NONE);
+        if (!detail::forbidPage(base_, page) || !detail::forbidPage(base_ + span_ - page, page)) {
+            detail::unmapPages(base_, span_);
+            throw std::runtime_error("cannot make a guard page unreadable");
+        }
         data_ = base_ + span_ - page - size;
     }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    ~GuardedBuffer() { munmap(base_, span_); }
+    ~GuardedBuffer() { detail::unmapPages(base_, span_); }
 
     std::uint8_t* data() { return data_; }
     std::size_t size() const { return size_; }
