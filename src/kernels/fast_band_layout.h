@@ -37,46 +37,56 @@ constexpr int roundUpTo(int n, int multiple) { return (n + multiple - 1) / multi
 
 inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int channels) {
     FastLayout l{};
-    l.reach = sws - 1 > sr ? sws - 1 : sr;
     // Patch sums stay exact in 32 bits only while the largest possible sum fits; the update
     // cs + (new - old) never holds more than a true sum.
     const long long maxSum = static_cast<long long>(channels) * 255 * 255 * tws * tws;
-    if (maxSum > INT32_MAX || tws < 1 || sws < 1 || D != sws * sws)
+    if (maxSum > INT32_MAX || tws < 1 || sws < 1 || sr < 0 ||
+        static_cast<long long>(sws) * sws != D)
         return l;
+    // Everything below in 64 bits, so that no window size can wrap a 32-bit size_t; the
+    // scratch bound then makes every size small.
+    const long long reach = sws - 1 > sr ? sws - 1 : sr;
 
     // Per strip column every position keeps a column sum and a weight: 12 D bytes.
     // 1 MiB of that stays in a core's L2 on current x86 parts.
     const long long perColumn = 12LL * D;
     const int forced = stripWidthOverride.load(std::memory_order_relaxed);
-    int strip;
+    long long strip;
     if (forced > 0) {
-        strip = roundUpTo(forced, kPixelBlock);
+        strip = roundUpTo(forced < 4096 ? forced : 4096, kPixelBlock);
     } else {
-        long long s = (1LL << 20) / perColumn / kPixelBlock * kPixelBlock;
-        strip = static_cast<int>(s < kPixelBlock ? kPixelBlock : s > 512 ? 512 : s);
+        strip = (1LL << 20) / perColumn / kPixelBlock * kPixelBlock;
+        strip = strip < kPixelBlock ? kPixelBlock : strip > 512 ? 512 : strip;
     }
-    const int widthRounded = roundUpTo(width < 1 ? 1 : width, kPixelBlock);
+    const long long widthRounded = roundUpTo(width < 1 ? 1 : width > (1 << 20) ? (1 << 20) : width, kPixelBlock);
     if (strip > widthRounded)
         strip = widthRounded;
-    l.strip = strip;
-    l.columnSumLength = roundUpTo(strip + tws - 1, kPixelBlock);
-    l.ringRows = tws + l.reach + 1;
-    l.ringLength = l.columnSumLength + l.reach;
-    l.meanLength = strip + sws - 1;
+    const long long csLen = (strip + tws - 1 + kPixelBlock - 1) / kPixelBlock * kPixelBlock;
+    const long long ringRows = tws + reach + 1;
+    const long long ringLength = csLen + reach;
+    const long long meanLength = strip + sws - 1;
 
     // Colour rows have two planes of packed pixels.
-    l.ringPixels = static_cast<std::size_t>(l.ringRows) * static_cast<std::size_t>(l.ringLength) *
-                   (channels == 3 ? 2 : 1);
+    const long long ringPixels = ringRows * ringLength * (channels == 3 ? 2 : 1);
     // Column sums of every position, patch sums of one visit's positions, the tail mask.
-    l.ints = static_cast<std::size_t>(D) * static_cast<std::size_t>(l.columnSumLength) +
-             static_cast<std::size_t>(kPositionsPerVisit) * l.columnSumLength + 2 * kPixelBlock;
+    const long long ints = D * csLen + kPositionsPerVisit * csLen + 2 * kPixelBlock;
     // Weights of every position, weight sums, their inverses, the means, the averaged rows.
-    l.doubles = static_cast<std::size_t>(D) * static_cast<std::size_t>(strip) +
-                static_cast<std::size_t>(strip) * (2 + static_cast<std::size_t>(channels)) +
-                static_cast<std::size_t>(sws) * static_cast<std::size_t>(channels) *
-                    static_cast<std::size_t>(l.meanLength);
-    const std::size_t bytes = l.ringPixels * 4 + l.ints * 4 + l.doubles * 8;
-    l.usable = bytes <= (std::size_t{32} << 20);
+    const long long doubles = D * strip + strip * (2 + channels) + sws * channels * meanLength;
+    const long long limit = 32LL << 20;
+    if (reach > limit || ringPixels > limit || ints > limit || doubles > limit ||
+        ringPixels * 4 + ints * 4 + doubles * 8 > limit)
+        return l;
+
+    l.usable = true;
+    l.reach = static_cast<int>(reach);
+    l.strip = static_cast<int>(strip);
+    l.columnSumLength = static_cast<int>(csLen);
+    l.ringRows = static_cast<int>(ringRows);
+    l.ringLength = static_cast<int>(ringLength);
+    l.meanLength = static_cast<int>(meanLength);
+    l.ringPixels = static_cast<std::size_t>(ringPixels);
+    l.ints = static_cast<std::size_t>(ints);
+    l.doubles = static_cast<std::size_t>(doubles);
     return l;
 }
 

@@ -170,6 +170,7 @@ const DirectCase kDirectCases[] = {
     {"band starting and ending inside, automatic strip", 3, 7, 21, 11, 3, 221, 1.0, 10.0, 45, 9, 3, 7, 0, 0},
     {"one pixel", 1, 7, 21, 11, 3, 221, 1.0, 10.0, 1, 1, 0, 1, 0, 0},
     {"large search", 1, 3, 41, 21, 1, 841, 1.0, 10.0, 36, 3, 0, 3, 0, 0},
+    {"search too large for the scratch bound", 1, 1, 1700, 851, 0, 1445001, 1.0, 10.0, 2, 1, 0, 1, 0, 0},
 };
 
 std::vector<std::uint8_t> picture(int kind, std::size_t bytes, std::uint32_t seed) {
