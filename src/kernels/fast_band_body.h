@@ -12,7 +12,6 @@
 //   minD               per-lane minimum
 //   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
 //   VX, toIndex(x)     kDoubleLanes 32-bit table indexes, x truncated toward zero
-//   loadX storeX       (unaligned)
 //   gather(table, i)   table[i] per lane
 // and includes <cstdint>, <cstring>, "allocation.h", "band_job.h", "fast_band_layout.h".
 //
@@ -89,7 +88,12 @@ NLMEANS_TARGET inline void slideRow(const std::int32_t* columnSums, std::int32_t
 // worker's argument check keeps inside the table.
 NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws, double tdiv) {
     const double maxSum = static_cast<double>(channels) * 255.0 * 255.0 * tws * tws;
-    const int maxIndex = static_cast<int>(maxSum * tdiv);
+    const double largest = maxSum * tdiv;
+    // A tdiv the argument check would refuse: nothing is known about the table's size, so
+    // no clamping (the job's own indexes are valid by contract).
+    if (!(tdiv >= 0.0) || !(largest < 2147483647.0))
+        return 2147483647;
+    const int maxIndex = static_cast<int>(largest);
     int last = maxIndex;
     for (; last > 0; --last) {
         std::uint64_t bits;

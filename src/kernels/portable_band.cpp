@@ -58,8 +58,6 @@ struct Ops {
     static VD minD(VD a, VD b) { return b < a ? b : a; }
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
-    static VX loadX(const std::int32_t* p) { return *p; }
-    static void storeX(std::int32_t* p, VX v) { *p = v; }
     static VD gather(const double* table, VX i) { return table[i]; }
 };
 

@@ -137,6 +137,7 @@ struct DirectCase {
     int width, height, firstRow, endRow;
     int strip;          // 0: automatic
     int picture;        // 0 textured, 1 extremes (0 and 255), 2 flat 5
+    bool ownTable = false; // a table no sigma gives: zero runs between non-zero entries
 };
 
 std::ostream& operator<<(std::ostream& os, const DirectCase& c) {
@@ -171,6 +172,8 @@ const DirectCase kDirectCases[] = {
     {"one pixel", 1, 7, 21, 11, 3, 221, 1.0, 10.0, 1, 1, 0, 1, 0, 0},
     {"large search", 1, 3, 41, 21, 1, 841, 1.0, 10.0, 36, 3, 0, 3, 0, 0},
     {"search too large for the scratch bound", 1, 1, 1700, 851, 0, 1445001, 1.0, 10.0, 2, 1, 0, 1, 0, 0},
+    {"colour table with zero runs", 3, 3, 5, 3, 1, 13, 1.0, 10.0, 40, 4, 0, 4, 32, 0, true},
+    {"grey table with zero runs", 1, 2, 4, 3, 1, 9, 1.0, 10.0, 37, 4, 0, 4, 32, 1, true},
 };
 
 std::vector<std::uint8_t> picture(int kind, std::size_t bytes, std::uint32_t seed) {
@@ -211,7 +214,10 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
             expected[i] = static_cast<std::uint8_t>(i * 37u + 11u);
         std::vector<std::uint8_t> got = expected;
 
-        const auto table = nlmeans::buildWeightTable(c.sigma, c.channels);
+        const auto built = nlmeans::buildWeightTable(c.sigma, c.channels);
+        std::vector<double> own(built->size);
+        for (std::size_t i = 0; i < own.size(); ++i)
+            own[i] = i % 7 == 0 || i + 40 > own.size() ? 1.0 / (1.0 + static_cast<double>(i % 97)) : 0.0;
         BandJob job{};
         job.src = bordered.data();
         job.srcStride = stride;
@@ -226,9 +232,9 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         job.D = c.sws * c.sws;
         job.H = c.H;
         job.tdiv = c.tdivScale / (static_cast<double>(c.tws) * c.tws);
-        job.table = table->entries.get();
+        job.table = c.ownTable ? own.data() : built->entries.get();
         // The worker refuses jobs whose largest patch sum could index past the table.
-        ASSERT_LT(c.channels * 65025.0 * c.tws * c.tws * job.tdiv, static_cast<double>(table->size));
+        ASSERT_LT(c.channels * 65025.0 * c.tws * c.tws * job.tdiv, static_cast<double>(built->size));
 
         job.dst = expected.data();
         (c.channels == 3 ? nlmeans::processBandColor : nlmeans::processBandGray)(job);

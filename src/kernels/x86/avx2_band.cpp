@@ -53,8 +53,6 @@ struct Ops {
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
     using VX = __m128i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm256_cvttpd_epi32(x); }
-    static NLMEANS_TARGET VX loadX(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static NLMEANS_TARGET void storeX(std::int32_t* p, VX v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static NLMEANS_TARGET VD gather(const double* table, VX i) { return _mm256_i32gather_pd(table, i, 8); }
 };
 

@@ -53,8 +53,6 @@ struct Ops {
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
     using VX = __m256i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm512_cvttpd_epi32(x); }
-    static NLMEANS_TARGET VX loadX(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static NLMEANS_TARGET void storeX(std::int32_t* p, VX v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static NLMEANS_TARGET VD gather(const double* table, VX i) { return _mm512_i32gather_pd(i, table, 8); }
 };
 

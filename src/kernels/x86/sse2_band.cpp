@@ -54,8 +54,6 @@ struct Ops {
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm_min_pd(a, b); }
     using VX = __m128i; // two indexes in the low half
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm_cvttpd_epi32(x); }
-    static NLMEANS_TARGET VX loadX(const std::int32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-    static NLMEANS_TARGET void storeX(std::int32_t* p, VX v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
     static NLMEANS_TARGET VD gather(const double* table, VX i) {
         const int i0 = _mm_cvtsi128_si32(i);
         const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
