@@ -1,0 +1,103 @@
+// bench_limits.cpp - this machine's throughput for the work no exact kernel can avoid per
+// pixel and search position: one table gather and the double operations of the weighted
+// mean. The kernels' ns_px_pos figures are compared with these.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+#include "kernels/kernel_paths.h"
+
+namespace {
+
+bool pathSupported(const char* name) {
+    std::size_t n = 0;
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::string(paths[i].kernels.name) == name)
+            return paths[i].supported;
+    return false;
+}
+
+// Four independent 8-lane gathers per step from a table of 2273 doubles (the non-zero part
+// of the colour table for sigma 10), indexes spread over it.
+__attribute__((target("avx512f"), noinline)) double gathers512(const double* table, long steps) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    const __m256i spread = _mm256_setr_epi32(0, 283, 566, 849, 1132, 1415, 1698, 1981);
+    for (long k = 0; k < steps; ++k) {
+        const __m256i i = _mm256_add_epi32(spread, _mm256_set1_epi32(static_cast<int>(k & 255)));
+        a0 = _mm512_add_pd(a0, _mm512_i32gather_pd(i, table, 8));
+        a1 = _mm512_add_pd(a1, _mm512_i32gather_pd(_mm256_add_epi32(i, _mm256_set1_epi32(7)), table, 8));
+        a2 = _mm512_add_pd(a2, _mm512_i32gather_pd(_mm256_add_epi32(i, _mm256_set1_epi32(13)), table, 8));
+        a3 = _mm512_add_pd(a3, _mm512_i32gather_pd(_mm256_add_epi32(i, _mm256_set1_epi32(29)), table, 8));
+    }
+    return _mm512_reduce_add_pd(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)));
+}
+
+// Eight independent sums of products P * w (multiply then add, no fusing), 8 lanes each,
+// with w changing every step so that no product can be hoisted.
+__attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
+    __m512d a[8], p[8], w = _mm512_set1_pd(0.999);
+    const __m512d decay = _mm512_set1_pd(0.9999999);
+    for (int i = 0; i < 8; ++i) {
+        a[i] = _mm512_setzero_pd();
+        p[i] = _mm512_set1_pd(1.0 + i);
+    }
+    for (long k = 0; k < steps; ++k) {
+        for (int i = 0; i < 8; ++i)
+            a[i] = _mm512_add_pd(_mm512_mul_pd(p[i], w), a[i]);
+        w = _mm512_mul_pd(w, decay);
+    }
+    __m512d s = a[0];
+    for (int i = 1; i < 8; ++i)
+        s = _mm512_add_pd(s, a[i]);
+    return _mm512_reduce_add_pd(s);
+}
+
+void gatherElements(benchmark::State& state) {
+    if (!pathSupported("avx512")) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    std::vector<double> table(2273 + 256 + 32, 0.5);
+    const long steps = 1 << 20;
+    for (auto _ : state) {
+        long s = steps;
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(gathers512(table.data(), s));
+    }
+    // Seconds per gathered element (printed with an SI prefix: 200p is 0.2 ns).
+    state.counters["per_element"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * steps * 32,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void doubleOps(benchmark::State& state) {
+    if (!pathSupported("avx512")) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    const long steps = 1 << 20;
+    for (auto _ : state) {
+        long s = steps;
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(doubles512(s));
+    }
+    // Seconds per double operation: per step 8 x 8 multiplies and adds, 8 for w.
+    state.counters["per_double_op"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * steps * (8 * 8 * 2 + 8),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(gatherElements)->Name("bench_limits/avx512/gather_element");
+BENCHMARK(doubleOps)->Name("bench_limits/avx512/double_op");
+
+#endif
+
+BENCHMARK_MAIN();
