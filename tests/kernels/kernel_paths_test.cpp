@@ -172,6 +172,8 @@ const DirectCase kDirectCases[] = {
     {"one pixel", 1, 7, 21, 11, 3, 221, 1.0, 10.0, 1, 1, 0, 1, 0, 0},
     {"large search", 1, 3, 41, 21, 1, 841, 1.0, 10.0, 36, 3, 0, 3, 0, 0},
     {"search too large for the scratch bound", 1, 1, 1700, 851, 0, 1445001, 1.0, 10.0, 2, 1, 0, 1, 0, 0},
+    {"grey, automatic strips of 64 and a tail of 2", 1, 3, 35, 18, 1, 613, 1.0, 10.0, 130, 2, 0, 2, 0, 0},
+    {"colour, automatic strips of 96 and a tail of 8", 3, 5, 27, 14, 2, 365, 1.0, 10.0, 200, 3, 1, 3, 0, 0},
     {"colour table with zero runs", 3, 3, 5, 3, 1, 13, 1.0, 10.0, 40, 4, 0, 4, 32, 0, true},
     {"grey table with zero runs", 1, 2, 4, 3, 1, 9, 1.0, 10.0, 37, 4, 0, 4, 32, 1, true},
 };
