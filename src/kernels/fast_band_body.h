@@ -160,6 +160,9 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     static_assert(kPositionsPerVisit == 4, "weighPositions is dispatched for 1 to 4 positions");
     static_assert(kI % kD == 0 && kPixelBlock % kGroup == 0, "lane counts must nest");
 
+    // An empty band reads nothing, as in the straightforward path.
+    if (job.firstRow >= job.endRow || job.width < 1)
+        return;
     const FastLayout lay = fastLayout(job.width, job.tws, job.sws, job.sr, job.D, C);
     if (!lay.usable) {
         if (C == 3)

@@ -169,6 +169,7 @@ const DirectCase kDirectCases[] = {
     {"flat region: 5 becomes 4 with sws 3", 3, 3, 3, 2, 1, 5, 1.0, 10.0, 33, 3, 0, 3, 32, 2},
     {"grey flat region", 1, 3, 3, 2, 1, 5, 1.0, 10.0, 34, 3, 0, 3, 32, 2},
     {"band starting and ending inside, automatic strip", 3, 7, 21, 11, 3, 221, 1.0, 10.0, 45, 9, 3, 7, 0, 0},
+    {"empty band below the last row", 3, 3, 5, 3, 1, 13, 1.0, 10.0, 33, 3, 3, 3, 32, 0},
     {"one pixel", 1, 7, 21, 11, 3, 221, 1.0, 10.0, 1, 1, 0, 1, 0, 0},
     {"large search", 1, 3, 41, 21, 1, 841, 1.0, 10.0, 36, 3, 0, 3, 0, 0},
     {"search too large for the scratch bound", 1, 1, 1700, 851, 0, 1445001, 1.0, 10.0, 2, 1, 0, 1, 0, 0},
