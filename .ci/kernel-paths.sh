@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${NLMEANS_BUILD_DIR:-build}
 
-if objdump -d "$build/libnlmeans.so" | grep -Eq '\svfn?m(add|sub)[0-9]*(p|s)[sd]\s'; then
+if objdump -d "$build/libnlmeans.so" | grep -Eq '\svfn?m(add|sub)'; then
   echo "kernel-paths: fused multiply-add instructions in libnlmeans.so" >&2
   exit 1
 fi
