@@ -10,10 +10,12 @@
 //                      (a - b)^2; colour pixels have a second plane `plane` words further
 //   loadD storeD addD mulD zeroD set1D       (unaligned; no fused multiply-add)
 //   minD               per-lane minimum
+//   allAtLeast(a, b)   whether a >= b in every lane (false for NaN)
 //   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
 //   VX, toIndex(x)     kDoubleLanes 32-bit table indexes, x truncated toward zero
 //   gather(table, i)   table[i] per lane
-// and includes <cstdint>, <cstring>, "allocation.h", "band_job.h", "fast_band_layout.h".
+// and includes <cstdint>, <cstring>, <limits>, "allocation.h", "band_job.h",
+// "fast_band_layout.h".
 //
 // Why the bytes match the straightforward path: patch sums are integers and are computed
 // exactly (running sums instead of from scratch), so every table index is the same; the
@@ -29,6 +31,14 @@
 // ascending from the stored weights. Indexes past the table's last non-zero entry are
 // clamped to its first zero entry, so the gathers stay inside a part of the table that
 // fits in the first-level cache.
+//
+// A position whose weight is +0.0 in every lane of a double vector changes nothing: the
+// weight sum starts at +0.0, so S = +0.0 + S is S, and a mean, which starts at +0.0 and
+// never becomes -0.0, stays the same after A = P * (+0.0 * inv) + A (the term is +0.0 or
+// -0.0, or NaN only where the weight sum, and so an earlier term, is NaN already). For
+// colour, pass one therefore skips such positions (no gather, no weight stored) and lists
+// the others per vector; pass two walks the lists, padded to a common length with a row
+// of zero weights.
 
 // Pixels of a source row as pairs of 16-bit channels in 32 bits, so that one 16-bit
 // subtraction and one multiply-add of pairs give the squared differences per pixel:
@@ -104,19 +114,35 @@ NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws,
     return last < maxIndex ? last + 1 : maxIndex;
 }
 
-// Pass one's weighing step for G consecutive positions (k descending) of one row: patch
-// sums (`terms` column sums each, or ready patch sums with terms 1), clamped indexes,
-// gathered weights, stored per position and added to the weight sums in k order. Taking
-// several positions per visit keeps the weight sums in registers between them.
-template <class Ops, int G>
+// Scaled patch sums from this value on index the zero entry `limit` (after clamping), so
+// their weight is +0.0; NaN, which no comparison reaches, when that entry is not +0.0.
+NLMEANS_TARGET inline double zeroFrom(const double* table, int limit) {
+    if (limit != 2147483647) {
+        std::uint64_t bits;
+        std::memcpy(&bits, table + limit, sizeof bits);
+        if (bits == 0)
+            return static_cast<double>(limit);
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Pass one's weighing step for G consecutive positions (k descending, k of position u
+// is firstK - u) of one row: patch sums (`terms` column sums each, or ready patch sums
+// with terms 1), clamped indexes, gathered weights, stored per position and added to the
+// weight sums in k order. With Skip, a position that weighs +0.0 in every lane of a double
+// vector is skipped and the others go to the front of that vector's list (of D entries,
+// filled from the end). Taking several positions per visit keeps the weight sums in
+// registers between them.
+template <class Ops, int G, bool Skip>
 NLMEANS_TARGET inline void weighPositions(const std::int32_t* const* sumsOf, double* const* weightsOf,
                                           double* weightSum, const std::int32_t* tailMask,
                                           int lanes, int lastVector, int terms,
                                           typename Ops::VD tdiv, typename Ops::VD limit,
-                                          const double* table) {
+                                          typename Ops::VD zero, const double* table,
+                                          std::int32_t* lists, std::int32_t* listLength,
+                                          int D, int firstK) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
-    using VX = typename Ops::VX;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
     for (int x = 0; x < lanes; x += kI) {
@@ -134,14 +160,46 @@ NLMEANS_TARGET inline void weighPositions(const std::int32_t* const* sumsOf, dou
         }
         for (int part = 0; part < kI / kD; ++part) {
             const int at = x + part * kD;
+            const int v = at / kD;
+            std::int32_t* const list = lists + static_cast<std::size_t>(v) * D + (D - 1);
+            int n = Skip ? listLength[v] : 0;
             VD sum = Ops::loadD(weightSum + at);
             for (int u = 0; u < G; ++u) {
-                const VX i = Ops::toIndex(Ops::minD(Ops::mulD(Ops::toDouble(q[u], part), tdiv), limit));
-                const VD t = Ops::gather(table, i);
+                const VD scaled = Ops::mulD(Ops::toDouble(q[u], part), tdiv);
+                if (Skip && Ops::allAtLeast(scaled, zero))
+                    continue;
+                const VD t = Ops::gather(table, Ops::toIndex(Ops::minD(scaled, limit)));
                 sum = Ops::addD(t, sum);
                 Ops::storeD(weightsOf[u] + at, t);
+                if (Skip) {
+                    list[-n] = firstK - u;
+                    ++n;
+                }
             }
+            if (Skip)
+                listLength[v] = n;
             Ops::storeD(weightSum + at, sum);
+        }
+    }
+}
+
+// Pass two's step for V double vectors from lane x on: the weighted pixels of `count`
+// listed positions each, in list order. Dense: every position, k ascending, unlisted.
+template <class Ops, int C, int V, bool Dense>
+NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const typename Ops::VD* inv,
+                                       const std::int32_t* const* list, int count,
+                                       const double* weights, const double* averaged,
+                                       const std::int32_t* averagedAt, int strip, int meanLen, int x) {
+    using VD = typename Ops::VD;
+    constexpr int kD = Ops::kDoubleLanes;
+    for (int i = 0; i < count; ++i) {
+        for (int b = 0; b < V; ++b) {
+            const int k = Dense ? i : list[b][i];
+            const double* wk = weights + static_cast<std::size_t>(k) * strip + x + b * kD;
+            const double* row = averaged + averagedAt[k] + x + b * kD;
+            const VD wt = Ops::mulD(Ops::loadD(wk), inv[b]);
+            for (int ch = 0; ch < C; ++ch)
+                acc[ch][b] = Ops::addD(Ops::mulD(Ops::loadD(row + ch * meanLen), wt), acc[ch][b]);
         }
     }
 }
@@ -157,6 +215,9 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kMeanVectors = C == 3 ? 2 : 4;
     constexpr int kMeanGroup = kMeanVectors * kD;
     constexpr int kGroup = kI > kMeanGroup ? kI : kMeanGroup;
+    // Grey pixels have a third of colour's mean work per position, so the lists cost about
+    // what skipping saves (measured): grey weighs every position.
+    constexpr bool kSkipZeros = C == 3;
     static_assert(kPositionsPerVisit == 4, "weighPositions is dispatched for 1 to 4 positions");
     static_assert(kI % kD == 0 && kPixelBlock % kGroup == 0, "lane counts must nest");
 
@@ -188,14 +249,23 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     std::int32_t* const columnSums = intStore.get(); // D rows of csLen
     std::int32_t* const patchSums = columnSums + static_cast<std::size_t>(D) * csLen;
     std::int32_t* const tailMask = patchSums + static_cast<std::size_t>(kPositionsPerVisit) * csLen;
-    double* const weights = doubleStore.get(); // D rows of strip
-    double* const weightSum = weights + static_cast<std::size_t>(D) * strip;
+    std::int32_t* const lists = tailMask + 2 * kPixelBlock;  // D per double vector of the strip
+    std::int32_t* const listLength = lists + static_cast<std::size_t>(D) * strip;
+    std::int32_t* const averagedAt = listLength + strip;     // D + 1: per position, and 0
+    double* const weights = doubleStore.get(); // D rows of strip, then a row of zeros
+    double* const weightSum = weights + static_cast<std::size_t>(D + 1) * strip;
     double* const inverse = weightSum + strip;
     double* const means = inverse + strip; // C planes of strip
     double* const averaged = means + static_cast<std::size_t>(C) * strip;
 
     const VD tdiv = Ops::set1D(job.tdiv);
-    const VD limit = Ops::set1D(static_cast<double>(indexLimit(table, C, tws, job.tdiv)));
+    const int limitIndex = indexLimit(table, C, tws, job.tdiv);
+    const VD limit = Ops::set1D(static_cast<double>(limitIndex));
+    const VD zero = Ops::set1D(zeroFrom(table, limitIndex));
+    // Position D stands for "no position": zero weights, any averaged pixel.
+    for (int x = 0; x < strip; x += kD)
+        Ops::storeD(weights + static_cast<std::size_t>(D) * strip + x, Ops::zeroD());
+    averagedAt[D] = 0;
     const int rH = job.H / sws, cH = job.H % sws;
 
     for (int x0 = 0; x0 < job.width; x0 += strip) {
@@ -239,6 +309,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
             }
             for (int x = 0; x < lanes; x += kD)
                 Ops::storeD(weightSum + x, Ops::zeroD());
+            for (int v = 0; kSkipZeros && v < lanes / kD; ++v)
+                listLength[v] = 0;
 
             // Pass one: positions D - 1 down to 0, the order of the weight sum.
             int k = D - 1;
@@ -278,18 +350,19 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                     weightsOf[u] = weights + static_cast<std::size_t>(k) * strip;
                   }
                   const int terms = sliding ? 1 : tws;
+                  const int firstK = k + group;
                   switch (group) {
                   case 4:
-                      weighPositions<Ops, 4>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      weighPositions<Ops, 4, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
                       break;
                   case 3:
-                      weighPositions<Ops, 3>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      weighPositions<Ops, 3, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
                       break;
                   case 2:
-                      weighPositions<Ops, 2>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      weighPositions<Ops, 2, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
                       break;
                   default:
-                      weighPositions<Ops, 1>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, table);
+                      weighPositions<Ops, 1, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
                       break;
                   }
                 }
@@ -308,29 +381,44 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 }
             }
 
-            // Pass two: the weighted means, k ascending.
+            // Pass two: the weighted means, k ascending over each vector's listed positions.
+            // The lists of a group are padded at their start with position D (zero weights)
+            // to the longest one, so the group's vectors advance together.
+            for (int r = 0, kk = 0; r < sws; ++r) {
+                const int rowAt = static_cast<int>(averagedRow(y + tr + r) - averaged);
+                for (int c = 0; c < sws; ++c, ++kk)
+                    averagedAt[kk] = rowAt + c;
+            }
             for (int x = 0; x < lanes; x += kMeanGroup) {
                 VD inv[kMeanVectors];
                 VD acc[C][kMeanVectors];
+                const std::int32_t* list[kMeanVectors] = {};
                 for (int b = 0; b < kMeanVectors; ++b) {
                     inv[b] = Ops::loadD(inverse + x + b * kD);
                     for (int ch = 0; ch < C; ++ch)
                         acc[ch][b] = Ops::zeroD();
                 }
-                int kk = 0;
-                for (int r = 0; r < sws; ++r) {
-                    const double* row = averagedRow(y + tr + r) + x;
-                    for (int c = 0; c < sws; ++c, ++kk) {
-                        const double* wk = weights + static_cast<std::size_t>(kk) * strip + x;
-                        for (int b = 0; b < kMeanVectors; ++b) {
-                            const VD wt = Ops::mulD(Ops::loadD(wk + b * kD), inv[b]);
-                            for (int ch = 0; ch < C; ++ch)
-                                acc[ch][b] = Ops::addD(
-                                    Ops::mulD(Ops::loadD(row + ch * meanLen + c + b * kD), wt),
-                                    acc[ch][b]);
-                        }
+                int longest = D, shortest = D;
+                if (kSkipZeros) {
+                    longest = 0;
+                    for (int b = 0; b < kMeanVectors; ++b) {
+                        const int n = listLength[x / kD + b];
+                        longest = n > longest ? n : longest;
+                        shortest = n < shortest ? n : shortest;
+                    }
+                    for (int b = 0; b < kMeanVectors; ++b) {
+                        std::int32_t* own = lists + static_cast<std::size_t>(x / kD + b) * D;
+                        for (int i = D - longest; i < D - listLength[x / kD + b]; ++i)
+                            own[i] = D;
+                        list[b] = own + (D - longest);
                     }
                 }
+                if (shortest == D)
+                    addWeighted<Ops, C, kMeanVectors, true>(acc, inv, list, D, weights, averaged,
+                                                            averagedAt, strip, meanLen, x);
+                else
+                    addWeighted<Ops, C, kMeanVectors, false>(acc, inv, list, longest, weights, averaged,
+                                                             averagedAt, strip, meanLen, x);
                 for (int b = 0; b < kMeanVectors; ++b)
                     for (int ch = 0; ch < C; ++ch)
                         Ops::storeD(means + ch * strip + x + b * kD, acc[ch][b]);

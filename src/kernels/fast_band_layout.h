@@ -68,10 +68,14 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
 
     // Colour rows have two planes of packed pixels.
     const long long ringPixels = ringRows * ringLength * (channels == 3 ? 2 : 1);
-    // Column sums of every position, patch sums of one visit's positions, the tail mask.
-    const long long ints = D * csLen + kPositionsPerVisit * csLen + 2 * kPixelBlock;
-    // Weights of every position, weight sums, their inverses, the means, the averaged rows.
-    const long long doubles = D * strip + strip * (2 + channels) + sws * channels * meanLength;
+    // Column sums of every position, patch sums of one visit's positions, the tail mask, the
+    // lists of positions with weights (per double vector, at most one per pixel) and their
+    // lengths, the offsets of the averaged pixels per position.
+    const long long ints = D * csLen + kPositionsPerVisit * csLen + 2 * kPixelBlock + D * strip +
+                           strip + D + 1;
+    // Weights of every position and a row of zeros, weight sums, their inverses, the means,
+    // the averaged rows.
+    const long long doubles = (D + 1) * strip + strip * (2 + channels) + sws * channels * meanLength;
     const long long limit = 32LL << 20;
     if (reach > limit || ringPixels > limit || ints > limit || doubles > limit ||
         ringPixels * 4 + ints * 4 + doubles * 8 > limit)

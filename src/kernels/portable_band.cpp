@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "allocation.h"
 #include "band_job.h"
@@ -56,6 +57,7 @@ struct Ops {
     // A patch sum (below 2^31) as a double: exact.
     static VD toDouble(VI v, int) { return static_cast<double>(v); }
     static VD minD(VD a, VD b) { return b < a ? b : a; }
+    static bool allAtLeast(VD a, VD b) { return a >= b; }
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
     static VD gather(const double* table, VX i) { return table[i]; }

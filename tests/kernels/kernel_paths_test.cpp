@@ -136,7 +136,7 @@ struct DirectCase {
     double sigma;
     int width, height, firstRow, endRow;
     int strip;          // 0: automatic
-    int picture;        // 0 textured, 1 extremes (0 and 255), 2 flat 5
+    int picture;        // 0 textured, 1 extremes (0 and 255), 2 flat 5, 3 runs of 5 between extremes
     bool ownTable = false; // a table no sigma gives: zero runs between non-zero entries
 };
 
@@ -177,6 +177,11 @@ const DirectCase kDirectCases[] = {
     {"colour, automatic strips of 96 and a tail of 8", 3, 5, 27, 14, 2, 365, 1.0, 10.0, 200, 3, 1, 3, 0, 0},
     {"colour table with zero runs", 3, 3, 5, 3, 1, 13, 1.0, 10.0, 40, 4, 0, 4, 32, 0, true},
     {"grey table with zero runs", 1, 2, 4, 3, 1, 9, 1.0, 10.0, 37, 4, 0, 4, 32, 1, true},
+    // Flat runs give weight 1, extremes mostly weight 0: within one vector of pixels some
+    // positions weigh nothing in every lane and others do in a few, and pixels with no
+    // weight at all (no self match, sr being outside) sit beside weighted ones.
+    {"zero-weight positions beside weighted ones, fallback pixels", 3, 2, 5, 6, 1, 7, 1.0, 3.0, 70, 5, 0, 5, 32, 3},
+    {"grey zero-weight positions beside weighted ones, fallback pixels", 1, 3, 5, 6, 1, 7, 1.0, 3.0, 75, 5, 1, 5, 0, 3},
 };
 
 std::vector<std::uint8_t> picture(int kind, std::size_t bytes, std::uint32_t seed) {
@@ -187,6 +192,8 @@ std::vector<std::uint8_t> picture(int kind, std::size_t bytes, std::uint32_t see
             p[i] = rng() % 2 ? 255 : 0;
         else if (kind == 2)
             p[i] = 5;
+        else if (kind == 3)
+            p[i] = (i / 15) % 3 == 0 ? 5 : rng() % 2 ? 255 : 0;
         else
             p[i] = static_cast<std::uint8_t>(((i / 3) % 17) * 9 + rng() % 24);
     }

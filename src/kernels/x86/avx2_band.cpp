@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "../allocation.h"
 #include "../band_job.h"
@@ -51,6 +52,9 @@ struct Ops {
         return _mm256_cvtepi32_pd(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
+    static NLMEANS_TARGET bool allAtLeast(VD a, VD b) {
+        return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ)) == 0xf;
+    }
     using VX = __m128i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm256_cvttpd_epi32(x); }
     static NLMEANS_TARGET VD gather(const double* table, VX i) { return _mm256_i32gather_pd(table, i, 8); }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "../allocation.h"
 #include "../band_job.h"
@@ -51,6 +52,7 @@ struct Ops {
         return _mm512_cvtepi32_pd(part == 0 ? _mm512_castsi512_si256(v) : _mm512_extracti64x4_epi64(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
+    static NLMEANS_TARGET bool allAtLeast(VD a, VD b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ) == 0xff; }
     using VX = __m256i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm512_cvttpd_epi32(x); }
     static NLMEANS_TARGET VD gather(const double* table, VX i) { return _mm512_i32gather_pd(i, table, 8); }

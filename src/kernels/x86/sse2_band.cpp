@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "../allocation.h"
 #include "../band_job.h"
@@ -52,6 +53,7 @@ struct Ops {
         return _mm_cvtepi32_pd(part == 0 ? v : _mm_srli_si128(v, 8));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm_min_pd(a, b); }
+    static NLMEANS_TARGET bool allAtLeast(VD a, VD b) { return _mm_movemask_pd(_mm_cmpge_pd(a, b)) == 3; }
     using VX = __m128i; // two indexes in the low half
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm_cvttpd_epi32(x); }
     static NLMEANS_TARGET VD gather(const double* table, VX i) {
