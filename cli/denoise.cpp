@@ -26,7 +26,11 @@ std::vector<std::uint8_t> firstChannels(const Image& in, int keep) {
 
 } // namespace
 
-int bandCountFor(int height) { return std::max(1, (height + kRowsPerBand - 1) / kRowsPerBand); }
+int bandCountFor(int height, int templateSize, int threads) {
+    const long long balanced = std::max(1LL, height / (4LL * std::max(threads, 1)));
+    const long long rows = std::max(2LL, std::min(3LL * templateSize, balanced));
+    return static_cast<int>(std::max(1LL, (height + rows - 1) / rows));
+}
 
 Image denoise(const Image& in, const FilterSettings& s,
               const std::function<void(double)>& progress) {
@@ -39,7 +43,7 @@ Image denoise(const Image& in, const FilterSettings& s,
     const int borderedHeight = h + b.top + b.bottom;
     std::vector<std::uint8_t> filtered(plane.size());
 
-    const int bands = bandCountFor(h);
+    const int bands = bandCountFor(h, s.templateSize, s.threads);
     runBands(
         bands, s.threads,
         [&](int band) {

@@ -14,11 +14,11 @@ struct FilterSettings {
     int threads = 1;
 };
 
-// Rows per band: far more bands than threads keeps the cores busy to the end and the
-// progress bar smooth, while a band call still costs far more than its bookkeeping.
-constexpr int kRowsPerBand = 2;
-
-int bandCountFor(int height);
+// Bands of an image: at least four per thread keeps the cores busy to the end and the
+// progress bar smooth, but the library starts each band's running sums from scratch (the
+// first row of a band costs about `templateSize` ordinary rows), so a band is kept to
+// 3 x templateSize rows where the image is tall enough.
+int bandCountFor(int height, int templateSize, int threads);
 
 // Filters the colour (or grey) channels of `in`; alpha is copied unchanged. progress(f)
 // gets the finished fraction 0 ... 1 from the calling thread. Throws std::runtime_error if

@@ -63,7 +63,7 @@ FilterSettings settingsFor(const Options& o, const Image& image, const std::stri
             std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), s.sigma);
         std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d bands on %d threads\n",
                      input.c_str(), s.sigma, s.templateSize, s.searchSize,
-                     bandCountFor(image.height), s.threads);
+                     bandCountFor(image.height, s.templateSize, s.threads), s.threads);
     }
     return s;
 }
