@@ -6,14 +6,18 @@
 // `Ops`, its vector operations:
 //   VI, VD             vectors of kIntLanes 32-bit integers and kDoubleLanes doubles
 //   loadI storeI addI subI andI zeroI        (unaligned; additions wrap)
-//   sqDiff<C>(a, b, plane)  per packed pixel at a and b, the sum over its channels of
-//                      (a - b)^2; colour pixels have a second plane `plane` words further
+//   add16 sub16        per 16-bit lane (wrapping)
+//   dotAdd(acc, a, b)  acc plus, per 32-bit lane, the sum of the products of the signed
+//                      16-bit lanes of a and b
+//   kShiftedSumsUpTo, patchSum<TWS>(cs)      optional: sums of TWS consecutive integers from
+//                      aligned loads, for 2 <= TWS <= kShiftedSumsUpTo (0: not provided)
 //   loadD storeD addD mulD zeroD set1D       (unaligned; no fused multiply-add)
 //   minD               per-lane minimum
 //   allAtLeast(a, b)   whether a >= b in every lane (false for NaN)
 //   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
 //   VX, toIndex(x)     kDoubleLanes 32-bit table indexes, x truncated toward zero
-//   gather(table, i)   table[i] per lane
+//   gatherBelow(table, i, x, from)  table[i] per lane; lanes where x >= from may instead
+//                      be +0.0 (the caller makes sure that is what the table holds there)
 // and includes <cstdint>, <cstring>, <limits>, "allocation.h", "band_job.h",
 // "fast_band_layout.h".
 //
@@ -23,22 +27,24 @@
 // straightforward sequence of operations in exactly its order.
 //
 // Per band call: all scratch is obtained first, then the band is cut into column strips.
-// For each strip and row, pass one visits the search positions from D - 1 down to 0,
-// updates that position's column sums (sum over the template height of the squared pixel
-// differences, moved down one row by adding the new row's and subtracting the old row's),
-// sums tws of them along the row into patch sums, and gathers the weights, adding them to
-// each pixel's weight sum in that order. Pass two forms the weighted means with k
-// ascending from the stored weights. Indexes past the table's last non-zero entry are
-// clamped to its first zero entry, so the gathers stay inside a part of the table that
-// fits in the first-level cache.
+// Per strip, every search position keeps its column sums (sum over the template height of
+// the squared pixel differences) for the current row. Each row is cut into blocks of a few
+// vectors of pixels; for each block, pass one visits the positions from D - 1 down to 0,
+// moves the position's column sums a block ahead down one row (adding the entering row,
+// subtracting the leaving one), sums tws of them into patch sums and gathers the weights,
+// adding them to the block's weight sums in that order; pass two then forms the block's
+// weighted means with k ascending from its stored weights. Working block by block keeps
+// each block's weights in the first-level cache between the two passes. Indexes past the
+// table's last non-zero entry are clamped to its first zero entry, so the gathers stay
+// inside a part of the table that fits in that cache too.
 //
 // A position whose weight is +0.0 in every lane of a double vector changes nothing: the
 // weight sum starts at +0.0, so S = +0.0 + S is S, and a mean, which starts at +0.0 and
 // never becomes -0.0, stays the same after A = P * (+0.0 * inv) + A (the term is +0.0 or
 // -0.0, or NaN only where the weight sum, and so an earlier term, is NaN already). For
-// colour, pass one therefore skips such positions (no gather, no weight stored) and lists
-// the others per vector; pass two walks the lists, padded to a common length with a row
-// of zero weights.
+// colour, pass one therefore lists per vector the positions where some lane may weigh
+// more; pass two walks the lists, padded to a common length with a row of zero weights.
+// Lanes known to weigh +0.0 are not gathered (a masked gather gives them +0.0).
 
 // Pixels of a source row as pairs of 16-bit channels in 32 bits, so that one 16-bit
 // subtraction and one multiply-add of pairs give the squared differences per pixel:
@@ -72,24 +78,6 @@ NLMEANS_TARGET inline void splitRow(const std::uint8_t* src, double* dst, int va
         for (int j = valid; j < length; ++j)
             plane[j] = 0.0;
     }
-}
-
-// Patch sums of one row by a sliding window over the column sums, for templates too wide
-// for summing tws vectors directly. Unsigned arithmetic: the intermediate may wrap, the
-// result (a true patch sum) fits.
-NLMEANS_TARGET inline void slideRow(const std::int32_t* columnSums, std::int32_t* patchSums,
-                                    int width, int lanes, int tws) {
-    std::uint32_t s = 0;
-    for (int j = 0; j < tws; ++j)
-        s += static_cast<std::uint32_t>(columnSums[j]);
-    patchSums[0] = static_cast<std::int32_t>(s);
-    for (int x = 1; x < width; ++x) {
-        s += static_cast<std::uint32_t>(columnSums[x + tws - 1]) -
-             static_cast<std::uint32_t>(columnSums[x - 1]);
-        patchSums[x] = static_cast<std::int32_t>(s);
-    }
-    for (int x = width; x < lanes; ++x)
-        patchSums[x] = 0;
 }
 
 // Indexes from `limit` on all read the same zero (entry `limit`), so clamping to it changes
@@ -126,77 +114,194 @@ NLMEANS_TARGET inline double zeroFrom(const double* table, int limit) {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-// Pass one's weighing step for G consecutive positions (k descending, k of position u
-// is firstK - u) of one row: patch sums (`terms` column sums each, or ready patch sums
-// with terms 1), clamped indexes, gathered weights, stored per position and added to the
-// weight sums in k order. With Skip, a position that weighs +0.0 in every lane of a double
-// vector is skipped and the others go to the front of that vector's list (of D entries,
-// filled from the end). Taking several positions per visit keeps the weight sums in
-// registers between them.
-template <class Ops, int G, bool Skip>
-NLMEANS_TARGET inline void weighPositions(const std::int32_t* const* sumsOf, double* const* weightsOf,
-                                          double* weightSum, const std::int32_t* tailMask,
-                                          int lanes, int lastVector, int terms,
-                                          typename Ops::VD tdiv, typename Ops::VD limit,
-                                          typename Ops::VD zero, const double* table,
-                                          std::int32_t* lists, std::int32_t* listLength,
-                                          int D, int firstK) {
+// Per packed pixel at a and b, the sum over its channels of (a - b)^2.
+template <class Ops, int C>
+NLMEANS_TARGET inline typename Ops::VI sqDiff(const std::uint32_t* a, const std::uint32_t* b,
+                                              std::ptrdiff_t plane) {
+    const typename Ops::VI d = Ops::sub16(Ops::loadI(a), Ops::loadI(b));
+    typename Ops::VI s = Ops::dotAdd(Ops::zeroI(), d, d);
+    if (C == 3) {
+        const typename Ops::VI e = Ops::sub16(Ops::loadI(a + plane), Ops::loadI(b + plane));
+        s = Ops::dotAdd(s, e, e);
+    }
+    return s;
+}
+
+// Where pass one finds the packed rows of the current output row y: candidates of search
+// row r start at row y + r, the reference patch at row y + sr, column sr. Moving a column
+// sum down a row adds (n - m)^2 - (o - p)^2 per channel, n and o the candidate's entering
+// and leaving pixels, m and p the reference's; that is (s - s') * (d - d') with s = n + o,
+// d = n - o of the candidate and s', d' of the reference, one multiply-add per channel
+// pair. The pair rows hold s and d for every search row (and, as row sws, the reference,
+// shifted by sr), in 16-bit lanes like the packed rows: |s - s'| and |d - d'| <= 510.
+struct PackedRows {
+    const std::uint32_t* ring;
+    std::uint32_t* pairs;
+    std::size_t rowSize;  // words per ring row, all planes
+    int ringRows, ringLen, tws, sr, y;
+    const std::uint32_t* row(int R) const {
+        return ring + static_cast<std::size_t>(R % ringRows) * rowSize;
+    }
+    const std::uint32_t* entering(int r) const { return row(y + tws - 1 + r); }
+    const std::uint32_t* leaving(int r) const { return row(y - 1 + r); }
+    std::uint32_t* sums(int r) const { return pairs + static_cast<std::size_t>(r) * 2 * rowSize; }
+    std::uint32_t* differences(int r) const { return sums(r) + rowSize; }
+};
+
+// The pair rows of output row y > first row of the band.
+template <class Ops, int C>
+NLMEANS_TARGET inline void buildPairRows(const PackedRows& rows, int sws, int csLen) {
     using VI = typename Ops::VI;
-    using VD = typename Ops::VD;
-    constexpr int kI = Ops::kIntLanes;
-    constexpr int kD = Ops::kDoubleLanes;
-    for (int x = 0; x < lanes; x += kI) {
-        VI q[G];
-        for (int u = 0; u < G; ++u)
-            q[u] = Ops::loadI(sumsOf[u] + x);
-        // Terms outermost: the loop's own overhead is shared by the G positions.
-        for (int j = 1; j < terms; ++j)
-            for (int u = 0; u < G; ++u)
-                q[u] = Ops::addI(q[u], Ops::loadI(sumsOf[u] + x + j));
-        if (x >= lastVector) {
-            const VI mask = Ops::loadI(tailMask + (x - lastVector));
-            for (int u = 0; u < G; ++u)
-                q[u] = Ops::andI(q[u], mask);
-        }
-        for (int part = 0; part < kI / kD; ++part) {
-            const int at = x + part * kD;
-            const int v = at / kD;
-            std::int32_t* const list = lists + static_cast<std::size_t>(v) * D + (D - 1);
-            int n = Skip ? listLength[v] : 0;
-            VD sum = Ops::loadD(weightSum + at);
-            for (int u = 0; u < G; ++u) {
-                const VD scaled = Ops::mulD(Ops::toDouble(q[u], part), tdiv);
-                if (Skip && Ops::allAtLeast(scaled, zero))
-                    continue;
-                const VD t = Ops::gather(table, Ops::toIndex(Ops::minD(scaled, limit)));
-                sum = Ops::addD(t, sum);
-                Ops::storeD(weightsOf[u] + at, t);
-                if (Skip) {
-                    list[-n] = firstK - u;
-                    ++n;
-                }
+    constexpr int kPlanes = C == 3 ? 2 : 1;
+    for (int r = 0; r <= sws; ++r) {
+        const bool reference = r == sws;
+        const int at = reference ? rows.sr : 0;
+        const int length = reference ? csLen : rows.ringLen;
+        const std::uint32_t* n = rows.entering(reference ? rows.sr : r) + at;
+        const std::uint32_t* o = rows.leaving(reference ? rows.sr : r) + at;
+        std::uint32_t* s = rows.sums(r);
+        std::uint32_t* d = rows.differences(r);
+        for (int p = 0; p < kPlanes; ++p) {
+            const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(p) * rows.ringLen;
+            for (int x = 0; x < length; x += Ops::kIntLanes) {
+                const VI a = Ops::loadI(n + in + x), b = Ops::loadI(o + in + x);
+                Ops::storeI(s + in + x, Ops::add16(a, b));
+                Ops::storeI(d + in + x, Ops::sub16(a, b));
             }
-            if (Skip)
-                listLength[v] = n;
-            Ops::storeD(weightSum + at, sum);
         }
     }
 }
 
-// Pass two's step for V double vectors from lane x on: the weighted pixels of `count`
-// listed positions each, in list order. Dense: every position, k ascending, unlisted.
+// A column sum moved down a row with the pair rows: s and d of the candidate at cs, s' and
+// d' of the reference given.
+template <class Ops, int C>
+NLMEANS_TARGET inline typename Ops::VI moveDown(typename Ops::VI cs, const std::uint32_t* s,
+                                                const std::uint32_t* d, const typename Ops::VI* ref,
+                                                std::ptrdiff_t plane) {
+    cs = Ops::dotAdd(cs, Ops::sub16(Ops::loadI(s), ref[0]), Ops::sub16(Ops::loadI(d), ref[1]));
+    if (C == 3)
+        cs = Ops::dotAdd(cs, Ops::sub16(Ops::loadI(s + plane), ref[2]),
+                         Ops::sub16(Ops::loadI(d + plane), ref[3]));
+    return cs;
+}
+
+// Moves the column sums of every position in columns [from, to) down from row y - 1 to y.
+template <class Ops, int C>
+NLMEANS_TARGET inline void moveColumnSums(std::int32_t* columnSums, int csLen, int sws,
+                                          const PackedRows& rows, int from, int to) {
+    using VI = typename Ops::VI;
+    const std::ptrdiff_t plane = rows.ringLen;
+    for (int col = from; col < to; col += Ops::kIntLanes) {
+        const VI ref[4] = {Ops::loadI(rows.sums(sws) + col), Ops::loadI(rows.differences(sws) + col),
+                           C == 3 ? Ops::loadI(rows.sums(sws) + plane + col) : Ops::zeroI(),
+                           C == 3 ? Ops::loadI(rows.differences(sws) + plane + col) : Ops::zeroI()};
+        for (int r = sws - 1, k = sws * sws - 1; r >= 0; --r) {
+            const std::uint32_t* s = rows.sums(r) + col;
+            const std::uint32_t* d = rows.differences(r) + col;
+            for (int c = sws - 1; c >= 0; --c, --k) {
+                std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen + col;
+                Ops::storeI(cs, moveDown<Ops, C>(Ops::loadI(cs), s + c, d + c, ref, plane));
+            }
+        }
+    }
+}
+
+// Pass one for a block of IV integer (DV double) vectors of pixels from strip column xb:
+// positions D - 1 down to 0, the order of the weight sum. With Update, first moves each
+// position's column sums in [moveAt, moveAt + IV vectors) down a row, with the reference
+// pixels held in registers. The patch sums of a position add tws column sums; their
+// weights go to weights (kBlock per position) and into the weight sums. With Skip, each
+// double vector lists the positions where some lane may weigh more than +0.0, k
+// descending, and lanes that weigh +0.0 are not gathered.
+template <class Ops, int C, int IV, int TWS, bool Update, bool Skip>
+NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int sws,
+                                      const PackedRows& rows, int moveAt, int xb, bool masked,
+                                      const std::int32_t* tailMask, typename Ops::VD tdiv,
+                                      typename Ops::VD limit, typename Ops::VD zero,
+                                      const double* table, typename Ops::VD* sum, double* weights,
+                                      std::int32_t* lists, int* listed) {
+    using VI = typename Ops::VI;
+    using VD = typename Ops::VD;
+    constexpr int kI = Ops::kIntLanes;
+    constexpr int kD = Ops::kDoubleLanes;
+    constexpr int kParts = kI / kD;
+    constexpr int DV = IV * kParts;
+    const int tws = TWS > 0 ? TWS : rows.tws, D = sws * sws;
+    const std::ptrdiff_t plane = rows.ringLen;
+    VI ref[IV][4], mask[IV];
+    for (int iv = 0; iv < IV; ++iv) {
+        mask[iv] = Ops::loadI(tailMask + iv * kI);
+        for (int i = 0; i < 4; ++i)
+            ref[iv][i] = Ops::zeroI();
+        if (Update) {
+            const std::uint32_t* s = rows.sums(sws) + moveAt + iv * kI;
+            const std::uint32_t* d = rows.differences(sws) + moveAt + iv * kI;
+            ref[iv][0] = Ops::loadI(s);
+            ref[iv][1] = Ops::loadI(d);
+            if (C == 3) {
+                ref[iv][2] = Ops::loadI(s + plane);
+                ref[iv][3] = Ops::loadI(d + plane);
+            }
+        }
+    }
+    int k = D - 1;
+    for (int r = sws - 1; r >= 0; --r) {
+        const std::uint32_t* s = Update ? rows.sums(r) + moveAt : nullptr;
+        const std::uint32_t* d = Update ? rows.differences(r) + moveAt : nullptr;
+        for (int c = sws - 1; c >= 0; --c, --k) {
+            std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
+            if (Update) {
+                for (int iv = 0; iv < IV; ++iv) {
+                    std::int32_t* at = cs + moveAt + iv * kI;
+                    Ops::storeI(at, moveDown<Ops, C>(Ops::loadI(at), s + c + iv * kI,
+                                                     d + c + iv * kI, ref[iv], plane));
+                }
+            }
+            VI q[IV];
+            if constexpr (TWS >= 2 && TWS <= Ops::kShiftedSumsUpTo) {
+                for (int iv = 0; iv < IV; ++iv)
+                    q[iv] = Ops::template patchSum<TWS>(cs + xb + iv * kI);
+            } else {
+                for (int iv = 0; iv < IV; ++iv)
+                    q[iv] = Ops::loadI(cs + xb + iv * kI);
+                for (int j = 1; j < tws; ++j)
+                    for (int iv = 0; iv < IV; ++iv)
+                        q[iv] = Ops::addI(q[iv], Ops::loadI(cs + xb + iv * kI + j));
+            }
+            if (masked)
+                for (int iv = 0; iv < IV; ++iv)
+                    q[iv] = Ops::andI(q[iv], mask[iv]);
+            double* wk = weights + static_cast<std::size_t>(k) * (DV * kD);
+            for (int v = 0; v < DV; ++v) {
+                const VD scaled = Ops::mulD(Ops::toDouble(q[v / kParts], v % kParts), tdiv);
+                const typename Ops::VX index = Ops::toIndex(Ops::minD(scaled, limit));
+                const VD t = Ops::gatherBelow(table, index, scaled, zero);
+                sum[v] = Ops::addD(t, sum[v]);
+                Ops::storeD(wk + v * kD, t);
+                if (Skip) {
+                    lists[static_cast<std::size_t>(v) * D + listed[v]] = k;
+                    listed[v] += Ops::allAtLeast(scaled, zero) ? 0 : 1;
+                }
+            }
+        }
+    }
+}
+
+// Pass two's step for the V double vectors of a block: the weighted pixels of the listed
+// positions of each vector (lists hold k descending, `count` entries each, so they are
+// walked from the end), or with Dense every position, k ascending.
 template <class Ops, int C, int V, bool Dense>
 NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const typename Ops::VD* inv,
                                        const std::int32_t* const* list, int count,
                                        const double* weights, const double* averaged,
-                                       const std::int32_t* averagedAt, int strip, int meanLen, int x) {
+                                       const std::int32_t* averagedAt, int meanLen) {
     using VD = typename Ops::VD;
     constexpr int kD = Ops::kDoubleLanes;
-    for (int i = 0; i < count; ++i) {
+    for (int i = count - 1; i >= 0; --i) {
         for (int b = 0; b < V; ++b) {
-            const int k = Dense ? i : list[b][i];
-            const double* wk = weights + static_cast<std::size_t>(k) * strip + x + b * kD;
-            const double* row = averaged + averagedAt[k] + x + b * kD;
+            const int k = Dense ? count - 1 - i : list[b][i];
+            const double* wk = weights + static_cast<std::size_t>(k) * (V * kD) + b * kD;
+            const double* row = averaged + averagedAt[k] + b * kD;
             const VD wt = Ops::mulD(Ops::loadD(wk), inv[b]);
             for (int ch = 0; ch < C; ++ch)
                 acc[ch][b] = Ops::addD(Ops::mulD(Ops::loadD(row + ch * meanLen), wt), acc[ch][b]);
@@ -210,16 +315,19 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
-    // Independent accumulators per channel in the weighted mean, enough to cover the
-    // latency of the additions (one chain per channel and vector).
-    constexpr int kMeanVectors = C == 3 ? 2 : 4;
-    constexpr int kMeanGroup = kMeanVectors * kD;
-    constexpr int kGroup = kI > kMeanGroup ? kI : kMeanGroup;
+    // Pixels weighed and averaged together: two double vectors (at least one integer
+    // vector), few enough that a block's weights stay close at hand between its two passes
+    // (measured: four vectors for grey were slower).
+    constexpr int kMeanVectors = 2;
+    constexpr int kBlock = kI > kMeanVectors * kD ? kI : kMeanVectors * kD;
+    constexpr int kIV = kBlock / kI;  // integer vectors per block
+    constexpr int kDV = kBlock / kD;  // double vectors per block
+    constexpr int kPartsPerI = kI / kD;
     // Grey pixels have a third of colour's mean work per position, so the lists cost about
     // what skipping saves (measured): grey weighs every position.
     constexpr bool kSkipZeros = C == 3;
-    static_assert(kPositionsPerVisit == 4, "weighPositions is dispatched for 1 to 4 positions");
-    static_assert(kI % kD == 0 && kPixelBlock % kGroup == 0, "lane counts must nest");
+    static_assert(kI % kD == 0 && kPixelBlock % kBlock == 0 && kDV <= kMaxBlockVectors,
+                  "lane counts must nest");
 
     // An empty band reads nothing, as in the straightforward path.
     if (job.firstRow >= job.endRow || job.width < 1)
@@ -238,47 +346,47 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     const int reach = lay.reach, strip = lay.strip, csLen = lay.columnSumLength;
     const int ringRows = lay.ringRows, ringLen = lay.ringLength, meanLen = lay.meanLength;
     const std::ptrdiff_t stride = job.srcStride;
-    const bool sliding = tws > 2 * kI;
     const double* const table = job.table;
 
     // All scratch before the first row is written: a failure leaves the band untouched.
-    auto ringStore = allocateArray<std::uint32_t>(lay.ringPixels);
-    auto intStore = allocateArray<std::int32_t>(lay.ints);
-    auto doubleStore = allocateArray<double>(lay.doubles);
-    std::uint32_t* const ring = ringStore.get();
-    std::int32_t* const columnSums = intStore.get(); // D rows of csLen
-    std::int32_t* const patchSums = columnSums + static_cast<std::size_t>(D) * csLen;
-    std::int32_t* const tailMask = patchSums + static_cast<std::size_t>(kPositionsPerVisit) * csLen;
-    std::int32_t* const lists = tailMask + 2 * kPixelBlock;  // D per double vector of the strip
-    std::int32_t* const listLength = lists + static_cast<std::size_t>(D) * strip;
-    std::int32_t* const averagedAt = listLength + strip;     // D + 1: per position, and 0
-    double* const weights = doubleStore.get(); // D rows of strip, then a row of zeros
-    double* const weightSum = weights + static_cast<std::size_t>(D + 1) * strip;
-    double* const inverse = weightSum + strip;
-    double* const means = inverse + strip; // C planes of strip
-    double* const averaged = means + static_cast<std::size_t>(C) * strip;
+    // Each store starts on a cache line (kAlignSlack more elements), so that the rows the
+    // vector loops read whole do not straddle lines.
+    auto ringStore = allocateArray<std::uint32_t>(lay.ringPixels + kAlignSlack);
+    auto intStore = allocateArray<std::int32_t>(lay.ints + kAlignSlack);
+    auto doubleStore = allocateArray<double>(lay.doubles + kAlignSlack);
+    std::uint32_t* const ring = alignToLine(ringStore.get()); // ringRows rows, then sws + 1 pair rows
+    std::uint32_t* const pairs = ring + static_cast<std::size_t>(ringRows) * ringLen * kPlanes;
+    std::int32_t* const columnSums = alignToLine(intStore.get()); // D rows of csLen
+    std::int32_t* const tailMask = columnSums + static_cast<std::size_t>(D) * csLen; // kPixelBlock
+    std::int32_t* const lists = tailMask + kPixelBlock; // D per double vector of a block
+    std::int32_t* const averagedAt = lists + static_cast<std::size_t>(D) * kMaxBlockVectors; // D + 1
+    double* const weights = alignToLine(doubleStore.get()); // D rows of a block, then a row of zeros
+    double* const weightSum = weights + static_cast<std::size_t>(D + 1) * kPixelBlock;
+    double* const inverse = weightSum + kPixelBlock;
+    double* const means = inverse + kPixelBlock; // C planes of a block
+    double* const averaged = means + static_cast<std::size_t>(C) * kPixelBlock;
 
     const VD tdiv = Ops::set1D(job.tdiv);
     const int limitIndex = indexLimit(table, C, tws, job.tdiv);
     const VD limit = Ops::set1D(static_cast<double>(limitIndex));
     const VD zero = Ops::set1D(zeroFrom(table, limitIndex));
     // Position D stands for "no position": zero weights, any averaged pixel.
-    for (int x = 0; x < strip; x += kD)
-        Ops::storeD(weights + static_cast<std::size_t>(D) * strip + x, Ops::zeroD());
+    for (int x = 0; x < kBlock; x += kD)
+        Ops::storeD(weights + static_cast<std::size_t>(D) * kBlock + x, Ops::zeroD());
     averagedAt[D] = 0;
     const int rH = job.H / sws, cH = job.H % sws;
 
     for (int x0 = 0; x0 < job.width; x0 += strip) {
         const int w = job.width - x0 < strip ? job.width - x0 : strip;
-        const int lanes = roundUpTo(w, kGroup);           // pixels computed; extra ones dropped
+        const int lanes = roundUpTo(w, kBlock);           // pixels computed; extra ones dropped
         const int sums = roundUpTo(lanes + tws - 1, kI);  // column sums computed
         const int packedValid = w + tws - 1 + reach;      // source columns the sums read
         const int averagedValid = w + sws - 1;            // source columns the means read
         // Lanes past the strip's last pixel get patch sum 0, so their index stays inside
         // the table whatever tdiv is.
-        const int lastVector = (w - 1) / kI * kI;
-        for (int j = 0; j < lanes - lastVector; ++j)
-            tailMask[j] = lastVector + j < w ? -1 : 0;
+        const int lastBlock = lanes - kBlock;
+        for (int j = 0; j < kBlock; ++j)
+            tailMask[j] = lastBlock + j < w ? -1 : 0;
 
         auto packedRow = [&](int R) {
             return ring + static_cast<std::size_t>(R % ringRows) * ringLen * kPlanes;
@@ -307,136 +415,136 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 loadPacked(y + tws - 1 + reach);
                 loadAveraged(y + tr + sws - 1);
             }
-            for (int x = 0; x < lanes; x += kD)
-                Ops::storeD(weightSum + x, Ops::zeroD());
-            for (int v = 0; kSkipZeros && v < lanes / kD; ++v)
-                listLength[v] = 0;
-
-            // Pass one: positions D - 1 down to 0, the order of the weight sum.
-            int k = D - 1;
-            for (int r = sws - 1; r >= 0; --r) {
-                const std::uint32_t* candNew = packedRow(y + tws - 1 + r);
-                const std::uint32_t* refNew = packedRow(y + tws - 1 + sr) + sr;
-                const std::uint32_t* candOld = y > y0 ? packedRow(y - 1 + r) : nullptr;
-                const std::uint32_t* refOld = y > y0 ? packedRow(y - 1 + sr) + sr : nullptr;
-                for (int c = sws - 1; c >= 0;) {
-                  const int group = c + 1 < kPositionsPerVisit ? c + 1 : kPositionsPerVisit;
-                  const std::int32_t* sumsOf[kPositionsPerVisit];
-                  double* weightsOf[kPositionsPerVisit];
-                  for (int u = 0; u < group; ++u, --c, --k) {
-                    std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
-                    if (y == y0) {
+            // Column sums of the first row from scratch; later rows move them down a row,
+            // block by block, just before the block's patch sums need them.
+            int updated = 0;
+            if (y == y0) {
+                for (int r = sws - 1, k = D - 1; r >= 0; --r)
+                    for (int c = sws - 1; c >= 0; --c, --k) {
+                        std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
                         for (int col = 0; col < sums; col += kI) {
                             VI acc = Ops::zeroI();
                             for (int i = 0; i < tws; ++i)
-                                acc = Ops::addI(acc, Ops::template sqDiff<C>(
-                                                         packedRow(y + i + r) + c + col,
-                                                         packedRow(y + i + sr) + sr + col, ringLen));
+                                acc = Ops::addI(acc, sqDiff<Ops, C>(packedRow(y + i + r) + c + col,
+                                                                    packedRow(y + i + sr) + sr + col,
+                                                                    ringLen));
                             Ops::storeI(cs + col, acc);
                         }
-                    } else {
-                        for (int col = 0; col < sums; col += kI) {
-                            const VI added =
-                                Ops::template sqDiff<C>(candNew + c + col, refNew + col, ringLen);
-                            const VI removed =
-                                Ops::template sqDiff<C>(candOld + c + col, refOld + col, ringLen);
-                            Ops::storeI(cs + col,
-                                        Ops::addI(Ops::loadI(cs + col), Ops::subI(added, removed)));
-                        }
                     }
-                    if (sliding)
-                        slideRow(cs, patchSums + static_cast<std::size_t>(u) * csLen, w, lanes, tws);
-                    sumsOf[u] = sliding ? patchSums + static_cast<std::size_t>(u) * csLen : cs;
-                    weightsOf[u] = weights + static_cast<std::size_t>(k) * strip;
-                  }
-                  const int terms = sliding ? 1 : tws;
-                  const int firstK = k + group;
-                  switch (group) {
-                  case 4:
-                      weighPositions<Ops, 4, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
-                      break;
-                  case 3:
-                      weighPositions<Ops, 3, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
-                      break;
-                  case 2:
-                      weighPositions<Ops, 2, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
-                      break;
-                  default:
-                      weighPositions<Ops, 1, kSkipZeros>(sumsOf, weightsOf, weightSum, tailMask, lanes, lastVector, terms, tdiv, limit, zero, table, lists, listLength, D, firstK);
-                      break;
-                  }
-                }
+                updated = sums;
             }
-
-            // A zero weight sum means every weight is zero: weight 1 at H alone, so the
-            // pixel is the averaged pixel of position H (fixed after the means).
-            bool fallback = false;
-            for (int x = 0; x < lanes; ++x) {
-                const double s = weightSum[x];
-                if (s == 0.0) {
-                    inverse[x] = 0.0;
-                    fallback = fallback || x < w;
-                } else {
-                    inverse[x] = 1.0 / s;
-                }
-            }
-
-            // Pass two: the weighted means, k ascending over each vector's listed positions.
-            // The lists of a group are padded at their start with position D (zero weights)
-            // to the longest one, so the group's vectors advance together.
             for (int r = 0, kk = 0; r < sws; ++r) {
                 const int rowAt = static_cast<int>(averagedRow(y + tr + r) - averaged);
                 for (int c = 0; c < sws; ++c, ++kk)
                     averagedAt[kk] = rowAt + c;
             }
-            for (int x = 0; x < lanes; x += kMeanGroup) {
-                VD inv[kMeanVectors];
-                VD acc[C][kMeanVectors];
-                const std::int32_t* list[kMeanVectors] = {};
-                for (int b = 0; b < kMeanVectors; ++b) {
-                    inv[b] = Ops::loadD(inverse + x + b * kD);
-                    for (int ch = 0; ch < C; ++ch)
-                        acc[ch][b] = Ops::zeroD();
-                }
-                int longest = D, shortest = D;
-                if (kSkipZeros) {
-                    longest = 0;
-                    for (int b = 0; b < kMeanVectors; ++b) {
-                        const int n = listLength[x / kD + b];
-                        longest = n > longest ? n : longest;
-                        shortest = n < shortest ? n : shortest;
-                    }
-                    for (int b = 0; b < kMeanVectors; ++b) {
-                        std::int32_t* own = lists + static_cast<std::size_t>(x / kD + b) * D;
-                        for (int i = D - longest; i < D - listLength[x / kD + b]; ++i)
-                            own[i] = D;
-                        list[b] = own + (D - longest);
-                    }
-                }
-                if (shortest == D)
-                    addWeighted<Ops, C, kMeanVectors, true>(acc, inv, list, D, weights, averaged,
-                                                            averagedAt, strip, meanLen, x);
-                else
-                    addWeighted<Ops, C, kMeanVectors, false>(acc, inv, list, longest, weights, averaged,
-                                                             averagedAt, strip, meanLen, x);
-                for (int b = 0; b < kMeanVectors; ++b)
-                    for (int ch = 0; ch < C; ++ch)
-                        Ops::storeD(means + ch * strip + x + b * kD, acc[ch][b]);
-            }
 
-            // Truncation, not rounding, then the low 8 bits.
-            std::uint8_t* out = job.dst + y * job.dstStride + static_cast<std::ptrdiff_t>(x0) * C;
-            for (int x = 0; x < w; ++x)
-                for (int ch = 0; ch < C; ++ch)
-                    out[x * C + ch] = static_cast<std::uint8_t>(
-                        static_cast<std::uint32_t>(means[ch * strip + x]));
-            if (fallback) {
-                const double* row = averagedRow(y + tr + rH) + cH;
-                for (int x = 0; x < w; ++x)
-                    if (weightSum[x] == 0.0)
-                        for (int ch = 0; ch < C; ++ch)
-                            out[x * C + ch] = static_cast<std::uint8_t>(
-                                static_cast<std::uint32_t>(row[ch * meanLen + x]));
+            const PackedRows rows{ring, pairs, static_cast<std::size_t>(ringLen) * kPlanes,
+                                  ringRows, ringLen, tws, sr, y};
+            if (y > y0)
+                buildPairRows<Ops, C>(rows, sws, csLen);
+            for (int xb = 0; xb < lanes; xb += kBlock) {
+                // The column sums move down a row one block ahead of the patch sums that
+                // read them, so that no patch sum loads what was just stored (such a load
+                // waits for the store). Blocks in the steady state move exactly their
+                // own width, fused with their pass one.
+                const int ahead = roundUpTo(xb + kBlock + tws - 1, kI) + kI;
+                const int need = ahead < sums ? ahead : sums;
+                const bool fused = need - updated == kBlock;
+                if (!fused && need > updated)
+                    moveColumnSums<Ops, C>(columnSums, csLen, sws, rows, updated, need);
+                const int moveAt = updated;
+                updated = need > updated ? need : updated;
+                const bool masked = xb == lastBlock;
+
+                VD sum[kDV];
+                int listed[kDV];
+                for (int v = 0; v < kDV; ++v) {
+                    sum[v] = Ops::zeroD();
+                    listed[v] = 0;
+                }
+                switch ((fused ? 16 : 0) + (tws <= 9 && tws % 2 == 1 ? tws : 0)) {
+#define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
+    weighBlock<Ops, C, kIV, TWS, FUSED, kSkipZeros>(columnSums, csLen, sws, rows, moveAt, xb,      \
+                                                    masked, tailMask, tdiv, limit, zero, table,  \
+                                                    sum, weights, lists, listed)
+                case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
+                case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
+                case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;
+                case 3: NLMEANS_WEIGH_BLOCK(3, false); break;
+                case 5: NLMEANS_WEIGH_BLOCK(5, false); break;
+                case 7: NLMEANS_WEIGH_BLOCK(7, false); break;
+                default:
+                    if (fused)
+                        NLMEANS_WEIGH_BLOCK(0, true);
+                    else
+                        NLMEANS_WEIGH_BLOCK(0, false);
+                    break;
+#undef NLMEANS_WEIGH_BLOCK
+                }
+
+                // A zero weight sum means every weight is zero: weight 1 at H alone, so the
+                // pixel is the averaged pixel of position H (fixed after the means).
+                for (int v = 0; v < kDV; ++v)
+                    Ops::storeD(weightSum + v * kD, sum[v]);
+                const int valid = w - xb < kBlock ? w - xb : kBlock;
+                bool fallback = false;
+                for (int x = 0; x < kBlock; ++x) {
+                    const double s = weightSum[x];
+                    if (s == 0.0) {
+                        inverse[x] = 0.0;
+                        fallback = fallback || x < valid;
+                    } else {
+                        inverse[x] = 1.0 / s;
+                    }
+                }
+
+                // Pass two: the weighted means, k ascending over each vector's listed
+                // positions. Shorter lists are padded with position D (zero weights) to
+                // the longest one, so the block's vectors advance together.
+                VD inv[kDV];
+                VD acc[C][kDV];
+                const std::int32_t* list[kDV] = {};
+                for (int v = 0; v < kDV; ++v) {
+                    inv[v] = Ops::loadD(inverse + v * kD);
+                    for (int ch = 0; ch < C; ++ch)
+                        acc[ch][v] = Ops::zeroD();
+                }
+                const double* averagedBlock = averaged + xb;
+                if (kSkipZeros) {
+                    int longest = 0;
+                    for (int v = 0; v < kDV; ++v)
+                        longest = listed[v] > longest ? listed[v] : longest;
+                    for (int v = 0; v < kDV; ++v) {
+                        std::int32_t* own = lists + static_cast<std::size_t>(v) * D;
+                        for (int i = listed[v]; i < longest; ++i)
+                            own[i] = D;
+                        list[v] = own;
+                    }
+                    addWeighted<Ops, C, kDV, false>(acc, inv, list, longest, weights, averagedBlock,
+                                                    averagedAt, meanLen);
+                } else {
+                    addWeighted<Ops, C, kDV, true>(acc, inv, list, D, weights, averagedBlock,
+                                                   averagedAt, meanLen);
+                }
+                for (int v = 0; v < kDV; ++v)
+                    for (int ch = 0; ch < C; ++ch)
+                        Ops::storeD(means + ch * kBlock + v * kD, acc[ch][v]);
+
+                // Truncation, not rounding, then the low 8 bits.
+                std::uint8_t* out = job.dst + y * job.dstStride + static_cast<std::ptrdiff_t>(x0 + xb) * C;
+                for (int x = 0; x < valid; ++x)
+                    for (int ch = 0; ch < C; ++ch)
+                        out[x * C + ch] = static_cast<std::uint8_t>(
+                            static_cast<std::uint32_t>(means[ch * kBlock + x]));
+                if (fallback) {
+                    const double* row = averagedRow(y + tr + rH) + cH + xb;
+                    for (int x = 0; x < valid; ++x)
+                        if (weightSum[x] == 0.0)
+                            for (int ch = 0; ch < C; ++ch)
+                                out[x * C + ch] = static_cast<std::uint8_t>(
+                                    static_cast<std::uint32_t>(row[ch * meanLen + x]));
+                }
             }
         }
     }

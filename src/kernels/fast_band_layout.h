@@ -15,12 +15,21 @@ namespace nlmeans {
 // group any path processes at once, so that vector loops need no scalar tails.
 constexpr int kPixelBlock = 32;
 
-// Search positions whose weights pass one adds to the weight sums in one visit.
-constexpr int kPositionsPerVisit = 4;
+// Most double vectors in a block of pixels that the kernels weigh and average together.
+constexpr int kMaxBlockVectors = 8;
 
 // Strip width used instead of the automatic choice when positive (rounded up to a multiple
 // of kPixelBlock). Lets tests put several strip edges into a small image.
 extern std::atomic<int> stripWidthOverride;
+
+// Elements added to each scratch array so that its start can move to a 64-byte line.
+constexpr std::size_t kAlignSlack = 64;
+
+template <class T>
+T* alignToLine(T* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<T*>((at + 63) & ~static_cast<std::uintptr_t>(63));
+}
 
 struct FastLayout {
     bool usable;          // false: the sums could overflow 32 bits or the scratch is too large
@@ -47,9 +56,9 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     // scratch bound then makes every size small.
     const long long reach = sws - 1 > sr ? sws - 1 : sr;
 
-    // Per strip column every position keeps a column sum and a weight: 12 D bytes.
-    // 1 MiB of that stays in a core's L2 on current x86 parts.
-    const long long perColumn = 12LL * D;
+    // Per strip column every position keeps a column sum: 4 D bytes. 1 MiB of them stays
+    // in a core's L2 on current x86 parts, beside the block's weights.
+    const long long perColumn = 4LL * D;
     const int forced = stripWidthOverride.load(std::memory_order_relaxed);
     long long strip;
     if (forced > 0) {
@@ -63,19 +72,19 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
         strip = widthRounded;
     const long long csLen = (strip + tws - 1 + kPixelBlock - 1) / kPixelBlock * kPixelBlock;
     const long long ringRows = tws + reach + 1;
-    const long long ringLength = csLen + reach;
+    const long long ringLength = (csLen + reach + kPixelBlock - 1) / kPixelBlock * kPixelBlock;
     const long long meanLength = strip + sws - 1;
 
-    // Colour rows have two planes of packed pixels.
-    const long long ringPixels = ringRows * ringLength * (channels == 3 ? 2 : 1);
-    // Column sums of every position, patch sums of one visit's positions, the tail mask, the
-    // lists of positions with weights (per double vector, at most one per pixel) and their
-    // lengths, the offsets of the averaged pixels per position.
-    const long long ints = D * csLen + kPositionsPerVisit * csLen + 2 * kPixelBlock + D * strip +
-                           strip + D + 1;
-    // Weights of every position and a row of zeros, weight sums, their inverses, the means,
-    // the averaged rows.
-    const long long doubles = (D + 1) * strip + strip * (2 + channels) + sws * channels * meanLength;
+    // Colour rows have two planes of packed pixels; each search row and the reference have
+    // two rows of pairs.
+    const long long ringPixels = (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
+    // Column sums of every position, the tail mask, the lists of a block's positions with
+    // weights (per double vector), the offsets of the averaged pixels per position.
+    const long long ints = D * csLen + kPixelBlock + D * kMaxBlockVectors + D + 1;
+    // A block's weights of every position and a row of zeros, its weight sums, their
+    // inverses and its means; the averaged rows.
+    const long long doubles = (D + 1) * kPixelBlock + kPixelBlock * (2 + channels) +
+                              sws * channels * meanLength;
     const long long limit = 32LL << 20;
     if (reach > limit || ringPixels > limit || ints > limit || doubles > limit ||
         ringPixels * 4 + ints * 4 + doubles * 8 > limit)

@@ -34,18 +34,20 @@ struct Ops {
     static VI subI(VI a, VI b) { return a - b; }
     static VI andI(VI a, VI b) { return a & b; }
     static VI zeroI() { return 0; }
-    // Each 32-bit word holds two 16-bit channels.
-    static VI pairSquares(std::uint32_t a, std::uint32_t b) {
-        const int lo = static_cast<int>(a & 0xffffu) - static_cast<int>(b & 0xffffu);
-        const int hi = static_cast<int>(a >> 16) - static_cast<int>(b >> 16);
-        return static_cast<VI>(lo * lo + hi * hi);
+    static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads
+    // Each 32-bit word holds two 16-bit lanes.
+    static VI sub16(VI a, VI b) {
+        return ((a - b) & 0xffffu) | (((a >> 16) - (b >> 16)) << 16);
     }
-    template <int C>
-    static VI sqDiff(const std::uint32_t* a, const std::uint32_t* b, std::ptrdiff_t plane) {
-        VI s = pairSquares(*a, *b);
-        if (C == 3)
-            s += pairSquares(a[plane], b[plane]);
-        return s;
+    static VI add16(VI a, VI b) {
+        return ((a + b) & 0xffffu) | (((a >> 16) + (b >> 16)) << 16);
+    }
+    // Products of the signed 16-bit lanes, summed.
+    static VI dotAdd(VI acc, VI a, VI b) {
+        const auto lane = [](VI v, int shift) {
+            return static_cast<std::int32_t>(static_cast<std::int16_t>(static_cast<std::uint16_t>(v >> shift)));
+        };
+        return acc + static_cast<VI>(lane(a, 0) * lane(b, 0)) + static_cast<VI>(lane(a, 16) * lane(b, 16));
     }
 
     static VD loadD(const double* p) { return *p; }
@@ -61,6 +63,7 @@ struct Ops {
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
     static VD gather(const double* table, VX i) { return table[i]; }
+    static VD gatherBelow(const double* table, VX i, VD, VD) { return table[i]; }
 };
 
 #include "fast_band_body.h"

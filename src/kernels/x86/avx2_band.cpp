@@ -33,14 +33,10 @@ struct Ops {
     static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm256_sub_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm256_and_si256(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm256_setzero_si256(); }
-    template <int C>
-    static NLMEANS_TARGET VI sqDiff(const std::uint32_t* a, const std::uint32_t* b, std::ptrdiff_t plane) {
-        const VI d = _mm256_sub_epi16(loadI(a), loadI(b));
-        if (C == 1)
-            return _mm256_madd_epi16(d, d);
-        const VI e = _mm256_sub_epi16(loadI(a + plane), loadI(b + plane));
-        return _mm256_add_epi32(_mm256_madd_epi16(d, d), _mm256_madd_epi16(e, e));
-    }
+    static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads
+    static NLMEANS_TARGET VI sub16(VI a, VI b) { return _mm256_sub_epi16(a, b); }
+    static NLMEANS_TARGET VI add16(VI a, VI b) { return _mm256_add_epi16(a, b); }
+    static NLMEANS_TARGET VI dotAdd(VI acc, VI a, VI b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
 
     static NLMEANS_TARGET VD loadD(const double* p) { return _mm256_loadu_pd(p); }
     static NLMEANS_TARGET void storeD(double* p, VD v) { _mm256_storeu_pd(p, v); }
@@ -57,7 +53,11 @@ struct Ops {
     }
     using VX = __m128i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm256_cvttpd_epi32(x); }
-    static NLMEANS_TARGET VD gather(const double* table, VX i) { return _mm256_i32gather_pd(table, i, 8); }
+    // The zero source also gives every gather a fresh destination register: a gather merges
+    // into its destination, so reusing the previous one's would chain them.
+    static NLMEANS_TARGET VD gatherBelow(const double* table, VX i, VD x, VD from) {
+        return _mm256_mask_i32gather_pd(zeroD(), table, i, _mm256_cmp_pd(x, from, _CMP_NGE_UQ), 8);
+    }
 };
 
 #include "../fast_band_body.h"

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "../allocation.h"
 #include "../band_job.h"
@@ -33,14 +34,22 @@ struct Ops {
     static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm512_sub_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm512_and_si512(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm512_setzero_si512(); }
-    template <int C>
-    static NLMEANS_TARGET VI sqDiff(const std::uint32_t* a, const std::uint32_t* b, std::ptrdiff_t plane) {
-        const VI d = _mm512_sub_epi16(loadI(a), loadI(b));
-        if (C == 1)
-            return _mm512_madd_epi16(d, d);
-        const VI e = _mm512_sub_epi16(loadI(a + plane), loadI(b + plane));
-        return _mm512_add_epi32(_mm512_madd_epi16(d, d), _mm512_madd_epi16(e, e));
+    // Sums of TWS consecutive column sums from two aligned vectors and lane shifts: the
+    // unaligned loads they replace would each straddle two cache lines.
+    static constexpr int kShiftedSumsUpTo = 16;
+    template <int TWS>
+    static NLMEANS_TARGET VI patchSum(const std::int32_t* cs) {
+        return shiftedSum(loadI(cs), loadI(cs + kIntLanes), std::make_integer_sequence<int, TWS - 1>());
     }
+    template <int... J>
+    static NLMEANS_TARGET VI shiftedSum(VI lo, VI hi, std::integer_sequence<int, J...>) {
+        VI q = lo;
+        ((q = addI(q, _mm512_alignr_epi32(hi, lo, J + 1))), ...);
+        return q;
+    }
+    static NLMEANS_TARGET VI sub16(VI a, VI b) { return _mm512_sub_epi16(a, b); }
+    static NLMEANS_TARGET VI add16(VI a, VI b) { return _mm512_add_epi16(a, b); }
+    static NLMEANS_TARGET VI dotAdd(VI acc, VI a, VI b) { return _mm512_add_epi32(acc, _mm512_madd_epi16(a, b)); }
 
     static NLMEANS_TARGET VD loadD(const double* p) { return _mm512_loadu_pd(p); }
     static NLMEANS_TARGET void storeD(double* p, VD v) { _mm512_storeu_pd(p, v); }
@@ -55,7 +64,11 @@ struct Ops {
     static NLMEANS_TARGET bool allAtLeast(VD a, VD b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ) == 0xff; }
     using VX = __m256i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm512_cvttpd_epi32(x); }
-    static NLMEANS_TARGET VD gather(const double* table, VX i) { return _mm512_i32gather_pd(i, table, 8); }
+    // The zero source also gives every gather a fresh destination register: a gather merges
+    // into its destination, so reusing the previous one's would chain them.
+    static NLMEANS_TARGET VD gatherBelow(const double* table, VX i, VD x, VD from) {
+        return _mm512_mask_i32gather_pd(zeroD(), _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ), i, table, 8);
+    }
 };
 
 #include "../fast_band_body.h"

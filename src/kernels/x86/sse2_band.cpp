@@ -33,15 +33,10 @@ struct Ops {
     static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm_sub_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm_and_si128(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm_setzero_si128(); }
-    // 16-bit channel differences; multiply-add of pairs sums their squares per pixel.
-    template <int C>
-    static NLMEANS_TARGET VI sqDiff(const std::uint32_t* a, const std::uint32_t* b, std::ptrdiff_t plane) {
-        const VI d = _mm_sub_epi16(loadI(a), loadI(b));
-        if (C == 1)
-            return _mm_madd_epi16(d, d);
-        const VI e = _mm_sub_epi16(loadI(a + plane), loadI(b + plane));
-        return _mm_add_epi32(_mm_madd_epi16(d, d), _mm_madd_epi16(e, e));
-    }
+    static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads
+    static NLMEANS_TARGET VI sub16(VI a, VI b) { return _mm_sub_epi16(a, b); }
+    static NLMEANS_TARGET VI add16(VI a, VI b) { return _mm_add_epi16(a, b); }
+    static NLMEANS_TARGET VI dotAdd(VI acc, VI a, VI b) { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
 
     static NLMEANS_TARGET VD loadD(const double* p) { return _mm_loadu_pd(p); }
     static NLMEANS_TARGET void storeD(double* p, VD v) { _mm_storeu_pd(p, v); }
@@ -61,6 +56,7 @@ struct Ops {
         const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
         return _mm_loadh_pd(_mm_load_sd(table + i0), table + i1);
     }
+    static NLMEANS_TARGET VD gatherBelow(const double* table, VX i, VD, VD) { return gather(table, i); }
 };
 
 #include "../fast_band_body.h"
