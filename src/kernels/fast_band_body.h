@@ -13,11 +13,12 @@
 //                      aligned loads, for 2 <= TWS <= kShiftedSumsUpTo (0: not provided)
 //   loadD storeD addD mulD zeroD set1D       (unaligned; no fused multiply-add)
 //   minD               per-lane minimum
-//   allAtLeast(a, b)   whether a >= b in every lane (false for NaN)
 //   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
-//   VX, toIndex(x)     kDoubleLanes 32-bit table indexes, x truncated toward zero
-//   gatherBelow(table, i, x, from)  table[i] per lane; lanes where x >= from may instead
-//                      be +0.0 (the caller makes sure that is what the table holds there)
+//   VX, toIndex(x)     kDoubleLanes table indexes, x truncated toward zero
+//   VM, below(x, from), none(m)  the lanes where not x >= from (so NaN is below), and
+//                      whether there are none
+//   gatherWhere(table, i, m)  table[i] in the lanes of m; +0.0 or table[i] in the others
+//                      (the caller makes sure that is what the table holds there)
 // and includes <cstdint>, <cstring>, <limits>, "allocation.h", "band_job.h",
 // "fast_band_layout.h".
 //
@@ -218,8 +219,8 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                                       const PackedRows& rows, int moveAt, int xb, bool masked,
                                       const std::int32_t* tailMask, typename Ops::VD tdiv,
                                       typename Ops::VD limit, typename Ops::VD zero,
-                                      const double* table, typename Ops::VD* sum, double* weights,
-                                      std::int32_t* lists, int* listed) {
+                                      const double* table, typename Ops::VD* sumOut, double* weights,
+                                      std::int32_t* lists, int* listedOut) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
@@ -228,6 +229,14 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
     constexpr int DV = IV * kParts;
     const int tws = TWS > 0 ? TWS : rows.tws, D = sws * sws;
     const std::ptrdiff_t plane = rows.ringLen;
+    // Sums and list lengths in locals: kept behind the pointers, every store of a weight
+    // or list entry (which may alias them) would make the next position reload them.
+    VD sum[DV];
+    int listed[DV];
+    for (int v = 0; v < DV; ++v) {
+        sum[v] = Ops::zeroD();
+        listed[v] = 0;
+    }
     VI ref[IV][4], mask[IV];
     for (int iv = 0; iv < IV; ++iv) {
         mask[iv] = Ops::loadI(tailMask + iv * kI);
@@ -275,15 +284,20 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
             for (int v = 0; v < DV; ++v) {
                 const VD scaled = Ops::mulD(Ops::toDouble(q[v / kParts], v % kParts), tdiv);
                 const typename Ops::VX index = Ops::toIndex(Ops::minD(scaled, limit));
-                const VD t = Ops::gatherBelow(table, index, scaled, zero);
+                const typename Ops::VM weighed = Ops::below(scaled, zero);
+                const VD t = Ops::gatherWhere(table, index, weighed);
                 sum[v] = Ops::addD(t, sum[v]);
                 Ops::storeD(wk + v * kD, t);
                 if (Skip) {
                     lists[static_cast<std::size_t>(v) * D + listed[v]] = k;
-                    listed[v] += Ops::allAtLeast(scaled, zero) ? 0 : 1;
+                    listed[v] += Ops::none(weighed) ? 0 : 1;
                 }
             }
         }
+    }
+    for (int v = 0; v < DV; ++v) {
+        sumOut[v] = sum[v];
+        listedOut[v] = listed[v];
     }
 }
 
@@ -459,10 +473,6 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
 
                 VD sum[kDV];
                 int listed[kDV];
-                for (int v = 0; v < kDV; ++v) {
-                    sum[v] = Ops::zeroD();
-                    listed[v] = 0;
-                }
                 switch ((fused ? 16 : 0) + (tws <= 9 && tws % 2 == 1 ? tws : 0)) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
     weighBlock<Ops, C, kIV, TWS, FUSED, kSkipZeros>(columnSums, csLen, sws, rows, moveAt, xb,      \
@@ -511,10 +521,15 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                         acc[ch][v] = Ops::zeroD();
                 }
                 const double* averagedBlock = averaged + xb;
+                int longest = D;
                 if (kSkipZeros) {
-                    int longest = 0;
+                    longest = 0;
                     for (int v = 0; v < kDV; ++v)
                         longest = listed[v] > longest ? listed[v] : longest;
+                }
+                // Walking a list costs more per position than walking every position
+                // (measured): lists pay off only when they leave out enough.
+                if (4 * longest < 3 * D) {
                     for (int v = 0; v < kDV; ++v) {
                         std::int32_t* own = lists + static_cast<std::size_t>(v) * D;
                         for (int i = listed[v]; i < longest; ++i)

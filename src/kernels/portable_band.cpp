@@ -59,11 +59,12 @@ struct Ops {
     // A patch sum (below 2^31) as a double: exact.
     static VD toDouble(VI v, int) { return static_cast<double>(v); }
     static VD minD(VD a, VD b) { return b < a ? b : a; }
-    static bool allAtLeast(VD a, VD b) { return a >= b; }
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
-    static VD gather(const double* table, VX i) { return table[i]; }
-    static VD gatherBelow(const double* table, VX i, VD, VD) { return table[i]; }
+    using VM = bool;
+    static VM below(VD x, VD from) { return !(x >= from); }
+    static bool none(VM m) { return !m; }
+    static VD gatherWhere(const double* table, VX i, VM) { return table[i]; }
 };
 
 #include "fast_band_body.h"

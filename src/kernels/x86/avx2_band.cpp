@@ -48,15 +48,15 @@ struct Ops {
         return _mm256_cvtepi32_pd(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
-    static NLMEANS_TARGET bool allAtLeast(VD a, VD b) {
-        return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GE_OQ)) == 0xf;
-    }
     using VX = __m128i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm256_cvttpd_epi32(x); }
+    using VM = __m256d; // all ones where below
+    static NLMEANS_TARGET VM below(VD x, VD from) { return _mm256_cmp_pd(x, from, _CMP_NGE_UQ); }
+    static NLMEANS_TARGET bool none(VM m) { return _mm256_movemask_pd(m) == 0; }
     // The zero source also gives every gather a fresh destination register: a gather merges
     // into its destination, so reusing the previous one's would chain them.
-    static NLMEANS_TARGET VD gatherBelow(const double* table, VX i, VD x, VD from) {
-        return _mm256_mask_i32gather_pd(zeroD(), table, i, _mm256_cmp_pd(x, from, _CMP_NGE_UQ), 8);
+    static NLMEANS_TARGET VD gatherWhere(const double* table, VX i, VM m) {
+        return _mm256_mask_i32gather_pd(zeroD(), table, i, m, 8);
     }
 };
 

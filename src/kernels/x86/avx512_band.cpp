@@ -1,4 +1,4 @@
-// avx512_band.cpp - the running-sum kernel with AVX-512 F and BW: 16 pixels per integer
+// avx512_band.cpp - the running-sum kernel with AVX-512 F, DQ and BW: 16 pixels per integer
 // vector, 8 per double vector, hardware gathers. No FMA: it would change bytes.
 #include "../fast_kernels.h"
 
@@ -20,7 +20,7 @@ namespace nlmeans {
 namespace avx512 {
 namespace {
 
-#define NLMEANS_TARGET __attribute__((target("avx512f,avx512bw")))
+#define NLMEANS_TARGET __attribute__((target("avx512f,avx512dq,avx512bw")))
 
 struct Ops {
     using VI = __m512i;
@@ -61,13 +61,17 @@ struct Ops {
         return _mm512_cvtepi32_pd(part == 0 ? _mm512_castsi512_si256(v) : _mm512_extracti64x4_epi64(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
-    static NLMEANS_TARGET bool allAtLeast(VD a, VD b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ) == 0xff; }
-    using VX = __m256i;
-    static NLMEANS_TARGET VX toIndex(VD x) { return _mm512_cvttpd_epi32(x); }
+    // Indexes in 64-bit lanes: the conversion and the gather then stay within one register
+    // width, fewer shuffles than with 32-bit indexes.
+    using VX = __m512i;
+    static NLMEANS_TARGET VX toIndex(VD x) { return _mm512_cvttpd_epi64(x); }
+    using VM = __mmask8;
+    static NLMEANS_TARGET VM below(VD x, VD from) { return _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ); }
+    static NLMEANS_TARGET bool none(VM m) { return m == 0; }
     // The zero source also gives every gather a fresh destination register: a gather merges
     // into its destination, so reusing the previous one's would chain them.
-    static NLMEANS_TARGET VD gatherBelow(const double* table, VX i, VD x, VD from) {
-        return _mm512_mask_i32gather_pd(zeroD(), _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ), i, table, 8);
+    static NLMEANS_TARGET VD gatherWhere(const double* table, VX i, VM m) {
+        return _mm512_mask_i64gather_pd(zeroD(), m, i, table, 8);
     }
 };
 

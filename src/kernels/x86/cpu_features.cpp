@@ -42,8 +42,9 @@ CpuFeatures detectCpuFeatures() {
         return f;
     f.avx2 = ymmSaved && ((ebx >> 5) & 1u);
     const bool avx512f = (ebx >> 16) & 1u;
+    const bool avx512dq = (ebx >> 17) & 1u;
     const bool avx512bw = (ebx >> 30) & 1u;
-    f.avx512 = f.avx2 && zmmSaved && avx512f && avx512bw;
+    f.avx512 = f.avx2 && zmmSaved && avx512f && avx512dq && avx512bw;
     return f;
 }
 

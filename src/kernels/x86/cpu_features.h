@@ -7,7 +7,7 @@ namespace nlmeans {
 struct CpuFeatures {
     bool sse2;
     bool avx2;   // AVX2, with the YMM state saved by the OS
-    bool avx512; // AVX-512 F and BW, with the opmask and ZMM state saved by the OS
+    bool avx512; // AVX-512 F, DQ and BW, with the opmask and ZMM state saved by the OS
 };
 
 // Asks CPUID and XGETBV every call; the dispatcher calls it once. All false off x86.

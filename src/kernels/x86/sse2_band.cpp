@@ -48,15 +48,17 @@ struct Ops {
         return _mm_cvtepi32_pd(part == 0 ? v : _mm_srli_si128(v, 8));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm_min_pd(a, b); }
-    static NLMEANS_TARGET bool allAtLeast(VD a, VD b) { return _mm_movemask_pd(_mm_cmpge_pd(a, b)) == 3; }
     using VX = __m128i; // two indexes in the low half
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm_cvttpd_epi32(x); }
-    static NLMEANS_TARGET VD gather(const double* table, VX i) {
+    using VM = __m128d; // all ones where below
+    static NLMEANS_TARGET VM below(VD x, VD from) { return _mm_cmpnge_pd(x, from); }
+    static NLMEANS_TARGET bool none(VM m) { return _mm_movemask_pd(m) == 0; }
+    // No gather in SSE2: two scalar loads, every lane.
+    static NLMEANS_TARGET VD gatherWhere(const double* table, VX i, VM) {
         const int i0 = _mm_cvtsi128_si32(i);
         const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
         return _mm_loadh_pd(_mm_load_sd(table + i0), table + i1);
     }
-    static NLMEANS_TARGET VD gatherBelow(const double* table, VX i, VD, VD) { return gather(table, i); }
 };
 
 #include "../fast_band_body.h"
