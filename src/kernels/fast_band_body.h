@@ -19,6 +19,8 @@
 //                      whether there are none
 //   gatherWhere(table, i, m)  table[i] in the lanes of m; +0.0 or table[i] in the others
 //                      (the caller makes sure that is what the table holds there)
+//   kGatherSkipsLanes  whether gatherWhere reads nothing for the other lanes (so their
+//                      indexes may be anything)
 // and includes <cstdint>, <cstring>, <limits>, "allocation.h", "band_job.h",
 // "fast_band_layout.h".
 //
@@ -283,7 +285,9 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
             double* wk = weights + static_cast<std::size_t>(k) * (DV * kD);
             for (int v = 0; v < DV; ++v) {
                 const VD scaled = Ops::mulD(Ops::toDouble(q[v / kParts], v % kParts), tdiv);
-                const typename Ops::VX index = Ops::toIndex(Ops::minD(scaled, limit));
+                // Gathers that leave out the lanes from `zero` on never load past the clamp.
+                const typename Ops::VX index =
+                    Ops::toIndex(Ops::kGatherSkipsLanes ? scaled : Ops::minD(scaled, limit));
                 const typename Ops::VM weighed = Ops::below(scaled, zero);
                 const VD t = Ops::gatherWhere(table, index, weighed);
                 sum[v] = Ops::addD(t, sum[v]);

@@ -65,6 +65,7 @@ struct Ops {
     // width, fewer shuffles than with 32-bit indexes.
     using VX = __m512i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm512_cvttpd_epi64(x); }
+    static constexpr bool kGatherSkipsLanes = true;
     using VM = __mmask8;
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ); }
     static NLMEANS_TARGET bool none(VM m) { return m == 0; }
