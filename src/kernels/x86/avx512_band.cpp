@@ -39,7 +39,24 @@ struct Ops {
     static constexpr int kShiftedSumsUpTo = 16;
     template <int TWS>
     static NLMEANS_TARGET VI patchSum(const std::int32_t* cs) {
-        return shiftedSum(loadI(cs), loadI(cs + kIntLanes), std::make_integer_sequence<int, TWS - 1>());
+        const VI lo = loadI(cs), hi = loadI(cs + kIntLanes);
+        if constexpr (TWS % 2 == 1 && TWS >= 7 && TWS <= 15) {
+            // Wider odd templates from sums of pairs, fewer shifts: pairs at x, x + 2, ...,
+            // x + TWS - 3, then the last column (the pairs from hi are right in the lanes
+            // read, all but its last).
+            const VI pairsLo = addI(lo, _mm512_alignr_epi32(hi, lo, 1));
+            const VI pairsHi = addI(hi, _mm512_alignr_epi32(hi, hi, 1));
+            return addI(pairSum(pairsLo, pairsHi, std::make_integer_sequence<int, TWS / 2 - 1>()),
+                        _mm512_alignr_epi32(hi, lo, TWS - 1));
+        } else {
+            return shiftedSum(lo, hi, std::make_integer_sequence<int, TWS - 1>());
+        }
+    }
+    template <int... J>
+    static NLMEANS_TARGET VI pairSum(VI lo, VI hi, std::integer_sequence<int, J...>) {
+        VI q = lo;
+        ((q = addI(q, _mm512_alignr_epi32(hi, lo, 2 * (J + 1)))), ...);
+        return q;
     }
     template <int... J>
     static NLMEANS_TARGET VI shiftedSum(VI lo, VI hi, std::integer_sequence<int, J...>) {
