@@ -45,9 +45,9 @@
 // weight sum starts at +0.0, so S = +0.0 + S is S, and a mean, which starts at +0.0 and
 // never becomes -0.0, stays the same after A = P * (+0.0 * inv) + A (the term is +0.0 or
 // -0.0, or NaN only where the weight sum, and so an earlier term, is NaN already). For
-// colour, pass one therefore lists per vector the positions where some lane may weigh
-// more; pass two walks the lists, padded to a common length with a row of zero weights.
-// Lanes known to weigh +0.0 are not gathered (a masked gather gives them +0.0).
+// colour, pass one lists the positions where some lane of the block may weigh more, and
+// pass two walks that list when it leaves out enough of them. Lanes known to weigh +0.0
+// are not gathered (a masked gather gives them +0.0).
 
 // Pixels of a source row as pairs of 16-bit channels in 32 bits, so that one 16-bit
 // subtraction and one multiply-add of pairs give the squared differences per pixel:
@@ -213,16 +213,15 @@ NLMEANS_TARGET inline void moveColumnSums(std::int32_t* columnSums, int csLen, i
 // positions D - 1 down to 0, the order of the weight sum. With Update, first moves each
 // position's column sums in [moveAt, moveAt + IV vectors) down a row, with the reference
 // pixels held in registers. The patch sums of a position add tws column sums; their
-// weights go to weights (kBlock per position) and into the weight sums. With Skip, each
-// double vector lists the positions where some lane may weigh more than +0.0, k
-// descending, and lanes that weigh +0.0 are not gathered.
+// weights go to weights (kBlock per position) and into the weight sums. With Skip, the
+// positions where some lane may weigh more than +0.0 are listed, k descending.
 template <class Ops, int C, int IV, int TWS, bool Update, bool Skip>
 NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int sws,
                                       const PackedRows& rows, int moveAt, int xb, bool masked,
                                       const std::int32_t* tailMask, typename Ops::VD tdiv,
                                       typename Ops::VD limit, typename Ops::VD zero,
                                       const double* table, typename Ops::VD* sumOut, double* weights,
-                                      std::int32_t* lists, int* listedOut) {
+                                      std::int32_t* list, int& listedOut) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
@@ -231,14 +230,12 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
     constexpr int DV = IV * kParts;
     const int tws = TWS > 0 ? TWS : rows.tws, D = sws * sws;
     const std::ptrdiff_t plane = rows.ringLen;
-    // Sums and list lengths in locals: kept behind the pointers, every store of a weight
-    // or list entry (which may alias them) would make the next position reload them.
+    // Sums and the list length in locals: kept behind the pointers, every store of a
+    // weight or list entry (which may alias them) would make the next position reload them.
     VD sum[DV];
-    int listed[DV];
-    for (int v = 0; v < DV; ++v) {
+    for (int v = 0; v < DV; ++v)
         sum[v] = Ops::zeroD();
-        listed[v] = 0;
-    }
+    int listed = 0;
     VI ref[IV][4], mask[IV];
     for (int iv = 0; iv < IV; ++iv) {
         mask[iv] = Ops::loadI(tailMask + iv * kI);
@@ -283,6 +280,7 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                 for (int iv = 0; iv < IV; ++iv)
                     q[iv] = Ops::andI(q[iv], mask[iv]);
             double* wk = weights + static_cast<std::size_t>(k) * (DV * kD);
+            bool weighs = false;
             for (int v = 0; v < DV; ++v) {
                 const VD scaled = Ops::mulD(Ops::toDouble(q[v / kParts], v % kParts), tdiv);
                 // Gathers that leave out the lanes from `zero` on never load past the clamp.
@@ -292,32 +290,32 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                 const VD t = Ops::gatherWhere(table, index, weighed);
                 sum[v] = Ops::addD(t, sum[v]);
                 Ops::storeD(wk + v * kD, t);
-                if (Skip) {
-                    lists[static_cast<std::size_t>(v) * D + listed[v]] = k;
-                    listed[v] += Ops::none(weighed) ? 0 : 1;
-                }
+                weighs = weighs || !Ops::none(weighed);
+            }
+            if (Skip) {
+                list[listed] = k;
+                listed += weighs ? 1 : 0;
             }
         }
     }
-    for (int v = 0; v < DV; ++v) {
+    for (int v = 0; v < DV; ++v)
         sumOut[v] = sum[v];
-        listedOut[v] = listed[v];
-    }
+    listedOut = listed;
 }
 
-// Pass two's step for the V double vectors of a block: the weighted pixels of the listed
-// positions of each vector (lists hold k descending, `count` entries each, so they are
-// walked from the end), or with Dense every position, k ascending.
+// Pass two for the V double vectors of a block: the weighted pixels of the listed
+// positions (the list holds k descending, `count` entries, so it is walked from the end),
+// or with Dense of every position, k ascending.
 template <class Ops, int C, int V, bool Dense>
 NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const typename Ops::VD* inv,
-                                       const std::int32_t* const* list, int count,
+                                       const std::int32_t* list, int count,
                                        const double* weights, const double* averaged,
                                        const std::int32_t* averagedAt, int meanLen) {
     using VD = typename Ops::VD;
     constexpr int kD = Ops::kDoubleLanes;
     for (int i = count - 1; i >= 0; --i) {
+        const int k = Dense ? count - 1 - i : list[i];
         for (int b = 0; b < V; ++b) {
-            const int k = Dense ? count - 1 - i : list[b][i];
             const double* wk = weights + static_cast<std::size_t>(k) * (V * kD) + b * kD;
             const double* row = averaged + averagedAt[k] + b * kD;
             const VD wt = Ops::mulD(Ops::loadD(wk), inv[b]);
@@ -341,10 +339,11 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kIV = kBlock / kI;  // integer vectors per block
     constexpr int kDV = kBlock / kD;  // double vectors per block
     constexpr int kPartsPerI = kI / kD;
-    // Grey pixels have a third of colour's mean work per position, so the lists cost about
-    // what skipping saves (measured): grey weighs every position.
+    // Grey pixels have a third of colour's mean work per position, so listing costs about
+    // what skipping saves (measured: 3-5% slower on the benchmark picture, 5% faster on the
+    // generated scene): grey averages every position.
     constexpr bool kSkipZeros = C == 3;
-    static_assert(kI % kD == 0 && kPixelBlock % kBlock == 0 && kDV <= kMaxBlockVectors,
+    static_assert(kI % kD == 0 && kPixelBlock % kBlock == 0,
                   "lane counts must nest");
 
     // An empty band reads nothing, as in the straightforward path.
@@ -376,10 +375,10 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     std::uint32_t* const pairs = ring + static_cast<std::size_t>(ringRows) * ringLen * kPlanes;
     std::int32_t* const columnSums = alignToLine(intStore.get()); // D rows of csLen
     std::int32_t* const tailMask = columnSums + static_cast<std::size_t>(D) * csLen; // kPixelBlock
-    std::int32_t* const lists = tailMask + kPixelBlock; // D per double vector of a block
-    std::int32_t* const averagedAt = lists + static_cast<std::size_t>(D) * kMaxBlockVectors; // D + 1
-    double* const weights = alignToLine(doubleStore.get()); // D rows of a block, then a row of zeros
-    double* const weightSum = weights + static_cast<std::size_t>(D + 1) * kPixelBlock;
+    std::int32_t* const list = tailMask + kPixelBlock;  // D
+    std::int32_t* const averagedAt = list + D;           // D
+    double* const weights = alignToLine(doubleStore.get()); // D rows of a block
+    double* const weightSum = weights + static_cast<std::size_t>(D) * kPixelBlock;
     double* const inverse = weightSum + kPixelBlock;
     double* const means = inverse + kPixelBlock; // C planes of a block
     double* const averaged = means + static_cast<std::size_t>(C) * kPixelBlock;
@@ -388,10 +387,6 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     const int limitIndex = indexLimit(table, C, tws, job.tdiv);
     const VD limit = Ops::set1D(static_cast<double>(limitIndex));
     const VD zero = Ops::set1D(zeroFrom(table, limitIndex));
-    // Position D stands for "no position": zero weights, any averaged pixel.
-    for (int x = 0; x < kBlock; x += kD)
-        Ops::storeD(weights + static_cast<std::size_t>(D) * kBlock + x, Ops::zeroD());
-    averagedAt[D] = 0;
     const int rH = job.H / sws, cH = job.H % sws;
 
     for (int x0 = 0; x0 < job.width; x0 += strip) {
@@ -476,12 +471,12 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 const bool masked = xb == lastBlock;
 
                 VD sum[kDV];
-                int listed[kDV];
+                int listed = D;
                 switch ((fused ? 16 : 0) + (tws <= 9 && tws % 2 == 1 ? tws : 0)) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
     weighBlock<Ops, C, kIV, TWS, FUSED, kSkipZeros>(columnSums, csLen, sws, rows, moveAt, xb,      \
                                                     masked, tailMask, tdiv, limit, zero, table,  \
-                                                    sum, weights, lists, listed)
+                                                    sum, weights, list, listed)
                 case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
                 case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
                 case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;
@@ -513,39 +508,23 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                     }
                 }
 
-                // Pass two: the weighted means, k ascending over each vector's listed
-                // positions. Shorter lists are padded with position D (zero weights) to
-                // the longest one, so the block's vectors advance together.
+                // Pass two: the weighted means, k ascending over the listed positions, or
+                // over all of them when the list leaves out too few: walking a list costs
+                // more per position (measured).
                 VD inv[kDV];
                 VD acc[C][kDV];
-                const std::int32_t* list[kDV] = {};
                 for (int v = 0; v < kDV; ++v) {
                     inv[v] = Ops::loadD(inverse + v * kD);
                     for (int ch = 0; ch < C; ++ch)
                         acc[ch][v] = Ops::zeroD();
                 }
                 const double* averagedBlock = averaged + xb;
-                int longest = D;
-                if (kSkipZeros) {
-                    longest = 0;
-                    for (int v = 0; v < kDV; ++v)
-                        longest = listed[v] > longest ? listed[v] : longest;
-                }
-                // Walking a list costs more per position than walking every position
-                // (measured): lists pay off only when they leave out enough.
-                if (4 * longest < 3 * D) {
-                    for (int v = 0; v < kDV; ++v) {
-                        std::int32_t* own = lists + static_cast<std::size_t>(v) * D;
-                        for (int i = listed[v]; i < longest; ++i)
-                            own[i] = D;
-                        list[v] = own;
-                    }
-                    addWeighted<Ops, C, kDV, false>(acc, inv, list, longest, weights, averagedBlock,
+                if (kSkipZeros && 4 * listed < 3 * D)
+                    addWeighted<Ops, C, kDV, false>(acc, inv, list, listed, weights, averagedBlock,
                                                     averagedAt, meanLen);
-                } else {
+                else
                     addWeighted<Ops, C, kDV, true>(acc, inv, list, D, weights, averagedBlock,
                                                    averagedAt, meanLen);
-                }
                 for (int v = 0; v < kDV; ++v)
                     for (int ch = 0; ch < C; ++ch)
                         Ops::storeD(means + ch * kBlock + v * kD, acc[ch][v]);

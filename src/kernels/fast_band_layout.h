@@ -15,9 +15,6 @@ namespace nlmeans {
 // group any path processes at once, so that vector loops need no scalar tails.
 constexpr int kPixelBlock = 32;
 
-// Most double vectors in a block of pixels that the kernels weigh and average together.
-constexpr int kMaxBlockVectors = 8;
-
 // Strip width used instead of the automatic choice when positive (rounded up to a multiple
 // of kPixelBlock). Lets tests put several strip edges into a small image.
 extern std::atomic<int> stripWidthOverride;
@@ -78,12 +75,12 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     // Colour rows have two planes of packed pixels; each search row and the reference have
     // two rows of pairs.
     const long long ringPixels = (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
-    // Column sums of every position, the tail mask, the lists of a block's positions with
-    // weights (per double vector), the offsets of the averaged pixels per position.
-    const long long ints = D * csLen + kPixelBlock + D * kMaxBlockVectors + D + 1;
-    // A block's weights of every position and a row of zeros, its weight sums, their
-    // inverses and its means; the averaged rows.
-    const long long doubles = (D + 1) * kPixelBlock + kPixelBlock * (2 + channels) +
+    // Column sums of every position, the tail mask, the list of a block's positions with
+    // weights, the offsets of the averaged pixels per position.
+    const long long ints = D * csLen + kPixelBlock + 2LL * D;
+    // A block's weights of every position, its weight sums, their inverses and its means;
+    // the averaged rows.
+    const long long doubles = D * kPixelBlock + kPixelBlock * (2 + channels) +
                               sws * channels * meanLength;
     const long long limit = 32LL << 20;
     if (reach > limit || ringPixels > limit || ints > limit || doubles > limit ||
