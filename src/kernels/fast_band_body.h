@@ -13,7 +13,8 @@
 //                      aligned loads, for 2 <= TWS <= kShiftedSumsUpTo (0: not provided)
 //   loadD storeD addD mulD zeroD set1D       (unaligned; no fused multiply-add)
 //   minD               per-lane minimum
-//   toDouble(v, part)  lanes [part * kDoubleLanes, ...) of an integer vector as doubles
+//   toDoubles(v, out)  the lanes of an integer vector as kIntLanes / kDoubleLanes double
+//                      vectors, in order
 //   VX, toIndex(x)     kDoubleLanes table indexes, x truncated toward zero
 //   VM, below(x, from), none(m)  the lanes where not x >= from (so NaN is below), and
 //                      whether there are none
@@ -281,8 +282,11 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                     q[iv] = Ops::andI(q[iv], mask[iv]);
             double* wk = weights + static_cast<std::size_t>(k) * (DV * kD);
             bool weighs = false;
+            VD patch[DV];
+            for (int iv = 0; iv < IV; ++iv)
+                Ops::toDoubles(q[iv], patch + iv * kParts);
             for (int v = 0; v < DV; ++v) {
-                const VD scaled = Ops::mulD(Ops::toDouble(q[v / kParts], v % kParts), tdiv);
+                const VD scaled = Ops::mulD(patch[v], tdiv);
                 // Gathers that leave out the lanes from `zero` on never load past the clamp.
                 const typename Ops::VX index =
                     Ops::toIndex(Ops::kGatherSkipsLanes ? scaled : Ops::minD(scaled, limit));

@@ -57,7 +57,7 @@ struct Ops {
     static VD zeroD() { return 0.0; }
     static VD set1D(double v) { return v; }
     // A patch sum (below 2^31) as a double: exact.
-    static VD toDouble(VI v, int) { return static_cast<double>(v); }
+    static void toDoubles(VI v, VD* out) { out[0] = static_cast<double>(v); }
     static VD minD(VD a, VD b) { return b < a ? b : a; }
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }

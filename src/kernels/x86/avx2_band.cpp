@@ -44,8 +44,9 @@ struct Ops {
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm256_mul_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm256_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm256_set1_pd(v); }
-    static NLMEANS_TARGET VD toDouble(VI v, int part) {
-        return _mm256_cvtepi32_pd(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
+        out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+        out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
     using VX = __m128i;

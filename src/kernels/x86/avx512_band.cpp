@@ -74,8 +74,9 @@ struct Ops {
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm512_mul_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm512_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm512_set1_pd(v); }
-    static NLMEANS_TARGET VD toDouble(VI v, int part) {
-        return _mm512_cvtepi32_pd(part == 0 ? _mm512_castsi512_si256(v) : _mm512_extracti64x4_epi64(v, 1));
+    static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
+        out[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+        out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
     // Indexes in 64-bit lanes: the conversion and the gather then stay within one register

@@ -44,8 +44,9 @@ struct Ops {
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm_mul_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm_set1_pd(v); }
-    static NLMEANS_TARGET VD toDouble(VI v, int part) {
-        return _mm_cvtepi32_pd(part == 0 ? v : _mm_srli_si128(v, 8));
+    static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
+        out[0] = _mm_cvtepi32_pd(v);
+        out[1] = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm_min_pd(a, b); }
     using VX = __m128i; // two indexes in the low half
