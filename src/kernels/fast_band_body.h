@@ -337,9 +337,12 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kD = Ops::kDoubleLanes;
     // Pixels weighed and averaged together: two double vectors (at least one integer
     // vector), few enough that a block's weights stay close at hand between its two passes
-    // (measured: four vectors for grey were slower).
+    // (measured: four vectors for grey were no faster).
     constexpr int kMeanVectors = 2;
-    constexpr int kBlock = kI > kMeanVectors * kD ? kI : kMeanVectors * kD;
+    constexpr int kBlockLanes = kI > kMeanVectors * kD ? kI : kMeanVectors * kD;
+    // With one pixel per "vector", 8 pixels share each position's overhead (measured: 2
+    // were about 25% slower; wider vectors lose with more, they run out of registers).
+    constexpr int kBlock = kI == 1 ? 8 : kBlockLanes;
     constexpr int kIV = kBlock / kI;  // integer vectors per block
     constexpr int kDV = kBlock / kD;  // double vectors per block
     constexpr int kPartsPerI = kI / kD;
