@@ -54,7 +54,8 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     const long long reach = sws - 1 > sr ? sws - 1 : sr;
 
     // Per strip column every position keeps a column sum: 4 D bytes. 1 MiB of them stays
-    // in a core's L2 on current x86 parts, beside the block's weights.
+    // in a core's L2 on current x86 parts; strips of at most 256 pixels measured 2-7%
+    // faster than 512 for 7/21.
     const long long perColumn = 4LL * D;
     const int forced = stripWidthOverride.load(std::memory_order_relaxed);
     long long strip;
@@ -62,7 +63,7 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
         strip = roundUpTo(forced < 4096 ? forced : 4096, kPixelBlock);
     } else {
         strip = (1LL << 20) / perColumn / kPixelBlock * kPixelBlock;
-        strip = strip < kPixelBlock ? kPixelBlock : strip > 512 ? 512 : strip;
+        strip = strip < kPixelBlock ? kPixelBlock : strip > 256 ? 256 : strip;
     }
     const long long widthRounded = roundUpTo(width < 1 ? 1 : width > (1 << 20) ? (1 << 20) : width, kPixelBlock);
     if (strip > widthRounded)
