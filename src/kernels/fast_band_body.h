@@ -5,7 +5,7 @@
 // the file defines NLMEANS_TARGET (the function attribute of its instruction set) and
 // `Ops`, its vector operations:
 //   VI, VD             vectors of kIntLanes 32-bit integers and kDoubleLanes doubles
-//   loadI storeI addI subI andI zeroI        (unaligned; additions wrap)
+//   loadI storeI addI andI zeroI             (unaligned; additions wrap)
 //   add16 sub16        per 16-bit lane (wrapping)
 //   dotAdd(acc, a, b)  acc plus, per 32-bit lane, the sum of the products of the signed
 //                      16-bit lanes of a and b

@@ -31,7 +31,6 @@ struct Ops {
     }
     static void storeI(void* p, VI v) { std::memcpy(p, &v, sizeof v); }
     static VI addI(VI a, VI b) { return a + b; }
-    static VI subI(VI a, VI b) { return a - b; }
     static VI andI(VI a, VI b) { return a & b; }
     static VI zeroI() { return 0; }
     static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads

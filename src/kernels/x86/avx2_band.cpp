@@ -30,7 +30,6 @@ struct Ops {
     static NLMEANS_TARGET VI loadI(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static NLMEANS_TARGET void storeI(void* p, VI v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm256_add_epi32(a, b); }
-    static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm256_sub_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm256_and_si256(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm256_setzero_si256(); }
     static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads

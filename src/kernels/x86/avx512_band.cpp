@@ -31,7 +31,6 @@ struct Ops {
     static NLMEANS_TARGET VI loadI(const void* p) { return _mm512_loadu_si512(p); }
     static NLMEANS_TARGET void storeI(void* p, VI v) { _mm512_storeu_si512(p, v); }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm512_add_epi32(a, b); }
-    static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm512_sub_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm512_and_si512(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm512_setzero_si512(); }
     // Sums of TWS consecutive column sums from two aligned vectors and lane shifts: the

@@ -30,7 +30,6 @@ struct Ops {
     static NLMEANS_TARGET VI loadI(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static NLMEANS_TARGET void storeI(void* p, VI v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm_add_epi32(a, b); }
-    static NLMEANS_TARGET VI subI(VI a, VI b) { return _mm_sub_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm_and_si128(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm_setzero_si128(); }
     static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads
