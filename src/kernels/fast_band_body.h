@@ -139,11 +139,11 @@ NLMEANS_TARGET inline typename Ops::VI sqDiff(const std::uint32_t* a, const std:
 // pair. The pair rows hold s and d for every search row (and, as row sws, the reference,
 // shifted by sr), in 16-bit lanes like the packed rows: |s - s'| and |d - d'| <= 510.
 struct PackedRows {
-    const std::uint32_t* ring;
+    std::uint32_t* ring;
     std::uint32_t* pairs;
     std::size_t rowSize;  // words per ring row, all planes
     int ringRows, ringLen, tws, sr, y;
-    const std::uint32_t* row(int R) const {
+    std::uint32_t* row(int R) const {
         return ring + static_cast<std::size_t>(R % ringRows) * rowSize;
     }
     const std::uint32_t* entering(int r) const { return row(y + tws - 1 + r); }
@@ -294,7 +294,8 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                 const VD t = Ops::gatherWhere(table, index, weighed);
                 sum[v] = Ops::addD(t, sum[v]);
                 Ops::storeD(wk + v * kD, t);
-                weighs = weighs || !Ops::none(weighed);
+                if (Skip)
+                    weighs = weighs || !Ops::none(weighed);
             }
             if (Skip) {
                 list[listed] = k;
@@ -408,15 +409,14 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
         for (int j = 0; j < kBlock; ++j)
             tailMask[j] = lastBlock + j < w ? -1 : 0;
 
-        auto packedRow = [&](int R) {
-            return ring + static_cast<std::size_t>(R % ringRows) * ringLen * kPlanes;
-        };
+        PackedRows rows{ring, pairs, static_cast<std::size_t>(ringLen) * kPlanes, ringRows, ringLen,
+                        tws, sr, job.firstRow};
         auto averagedRow = [&](int R) {
             return averaged + static_cast<std::size_t>(R % sws) * C * meanLen;
         };
         auto loadPacked = [&](int R) {
-            packRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0) * C, packedRow(R),
-                       packedValid, ringLen);
+            packRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0) * C,
+                       rows.row(R), packedValid, ringLen);
         };
         auto loadAveraged = [&](int R) {
             splitRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
@@ -445,8 +445,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                         for (int col = 0; col < sums; col += kI) {
                             VI acc = Ops::zeroI();
                             for (int i = 0; i < tws; ++i)
-                                acc = Ops::addI(acc, sqDiff<Ops, C>(packedRow(y + i + r) + c + col,
-                                                                    packedRow(y + i + sr) + sr + col,
+                                acc = Ops::addI(acc, sqDiff<Ops, C>(rows.row(y + i + r) + c + col,
+                                                                    rows.row(y + i + sr) + sr + col,
                                                                     ringLen));
                             Ops::storeI(cs + col, acc);
                         }
@@ -459,8 +459,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                     averagedAt[kk] = rowAt + c;
             }
 
-            const PackedRows rows{ring, pairs, static_cast<std::size_t>(ringLen) * kPlanes,
-                                  ringRows, ringLen, tws, sr, y};
+            rows.y = y;
             if (y > y0)
                 buildPairRows<Ops, C>(rows, sws, csLen);
             for (int xb = 0; xb < lanes; xb += kBlock) {
@@ -478,8 +477,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 const bool masked = xb == lastBlock;
 
                 VD sum[kDV];
-                int listed = D;
-                switch ((fused ? 16 : 0) + (tws <= 9 && tws % 2 == 1 ? tws : 0)) {
+                int listed = 0;
+                switch ((fused ? 16 : 0) + (tws < 16 ? tws : 0)) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
     weighBlock<Ops, C, kIV, TWS, FUSED, kSkipZeros>(columnSums, csLen, sws, rows, moveAt, xb,      \
                                                     masked, tailMask, tdiv, limit, zero, table,  \
