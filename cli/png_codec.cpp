@@ -137,6 +137,10 @@ bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
     if (!image.exif.empty())
         png_set_eXIf_1(g.png, g.info, static_cast<png_uint_32>(image.exif.size()),
                        const_cast<png_bytep>(image.exif.data()));
+    // zlib level 4 instead of the default 6: measured on a denoised 1920x1080 photograph-like
+    // scene, the file grows by about 1% and writing it takes under half the time (at level 6
+    // writing took several times as long as denoising on all cores).
+    png_set_compression_level(g.png, 4);
     png_write_info(g.png, g.info);
     png_write_image(g.png, rows.data());
     png_write_end(g.png, nullptr);
