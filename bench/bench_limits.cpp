@@ -24,20 +24,27 @@ bool pathSupported(const char* name) {
 }
 
 // Four independent 8-lane gathers per step from a table of 2273 doubles (the non-zero part
-// of the colour table for sigma 10), indexes spread over it.
-__attribute__((target("avx512f"), noinline)) double gathers512(const double* table, long steps) {
+// of the colour table for sigma 10), indexes spread over it; 64-bit indexes, as the kernel
+// uses. Each gather gets a zero source, as in the kernel: without one GCC merges every
+// gather into the previous one's register, and the loop then times a chain of gathers
+// (their latency) instead of independent ones. The mask comes from the caller, as in the
+// kernel: with a constant all-ones mask GCC drops the zero source again.
+__attribute__((target("avx512f"), noinline)) double gathers512(const double* table, long steps,
+                                                               __mmask8 all) {
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-    const __m256i spread = _mm256_setr_epi32(0, 283, 566, 849, 1132, 1415, 1698, 1981);
+    const __m512i spread = _mm512_setr_epi64(0, 283, 566, 849, 1132, 1415, 1698, 1981);
     for (long k = 0; k < steps; ++k) {
-        const __m256i i = _mm256_add_epi32(spread, _mm256_set1_epi32(static_cast<int>(k & 255)));
-        a0 = _mm512_add_pd(a0, _mm512_i32gather_pd(i, table, 8));
-        a1 = _mm512_add_pd(a1, _mm512_i32gather_pd(_mm256_add_epi32(i, _mm256_set1_epi32(7)), table, 8));
-        a2 = _mm512_add_pd(a2, _mm512_i32gather_pd(_mm256_add_epi32(i, _mm256_set1_epi32(13)), table, 8));
-        a3 = _mm512_add_pd(a3, _mm512_i32gather_pd(_mm256_add_epi32(i, _mm256_set1_epi32(29)), table, 8));
+        const __m512i i = _mm512_add_epi64(spread, _mm512_set1_epi64(k & 255));
+        a0 = _mm512_add_pd(a0, _mm512_mask_i64gather_pd(_mm512_setzero_pd(), all, i, table, 8));
+        a1 = _mm512_add_pd(a1, _mm512_mask_i64gather_pd(_mm512_setzero_pd(), all,
+                                                        _mm512_add_epi64(i, _mm512_set1_epi64(7)), table, 8));
+        a2 = _mm512_add_pd(a2, _mm512_mask_i64gather_pd(_mm512_setzero_pd(), all,
+                                                        _mm512_add_epi64(i, _mm512_set1_epi64(13)), table, 8));
+        a3 = _mm512_add_pd(a3, _mm512_mask_i64gather_pd(_mm512_setzero_pd(), all,
+                                                        _mm512_add_epi64(i, _mm512_set1_epi64(29)), table, 8));
     }
     return _mm512_reduce_add_pd(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)));
 }
-
 // Eight independent sums of products P * w (multiply then add, no fusing), 8 lanes each,
 // with w changing every step so that no product can be hoisted.
 __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
@@ -65,10 +72,12 @@ void gatherElements(benchmark::State& state) {
     }
     std::vector<double> table(2273 + 256 + 32, 0.5);
     const long steps = 1 << 20;
+    volatile unsigned char allLanes = 0xff;
+    const __mmask8 lanes = allLanes;
     for (auto _ : state) {
         long s = steps;
         benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(gathers512(table.data(), s));
+        benchmark::DoNotOptimize(gathers512(table.data(), s, lanes));
     }
     // Seconds per gathered element (printed with an SI prefix: 200p is 0.2 ns).
     state.counters["per_element"] = benchmark::Counter(
