@@ -45,6 +45,7 @@ __attribute__((target("avx512f"), noinline)) double gathers512(const double* tab
     }
     return _mm512_reduce_add_pd(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)));
 }
+
 // Eight independent sums of products P * w (multiply then add, no fusing), 8 lanes each,
 // with w changing every step so that no product can be hoisted.
 __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
