@@ -61,9 +61,10 @@ FilterSettings settingsFor(const Options& o, const Image& image, const std::stri
                      describe(image.channels));
         if (o.autoSigma)
             std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), s.sigma);
-        std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d bands on %d threads\n",
-                     input.c_str(), s.sigma, s.templateSize, s.searchSize,
-                     bandCountFor(image.height, s.templateSize, s.threads), s.threads);
+        const int bands = bandCountFor(image.height, s.templateSize, s.threads);
+        std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d band%s on %d thread%s\n",
+                     input.c_str(), s.sigma, s.templateSize, s.searchSize, bands,
+                     bands == 1 ? "" : "s", s.threads, s.threads == 1 ? "" : "s");
     }
     return s;
 }
