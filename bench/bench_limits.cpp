@@ -46,6 +46,30 @@ __attribute__((target("avx512f"), noinline)) double gathers512(const double* tab
     return _mm512_reduce_add_pd(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)));
 }
 
+// The same with AVX2's 4-lane gathers (twice as many per element), for CPUs where they are
+// slower per element than the 8-lane ones.
+// The mask is read from `lanes` (sign bits), not made a constant, for the reason above.
+__attribute__((target("avx2"), noinline)) double gathers256(const double* table, long steps,
+                                                            const double* lanes) {
+    const __m256d all = _mm256_loadu_pd(lanes);
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    const __m256i spread = _mm256_setr_epi64x(0, 566, 1132, 1698);
+    for (long k = 0; k < steps; ++k) {
+        const __m256i i = _mm256_add_epi64(spread, _mm256_set1_epi64x(k & 255));
+        const __m256i j = _mm256_add_epi64(i, _mm256_set1_epi64x(283));
+        a0 = _mm256_add_pd(a0, _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, i, all, 8));
+        a1 = _mm256_add_pd(a1, _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, j, all, 8));
+        a2 = _mm256_add_pd(a2, _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table,
+                                                        _mm256_add_epi64(i, _mm256_set1_epi64x(13)), all, 8));
+        a3 = _mm256_add_pd(a3, _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table,
+                                                        _mm256_add_epi64(j, _mm256_set1_epi64x(13)), all, 8));
+    }
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
+    double sums[4];
+    _mm256_storeu_pd(sums, s);
+    return sums[0] + sums[1] + sums[2] + sums[3];
+}
+
 // Eight independent sums of products P * w (multiply then add, no fusing), 8 lanes each,
 // with w changing every step so that no product can be hoisted.
 __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
@@ -66,23 +90,42 @@ __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
     return _mm512_reduce_add_pd(s);
 }
 
-void gatherElements(benchmark::State& state) {
+// Seconds per gathered element (printed with an SI prefix: 200p is 0.2 ns). With `lanes`
+// 0 every lane is masked off: on some CPUs that costs as much as gathering them.
+void gatherElements(benchmark::State& state, unsigned lanes) {
     if (!pathSupported("avx512")) {
         state.SkipWithError("no AVX-512");
         return;
     }
     std::vector<double> table(2273 + 256 + 32, 0.5);
     const long steps = 1 << 20;
-    volatile unsigned char allLanes = 0xff;
-    const __mmask8 lanes = allLanes;
+    volatile unsigned char chosen = static_cast<unsigned char>(lanes);
+    const __mmask8 mask = chosen;
     for (auto _ : state) {
         long s = steps;
         benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(gathers512(table.data(), s, lanes));
+        benchmark::DoNotOptimize(gathers512(table.data(), s, mask));
     }
-    // Seconds per gathered element (printed with an SI prefix: 200p is 0.2 ns).
     state.counters["per_element"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * steps * 32,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void gatherElements256(benchmark::State& state) {
+    if (!pathSupported("avx2")) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    std::vector<double> table(2273 + 256 + 32, 0.5);
+    const long steps = 1 << 20;
+    const double all[4] = {-1.0, -1.0, -1.0, -1.0};  // sign bits set: every lane
+    for (auto _ : state) {
+        long s = steps;
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(gathers256(table.data(), s, all));
+    }
+    state.counters["per_element"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * steps * 16,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -105,7 +148,9 @@ void doubleOps(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(gatherElements)->Name("bench_limits/avx512/gather_element");
+BENCHMARK_CAPTURE(gatherElements, all, 0xffu)->Name("bench_limits/avx512/gather_element");
+BENCHMARK_CAPTURE(gatherElements, none, 0u)->Name("bench_limits/avx512/gather_element_masked_off");
+BENCHMARK(gatherElements256)->Name("bench_limits/avx2/gather_element");
 BENCHMARK(doubleOps)->Name("bench_limits/avx512/double_op");
 
 #endif
