@@ -90,43 +90,40 @@ __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
     return _mm512_reduce_add_pd(s);
 }
 
-// Seconds per gathered element (printed with an SI prefix: 200p is 0.2 ns). With `lanes`
-// 0 every lane is masked off: on some CPUs that costs as much as gathering them.
-void gatherElements(benchmark::State& state, unsigned lanes) {
-    if (!pathSupported("avx512")) {
-        state.SkipWithError("no AVX-512");
+// Times `gathers(table, steps)`, which gathers `perStep` elements per step, if the CPU runs
+// `path`: seconds per gathered element (printed with an SI prefix: 200p is 0.2 ns).
+template <class Gathers>
+void timeGathers(benchmark::State& state, const char* path, int perStep, Gathers gathers) {
+    if (!pathSupported(path)) {
+        state.SkipWithError("this CPU lacks the instructions");
         return;
     }
     std::vector<double> table(2273 + 256 + 32, 0.5);
     const long steps = 1 << 20;
-    volatile unsigned char chosen = static_cast<unsigned char>(lanes);
-    const __mmask8 mask = chosen;
     for (auto _ : state) {
         long s = steps;
         benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(gathers512(table.data(), s, mask));
+        benchmark::DoNotOptimize(gathers(table.data(), s));
     }
     state.counters["per_element"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * steps * 32,
+        static_cast<double>(state.iterations()) * steps * perStep,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// With `lanes` 0 every lane is masked off: on some CPUs that costs as much as gathering them.
+void gatherElements(benchmark::State& state, unsigned lanes) {
+    volatile unsigned char chosen = static_cast<unsigned char>(lanes);
+    const __mmask8 mask = chosen;
+    timeGathers(state, "avx512", 32,
+                [mask](const double* table, long s) { return gathers512(table, s, mask); });
+}
+
 void gatherElements256(benchmark::State& state) {
-    if (!pathSupported("avx2")) {
-        state.SkipWithError("no AVX2");
-        return;
-    }
-    std::vector<double> table(2273 + 256 + 32, 0.5);
-    const long steps = 1 << 20;
-    const double all[4] = {-1.0, -1.0, -1.0, -1.0};  // sign bits set: every lane
-    for (auto _ : state) {
-        long s = steps;
-        benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(gathers256(table.data(), s, all));
-    }
-    state.counters["per_element"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * steps * 16,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    volatile double chosen = -1.0;  // sign bit set: the lane is gathered
+    const double lane = chosen;
+    const double all[4] = {lane, lane, lane, lane};
+    timeGathers(state, "avx2", 16,
+                [&all](const double* table, long s) { return gathers256(table, s, all); });
 }
 
 void doubleOps(benchmark::State& state) {
