@@ -46,9 +46,9 @@ __attribute__((target("avx512f"), noinline)) double gathers512(const double* tab
     return _mm512_reduce_add_pd(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)));
 }
 
-// The same with AVX2's 4-lane gathers (twice as many per element), for CPUs where they are
-// slower per element than the 8-lane ones.
-// The mask is read from `lanes` (sign bits), not made a constant, for the reason above.
+// The same with AVX2's 4-lane gathers, twice the instructions for as many elements, to set
+// their cost per element beside that of the 8-lane ones. The mask is read from `lanes`
+// (sign bits) rather than made a constant, for the reason above.
 __attribute__((target("avx2"), noinline)) double gathers256(const double* table, long steps,
                                                             const double* lanes) {
     const __m256d all = _mm256_loadu_pd(lanes);
