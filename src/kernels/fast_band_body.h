@@ -22,6 +22,9 @@
 //                      (the caller makes sure that is what the table holds there)
 //   kGatherSkipsLanes  whether gatherWhere reads nothing for the other lanes (so their
 //                      indexes may be anything)
+//   kScalarLookups     true: instead of toIndex and gatherWhere, storeIndex(p, x) stores
+//                      kDoubleLanes indexes, x truncated toward zero, as 32-bit integers,
+//                      and the weights are looked up one by one
 // and includes <cstdint>, <cstring>, <limits>, "allocation.h", "band_job.h",
 // "fast_band_layout.h".
 //
@@ -47,8 +50,9 @@
 // never becomes -0.0, stays the same after A = P * (+0.0 * inv) + A (the term is +0.0 or
 // -0.0, or NaN only where the weight sum, and so an earlier term, is NaN already). For
 // colour, pass one lists the positions where some lane of the block may weigh more, and
-// pass two walks that list when it leaves out enough of them. Lanes known to weigh +0.0
-// are not gathered (a masked gather gives them +0.0).
+// pass two walks that list when it leaves out enough of them. Gathers leave out the lanes
+// known to weigh +0.0 (a masked gather gives them +0.0); lookups one by one read the
+// table's zero entry for them, where their indexes are clamped.
 
 // Pixels of a source row as pairs of 16-bit channels in 32 bits, so that one 16-bit
 // subtraction and one multiply-add of pairs give the squared differences per pixel:
@@ -210,6 +214,27 @@ NLMEANS_TARGET inline void moveColumnSums(std::int32_t* columnSums, int csLen, i
     }
 }
 
+// N weights looked up one by one (each index passes through a general register, so that
+// the compiler cannot turn the loop into a gather).
+template <int N>
+NLMEANS_TARGET inline void lookupWeights(const double* table, const std::int32_t* indexes,
+                                         double* weights) {
+    for (int j = 0; j < N; ++j) {
+        std::int32_t i = indexes[j];
+#if defined(__GNUC__)
+        __asm__("" : "+r"(i));
+#endif
+        weights[j] = table[i];
+    }
+}
+
+// The weights of one position added to the weight sums of a block.
+template <class Ops, int DV>
+NLMEANS_TARGET inline void addWeights(typename Ops::VD* sum, const double* weights) {
+    for (int v = 0; v < DV; ++v)
+        sum[v] = Ops::addD(Ops::loadD(weights + v * Ops::kDoubleLanes), sum[v]);
+}
+
 // Pass one for a block of IV integer (DV double) vectors of pixels from strip column xb:
 // positions D - 1 down to 0, the order of the weight sum. With Update, first moves each
 // position's column sums in [moveAt, moveAt + IV vectors) down a row, with the reference
@@ -222,13 +247,17 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                                       const std::int32_t* tailMask, typename Ops::VD tdiv,
                                       typename Ops::VD limit, typename Ops::VD zero,
                                       const double* table, typename Ops::VD* sumOut, double* weights,
-                                      std::int32_t* list, int& listedOut) {
+                                      std::int32_t* list, int& listedOut, std::int32_t* indexes) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
     constexpr int kParts = kI / kD;
     constexpr int DV = IV * kParts;
+    constexpr int kLanes = DV * kD;
+    // Measured on AVX-512: lags from 8 to 32 positions all ran about equally fast; 2 was
+    // slower, and so were the sums in a loop of their own (a chain of dependent additions).
+    constexpr int kLookupLag = 16, kSumLag = 8;
     const int tws = TWS > 0 ? TWS : rows.tws, D = sws * sws;
     const std::ptrdiff_t plane = rows.ringLen;
     // Sums and the list length in locals: kept behind the pointers, every store of a
@@ -280,28 +309,53 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
             if (masked)
                 for (int iv = 0; iv < IV; ++iv)
                     q[iv] = Ops::andI(q[iv], mask[iv]);
-            double* wk = weights + static_cast<std::size_t>(k) * (DV * kD);
             bool weighs = false;
             VD patch[DV];
             for (int iv = 0; iv < IV; ++iv)
                 Ops::toDoubles(q[iv], patch + iv * kParts);
-            for (int v = 0; v < DV; ++v) {
-                const VD scaled = Ops::mulD(patch[v], tdiv);
-                // Gathers that leave out the lanes from `zero` on never load past the clamp.
-                const typename Ops::VX index =
-                    Ops::toIndex(Ops::kGatherSkipsLanes ? scaled : Ops::minD(scaled, limit));
-                const typename Ops::VM weighed = Ops::below(scaled, zero);
-                const VD t = Ops::gatherWhere(table, index, weighed);
-                sum[v] = Ops::addD(t, sum[v]);
-                Ops::storeD(wk + v * kD, t);
-                if (Skip)
-                    weighs = weighs || !Ops::none(weighed);
+            if constexpr (Ops::kScalarLookups) {
+                // The indexes now; the weights kLookupLag positions later, when the
+                // indexes have long been stored; their sums kSumLag positions after that.
+                std::int32_t* ik = indexes + static_cast<std::size_t>(k) * kLanes;
+                for (int v = 0; v < DV; ++v) {
+                    const VD scaled = Ops::mulD(patch[v], tdiv);
+                    Ops::storeIndex(ik + v * kD, Ops::minD(scaled, limit));
+                    if (Skip)
+                        weighs = weighs || !Ops::none(Ops::below(scaled, zero));
+                }
+                if (k + kLookupLag < D)
+                    lookupWeights<kLanes>(table, ik + kLookupLag * kLanes,
+                                          weights + static_cast<std::size_t>(k + kLookupLag) * kLanes);
+                if (k + kLookupLag + kSumLag < D)
+                    addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(k + kLookupLag + kSumLag) * kLanes);
+            } else {
+                double* wk = weights + static_cast<std::size_t>(k) * kLanes;
+                for (int v = 0; v < DV; ++v) {
+                    const VD scaled = Ops::mulD(patch[v], tdiv);
+                    // Gathers that leave out the lanes from `zero` on never load past the clamp.
+                    const typename Ops::VX index =
+                        Ops::toIndex(Ops::kGatherSkipsLanes ? scaled : Ops::minD(scaled, limit));
+                    const typename Ops::VM weighed = Ops::below(scaled, zero);
+                    const VD t = Ops::gatherWhere(table, index, weighed);
+                    sum[v] = Ops::addD(t, sum[v]);
+                    Ops::storeD(wk + v * kD, t);
+                    if (Skip)
+                        weighs = weighs || !Ops::none(weighed);
+                }
             }
             if (Skip) {
                 list[listed] = k;
                 listed += weighs ? 1 : 0;
             }
         }
+    }
+    if constexpr (Ops::kScalarLookups) {
+        // The positions the loop left: lookups below kLookupLag, sums below the two lags.
+        for (int kl = (kLookupLag < D ? kLookupLag : D) - 1; kl >= 0; --kl)
+            lookupWeights<kLanes>(table, indexes + static_cast<std::size_t>(kl) * kLanes,
+                                  weights + static_cast<std::size_t>(kl) * kLanes);
+        for (int ks = (kLookupLag + kSumLag < D ? kLookupLag + kSumLag : D) - 1; ks >= 0; --ks)
+            addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(ks) * kLanes);
     }
     for (int v = 0; v < DV; ++v)
         sumOut[v] = sum[v];
@@ -385,6 +439,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     std::int32_t* const tailMask = columnSums + static_cast<std::size_t>(D) * csLen; // kPixelBlock
     std::int32_t* const list = tailMask + kPixelBlock;  // D
     std::int32_t* const averagedAt = list + D;           // D
+    std::int32_t* const indexes = averagedAt + D;        // D rows of a block
     double* const weights = alignToLine(doubleStore.get()); // D rows of a block
     double* const weightSum = weights + static_cast<std::size_t>(D) * kPixelBlock;
     double* const inverse = weightSum + kPixelBlock;
@@ -482,7 +537,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
     weighBlock<Ops, C, kIV, TWS, FUSED, kSkipZeros>(columnSums, csLen, sws, rows, moveAt, xb,      \
                                                     masked, tailMask, tdiv, limit, zero, table,  \
-                                                    sum, weights, list, listed)
+                                                    sum, weights, list, listed, indexes)
                 case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
                 case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
                 case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;

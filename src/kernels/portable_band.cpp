@@ -60,6 +60,7 @@ struct Ops {
     static VD minD(VD a, VD b) { return b < a ? b : a; }
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
+    static constexpr bool kScalarLookups = false;
     static constexpr bool kGatherSkipsLanes = false;
     using VM = bool;
     static VM below(VD x, VD from) { return !(x >= from); }

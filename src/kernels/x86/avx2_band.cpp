@@ -50,6 +50,7 @@ struct Ops {
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
     using VX = __m128i;
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm256_cvttpd_epi32(x); }
+    static constexpr bool kScalarLookups = false;
     static constexpr bool kGatherSkipsLanes = true;
     using VM = __m256d; // all ones where below
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm256_cmp_pd(x, from, _CMP_NGE_UQ); }

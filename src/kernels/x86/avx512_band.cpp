@@ -1,5 +1,5 @@
 // avx512_band.cpp - the running-sum kernel with AVX-512 F, DQ and BW: 16 pixels per integer
-// vector, 8 per double vector, hardware gathers. No FMA: it would change bytes.
+// vector, 8 per double vector, table lookups by single loads. No FMA: it would change bytes.
 #include "../fast_kernels.h"
 
 #if defined(NLMEANS_X86_KERNELS)
@@ -78,19 +78,16 @@ struct Ops {
         out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
-    // Indexes in 64-bit lanes: the conversion and the gather then stay within one register
-    // width, fewer shuffles than with 32-bit indexes.
-    using VX = __m512i;
-    static NLMEANS_TARGET VX toIndex(VD x) { return _mm512_cvttpd_epi64(x); }
-    static constexpr bool kGatherSkipsLanes = true;
+    // Table lookups one by one instead of gathers. Measured on AMD's Zen 5: a gather costs
+    // the same per lane whether the lane is loaded or masked off, and single loads issued
+    // some positions after their indexes ran grey 15-19% and colour about 7% faster.
+    static constexpr bool kScalarLookups = true;
+    static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(x));
+    }
     using VM = __mmask8;
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ); }
     static NLMEANS_TARGET bool none(VM m) { return m == 0; }
-    // The zero source also gives every gather a fresh destination register: a gather merges
-    // into its destination, so reusing the previous one's would chain them.
-    static NLMEANS_TARGET VD gatherWhere(const double* table, VX i, VM m) {
-        return _mm512_mask_i64gather_pd(zeroD(), m, i, table, 8);
-    }
 };
 
 #include "../fast_band_body.h"
