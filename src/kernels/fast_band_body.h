@@ -24,7 +24,7 @@
 //                      indexes may be anything)
 //   kScalarLookups     true: instead of toIndex and gatherWhere, storeIndex(p, x) stores
 //                      kDoubleLanes indexes, x truncated toward zero, as 32-bit integers,
-//                      and the weights are looked up one by one
+//                      and lookUp<N>(table, indexes, weights) looks up N stored ones
 // and includes <cstdint>, <cstring>, <limits>, "allocation.h", "band_job.h",
 // "fast_band_layout.h".
 //
@@ -214,20 +214,6 @@ NLMEANS_TARGET inline void moveColumnSums(std::int32_t* columnSums, int csLen, i
     }
 }
 
-// N weights looked up one by one (each index passes through a general register, so that
-// the compiler cannot turn the loop into a gather).
-template <int N>
-NLMEANS_TARGET inline void lookupWeights(const double* table, const std::int32_t* indexes,
-                                         double* weights) {
-    for (int j = 0; j < N; ++j) {
-        std::int32_t i = indexes[j];
-#if defined(__GNUC__)
-        __asm__("" : "+r"(i));
-#endif
-        weights[j] = table[i];
-    }
-}
-
 // The weights of one position added to the weight sums of a block.
 template <class Ops, int DV>
 NLMEANS_TARGET inline void addWeights(typename Ops::VD* sum, const double* weights) {
@@ -324,7 +310,7 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                         weighs = weighs || !Ops::none(Ops::below(scaled, zero));
                 }
                 if (k + kLookupLag < D)
-                    lookupWeights<kLanes>(table, ik + kLookupLag * kLanes,
+                    Ops::template lookUp<kLanes>(table, ik + kLookupLag * kLanes,
                                           weights + static_cast<std::size_t>(k + kLookupLag) * kLanes);
                 if (k + kLookupLag + kSumLag < D)
                     addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(k + kLookupLag + kSumLag) * kLanes);
@@ -352,7 +338,7 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
     if constexpr (Ops::kScalarLookups) {
         // The positions the loop left: lookups below kLookupLag, sums below the two lags.
         for (int kl = (kLookupLag < D ? kLookupLag : D) - 1; kl >= 0; --kl)
-            lookupWeights<kLanes>(table, indexes + static_cast<std::size_t>(kl) * kLanes,
+            Ops::template lookUp<kLanes>(table, indexes + static_cast<std::size_t>(kl) * kLanes,
                                   weights + static_cast<std::size_t>(kl) * kLanes);
         for (int ks = (kLookupLag + kSumLag < D ? kLookupLag + kSumLag : D) - 1; ks >= 0; --ks)
             addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(ks) * kLanes);

@@ -85,6 +85,23 @@ struct Ops {
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(x));
     }
+    // Two at a time: one 64-bit load gives both indexes (they are not negative), one 16-byte
+    // store writes both weights (measured against one at a time: grey 2-10% faster, colour
+    // the same within this machine's noise). The indexes pass through a general register,
+    // so that the compiler cannot turn the loop back into a gather.
+    template <int N>
+    static NLMEANS_TARGET void lookUp(const double* table, const std::int32_t* indexes,
+                                      double* weights) {
+        static_assert(N % 2 == 0, "pairs of lookups");
+        for (int j = 0; j < N; j += 2) {
+            std::uint64_t pair;
+            std::memcpy(&pair, indexes + j, sizeof pair);
+            __asm__("" : "+r"(pair));
+            const double* first = table + static_cast<std::uint32_t>(pair);
+            const double* second = table + (pair >> 32);
+            _mm_storeu_pd(weights + j, _mm_loadh_pd(_mm_load_sd(first), second));
+        }
+    }
     using VM = __mmask8;
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ); }
     static NLMEANS_TARGET bool none(VM m) { return m == 0; }
