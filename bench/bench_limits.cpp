@@ -1,9 +1,10 @@
 // bench_limits.cpp - this machine's throughput for the work no exact kernel can avoid per
-// pixel and search position: one table gather and the double operations of the weighted
-// mean. The kernels' ns_px_pos figures are compared with these.
+// pixel and search position: one table lookup (by gather or by single loads) and the double
+// operations of the weighted mean. The kernels' ns_px_pos figures are compared with these.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,29 @@ __attribute__((target("avx2"), noinline)) double gathers256(const double* table,
     return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
+// Table lookups by single loads, as the AVX-512 kernel makes them: a block of stored indexes
+// (441 positions of 16 pixels, spread over the table) read two at a time, each weight loaded
+// alone, two weights per 16-byte store into a block of weights of the same size; `steps`
+// positions, cycling through the block.
+constexpr int kLookupPositions = 441, kLookupLanes = 16;
+
+__attribute__((target("avx512f"), noinline)) double lookups512(const double* table,
+                                                               const std::int32_t* indexes,
+                                                               double* weights, long steps) {
+    for (long k = 0; k < steps; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k % kLookupPositions) * kLookupLanes;
+        for (int j = 0; j < kLookupLanes; j += 2) {
+            std::uint64_t pair;
+            std::memcpy(&pair, indexes + at + j, sizeof pair);
+            __asm__("" : "+r"(pair));
+            const double* first = table + static_cast<std::uint32_t>(pair);
+            const double* second = table + (pair >> 32);
+            _mm_storeu_pd(weights + at + j, _mm_loadh_pd(_mm_load_sd(first), second));
+        }
+    }
+    return weights[0] + weights[kLookupPositions * kLookupLanes - 1];
+}
+
 // Eight independent sums of products P * w (multiply then add, no fusing), 8 lanes each,
 // with w changing every step so that no product can be hoisted.
 __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
@@ -90,8 +114,8 @@ __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
     return _mm512_reduce_add_pd(s);
 }
 
-// Times `gathers(table, steps)`, which gathers `perStep` elements per step, if the CPU runs
-// `path`: seconds per gathered element (printed with an SI prefix: 200p is 0.2 ns).
+// Times `gathers(table, steps)`, which gathers (or looks up) `perStep` elements per step, if
+// the CPU runs `path`: seconds per element (printed with an SI prefix: 200p is 0.2 ns).
 template <class Gathers>
 void timeGathers(benchmark::State& state, const char* path, int perStep, Gathers gathers) {
     if (!pathSupported(path)) {
@@ -126,6 +150,16 @@ void gatherElements256(benchmark::State& state) {
                 [&all](const double* table, long s) { return gathers256(table, s, all); });
 }
 
+void lookupElements(benchmark::State& state) {
+    std::vector<std::int32_t> indexes(kLookupPositions * kLookupLanes);
+    for (std::size_t n = 0; n < indexes.size(); ++n)
+        indexes[n] = static_cast<std::int32_t>(n * 283 % 2273);
+    std::vector<double> weights(indexes.size());
+    timeGathers(state, "avx512", kLookupLanes, [&](const double* table, long s) {
+        return lookups512(table, indexes.data(), weights.data(), s);
+    });
+}
+
 void doubleOps(benchmark::State& state) {
     if (!pathSupported("avx512")) {
         state.SkipWithError("no AVX-512");
@@ -148,6 +182,7 @@ void doubleOps(benchmark::State& state) {
 BENCHMARK_CAPTURE(gatherElements, all, 0xffu)->Name("bench_limits/avx512/gather_element");
 BENCHMARK_CAPTURE(gatherElements, none, 0u)->Name("bench_limits/avx512/gather_element_masked_off");
 BENCHMARK(gatherElements256)->Name("bench_limits/avx2/gather_element");
+BENCHMARK(lookupElements)->Name("bench_limits/avx512/lookup_element");
 BENCHMARK(doubleOps)->Name("bench_limits/avx512/double_op");
 
 #endif
