@@ -310,10 +310,12 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                         weighs = weighs || !Ops::none(Ops::below(scaled, zero));
                 }
                 if (k + kLookupLag < D)
-                    Ops::template lookUp<kLanes>(table, ik + kLookupLag * kLanes,
-                                          weights + static_cast<std::size_t>(k + kLookupLag) * kLanes);
+                    Ops::template lookUp<kLanes>(
+                        table, ik + kLookupLag * kLanes,
+                        weights + static_cast<std::size_t>(k + kLookupLag) * kLanes);
                 if (k + kLookupLag + kSumLag < D)
-                    addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(k + kLookupLag + kSumLag) * kLanes);
+                    addWeights<Ops, DV>(
+                        sum, weights + static_cast<std::size_t>(k + kLookupLag + kSumLag) * kLanes);
             } else {
                 double* wk = weights + static_cast<std::size_t>(k) * kLanes;
                 for (int v = 0; v < DV; ++v) {
@@ -339,7 +341,7 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
         // The positions the loop left: lookups below kLookupLag, sums below the two lags.
         for (int kl = (kLookupLag < D ? kLookupLag : D) - 1; kl >= 0; --kl)
             Ops::template lookUp<kLanes>(table, indexes + static_cast<std::size_t>(kl) * kLanes,
-                                  weights + static_cast<std::size_t>(kl) * kLanes);
+                                         weights + static_cast<std::size_t>(kl) * kLanes);
         for (int ks = (kLookupLag + kSumLag < D ? kLookupLag + kSumLag : D) - 1; ks >= 0; --ks)
             addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(ks) * kLanes);
     }

@@ -77,7 +77,8 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     // two rows of pairs.
     const long long ringPixels = (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
     // Column sums of every position, the tail mask, the list of a block's positions with
-    // weights, the offsets of the averaged pixels per position.
+    // weights, the offsets of the averaged pixels per position, a block's table indexes of
+    // every position.
     const long long ints = D * csLen + kPixelBlock + 2LL * D + D * kPixelBlock;
     // A block's weights of every position, its weight sums, their inverses and its means;
     // the averaged rows.
