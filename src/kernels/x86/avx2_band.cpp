@@ -1,5 +1,5 @@
 // avx2_band.cpp - the running-sum kernel with AVX2: 8 pixels per integer vector, 4 per
-// double vector, hardware gathers for the table lookups. No FMA: it would change bytes.
+// double vector, table lookups by single loads. No FMA: it would change bytes.
 #include "../fast_kernels.h"
 
 #if defined(NLMEANS_X86_KERNELS)
@@ -14,6 +14,7 @@
 #include "../allocation.h"
 #include "../band_job.h"
 #include "../fast_band_layout.h"
+#include "table_lookup.h"
 
 namespace nlmeans {
 namespace avx2 {
@@ -48,18 +49,20 @@ struct Ops {
         out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
-    using VX = __m128i;
-    static NLMEANS_TARGET VX toIndex(VD x) { return _mm256_cvttpd_epi32(x); }
-    static constexpr bool kScalarLookups = false;
-    static constexpr bool kGatherSkipsLanes = true;
+    // Table lookups by single loads instead of gathers, as in the AVX-512 kernel: measured on
+    // AMD's Zen 5, colour 2-14% and grey 9-18% faster.
+    static constexpr bool kScalarLookups = true;
+    static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(x));
+    }
+    template <int N>
+    static NLMEANS_TARGET void lookUp(const double* table, const std::int32_t* indexes,
+                                      double* weights) {
+        x86::lookUpPairs<N>(table, indexes, weights);
+    }
     using VM = __m256d; // all ones where below
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm256_cmp_pd(x, from, _CMP_NGE_UQ); }
     static NLMEANS_TARGET bool none(VM m) { return _mm256_movemask_pd(m) == 0; }
-    // The zero source also gives every gather a fresh destination register: a gather merges
-    // into its destination, so reusing the previous one's would chain them.
-    static NLMEANS_TARGET VD gatherWhere(const double* table, VX i, VM m) {
-        return _mm256_mask_i32gather_pd(zeroD(), table, i, m, 8);
-    }
 };
 
 #include "../fast_band_body.h"

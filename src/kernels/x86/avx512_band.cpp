@@ -15,6 +15,7 @@
 #include "../allocation.h"
 #include "../band_job.h"
 #include "../fast_band_layout.h"
+#include "table_lookup.h"
 
 namespace nlmeans {
 namespace avx512 {
@@ -85,22 +86,12 @@ struct Ops {
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(x));
     }
-    // Two at a time: one 64-bit load gives both indexes (they are not negative), one 16-byte
-    // store writes both weights (measured against one at a time: grey 2-10% faster, colour
-    // the same within this machine's noise). The indexes pass through a general register,
-    // so that the compiler cannot turn the loop back into a gather.
+    // Two at a time (measured against one at a time: grey 2-10% faster, colour the same
+    // within this machine's noise).
     template <int N>
     static NLMEANS_TARGET void lookUp(const double* table, const std::int32_t* indexes,
                                       double* weights) {
-        static_assert(N % 2 == 0, "pairs of lookups");
-        for (int j = 0; j < N; j += 2) {
-            std::uint64_t pair;
-            std::memcpy(&pair, indexes + j, sizeof pair);
-            __asm__("" : "+r"(pair));
-            const double* first = table + static_cast<std::uint32_t>(pair);
-            const double* second = table + (pair >> 32);
-            _mm_storeu_pd(weights + j, _mm_loadh_pd(_mm_load_sd(first), second));
-        }
+        x86::lookUpPairs<N>(table, indexes, weights);
     }
     using VM = __mmask8;
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ); }
