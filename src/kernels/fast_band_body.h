@@ -20,8 +20,6 @@
 //                      whether there are none
 //   gatherWhere(table, i, m)  table[i] in the lanes of m; +0.0 or table[i] in the others
 //                      (the caller makes sure that is what the table holds there)
-//   kGatherSkipsLanes  whether gatherWhere reads nothing for the other lanes (so their
-//                      indexes may be anything)
 //   kScalarLookups     true: instead of toIndex and gatherWhere, storeIndex(p, x) stores
 //                      kDoubleLanes indexes, x truncated toward zero, as 32-bit integers,
 //                      and lookUp<N>(table, indexes, weights) looks up N stored ones
@@ -50,9 +48,8 @@
 // never becomes -0.0, stays the same after A = P * (+0.0 * inv) + A (the term is +0.0 or
 // -0.0, or NaN only where the weight sum, and so an earlier term, is NaN already). For
 // colour, pass one lists the positions where some lane of the block may weigh more, and
-// pass two walks that list when it leaves out enough of them. Gathers leave out the lanes
-// known to weigh +0.0 (a masked gather gives them +0.0); lookups one by one read the
-// table's zero entry for them, where their indexes are clamped.
+// pass two walks that list when it leaves out enough of them. Lanes known to weigh +0.0
+// read the table's zero entry, where their indexes are clamped.
 
 // Pixels of a source row as pairs of 16-bit channels in 32 bits, so that one 16-bit
 // subtraction and one multiply-add of pairs give the squared differences per pixel:
@@ -320,9 +317,7 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                 double* wk = weights + static_cast<std::size_t>(k) * kLanes;
                 for (int v = 0; v < DV; ++v) {
                     const VD scaled = Ops::mulD(patch[v], tdiv);
-                    // Gathers that leave out the lanes from `zero` on never load past the clamp.
-                    const typename Ops::VX index =
-                        Ops::toIndex(Ops::kGatherSkipsLanes ? scaled : Ops::minD(scaled, limit));
+                    const typename Ops::VX index = Ops::toIndex(Ops::minD(scaled, limit));
                     const typename Ops::VM weighed = Ops::below(scaled, zero);
                     const VD t = Ops::gatherWhere(table, index, weighed);
                     sum[v] = Ops::addD(t, sum[v]);

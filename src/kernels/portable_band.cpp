@@ -61,7 +61,6 @@ struct Ops {
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
     static constexpr bool kScalarLookups = false;
-    static constexpr bool kGatherSkipsLanes = false;
     using VM = bool;
     static VM below(VD x, VD from) { return !(x >= from); }
     static bool none(VM m) { return !m; }

@@ -51,7 +51,6 @@ struct Ops {
     using VX = __m128i; // two indexes in the low half
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm_cvttpd_epi32(x); }
     static constexpr bool kScalarLookups = false;
-    static constexpr bool kGatherSkipsLanes = false;
     using VM = __m128d; // all ones where below
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm_cmpnge_pd(x, from); }
     static NLMEANS_TARGET bool none(VM m) { return _mm_movemask_pd(m) == 0; }
