@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <immintrin.h>
 
 #include "kernels/kernel_paths.h"
+#include "kernels/x86/table_lookup.h"
 
 namespace {
 
@@ -71,10 +71,9 @@ __attribute__((target("avx2"), noinline)) double gathers256(const double* table,
     return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
-// Table lookups by single loads, as the AVX-512 kernel makes them: a block of stored indexes
-// (441 positions of 16 pixels, spread over the table) read two at a time, each weight loaded
-// alone, two weights per 16-byte store into a block of weights of the same size; `steps`
-// positions, cycling through the block.
+// Table lookups by single loads, with the kernels' own lookup loop: a block of stored indexes
+// (441 positions of 16 pixels, spread over the table) into a block of weights of the same
+// size; `steps` positions, cycling through the block.
 constexpr int kLookupPositions = 441, kLookupLanes = 16;
 
 __attribute__((target("avx512f"), noinline)) double lookups512(const double* table,
@@ -82,14 +81,7 @@ __attribute__((target("avx512f"), noinline)) double lookups512(const double* tab
                                                                double* weights, long steps) {
     for (long k = 0; k < steps; ++k) {
         const std::size_t at = static_cast<std::size_t>(k % kLookupPositions) * kLookupLanes;
-        for (int j = 0; j < kLookupLanes; j += 2) {
-            std::uint64_t pair;
-            std::memcpy(&pair, indexes + at + j, sizeof pair);
-            __asm__("" : "+r"(pair));
-            const double* first = table + static_cast<std::uint32_t>(pair);
-            const double* second = table + (pair >> 32);
-            _mm_storeu_pd(weights + at + j, _mm_loadh_pd(_mm_load_sd(first), second));
-        }
+        nlmeans::x86::lookUpPairs<kLookupLanes>(table, indexes + at, weights + at);
     }
     return weights[0] + weights[kLookupPositions * kLookupLanes - 1];
 }

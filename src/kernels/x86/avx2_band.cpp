@@ -22,7 +22,7 @@ namespace {
 
 #define NLMEANS_TARGET __attribute__((target("avx2")))
 
-struct Ops {
+struct Ops : x86::SingleLoadLookups {
     using VI = __m256i;
     using VD = __m256d;
     static constexpr int kIntLanes = 8;
@@ -49,16 +49,10 @@ struct Ops {
         out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
-    // Table lookups by single loads instead of gathers, as in the AVX-512 kernel: measured on
-    // AMD's Zen 5, colour 2-14% and grey 9-18% faster.
-    static constexpr bool kScalarLookups = true;
+    // Table lookups by single loads (from SingleLoadLookups) instead of gathers, as in the
+    // AVX-512 kernel: measured on AMD's Zen 5, colour 2-14% and grey 9-18% faster.
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(x));
-    }
-    template <int N>
-    static NLMEANS_TARGET void lookUp(const double* table, const std::int32_t* indexes,
-                                      double* weights) {
-        x86::lookUpPairs<N>(table, indexes, weights);
     }
     using VM = __m256d; // all ones where below
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm256_cmp_pd(x, from, _CMP_NGE_UQ); }

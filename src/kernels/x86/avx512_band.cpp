@@ -23,7 +23,7 @@ namespace {
 
 #define NLMEANS_TARGET __attribute__((target("avx512f,avx512dq,avx512bw")))
 
-struct Ops {
+struct Ops : x86::SingleLoadLookups {
     using VI = __m512i;
     using VD = __m512d;
     static constexpr int kIntLanes = 16;
@@ -79,19 +79,13 @@ struct Ops {
         out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
     }
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
-    // Table lookups one by one instead of gathers. Measured on AMD's Zen 5: a gather costs
-    // the same per lane whether the lane is loaded or masked off, and single loads issued
-    // some positions after their indexes ran grey 15-19% and colour about 7% faster.
-    static constexpr bool kScalarLookups = true;
+    // Table lookups one by one (from SingleLoadLookups) instead of gathers. Measured on AMD's
+    // Zen 5: a gather costs the same per lane whether the lane is loaded or masked off, and
+    // single loads issued some positions after their indexes ran grey 15-19% and colour
+    // about 7% faster; two at a time gained grey another 2-10% (colour the same within this
+    // machine's noise).
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(x));
-    }
-    // Two at a time (measured against one at a time: grey 2-10% faster, colour the same
-    // within this machine's noise).
-    template <int N>
-    static NLMEANS_TARGET void lookUp(const double* table, const std::int32_t* indexes,
-                                      double* weights) {
-        x86::lookUpPairs<N>(table, indexes, weights);
     }
     using VM = __mmask8;
     static NLMEANS_TARGET VM below(VD x, VD from) { return _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ); }

@@ -27,6 +27,16 @@ inline void lookUpPairs(const double* table, const std::int32_t* indexes, double
     }
 }
 
+// The lookup members of a kernel's operations that look up instead of gathering (the
+// kernel body's kScalarLookups and lookUp<N>); the operations add their own storeIndex.
+struct SingleLoadLookups {
+    static constexpr bool kScalarLookups = true;
+    template <int N>
+    static void lookUp(const double* table, const std::int32_t* indexes, double* weights) {
+        lookUpPairs<N>(table, indexes, weights);
+    }
+};
+
 } // namespace x86
 } // namespace nlmeans
 
