@@ -45,7 +45,11 @@ for target in i686:win32 x86_64:win64; do
   wait "$boot" || true
   wineserver -w
 
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # Wine now and then fails to start a test process at all ("Application could not be
+  # started ... ShellExecuteEx failed: Internal error", seen once in several hundred
+  # starts): a second start is allowed. The tests are deterministic, so one that really
+  # fails fails both times.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
 
   # Every kernel path must give the golden bytes in this DLL too.
   paths=default
