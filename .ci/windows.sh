@@ -46,8 +46,8 @@ for target in i686:win32 x86_64:win64; do
   wineserver -w
 
   # Wine now and then fails to start a test process at all ("Application could not be
-  # started ... ShellExecuteEx failed: Internal error", seen once in several hundred
-  # starts): a second start is allowed. The tests are deterministic, so one that really
+  # started ... ShellExecuteEx failed: Internal error", once in about 3,500 starts in
+  # one day): a second start is allowed. The tests are deterministic, so one that really
   # fails fails both times.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
 
