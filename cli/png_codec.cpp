@@ -131,6 +131,12 @@ bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
     png_set_IHDR(g.png, g.info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, types[image.channels - 1],
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The profile is the input's. libpng reads a known-incorrect sRGB profile (old files
+    // carry it) but refuses to write one, and refuses every profile it cannot validate (a
+    // JPEG's may be anything): write the first unchanged, and let a profile that libpng will
+    // not write cost the profile, not the picture (its complaint becomes a warning).
+    png_set_option(g.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_benign_errors(g.png, 1);
     if (!image.icc.empty())
         png_set_iCCP(g.png, g.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
                      image.icc.data(), static_cast<png_uint_32>(image.icc.size()));

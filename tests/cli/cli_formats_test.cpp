@@ -190,17 +190,20 @@ TEST(CliFormats, OutputMayBeTheInput) {
 namespace {
 
 TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
-    // A big-endian TIFF header with an empty first IFD; an opaque profile (only JPEG keeps a
-    // profile that libpng would not validate, so the profile is checked JPEG to JPEG).
+    // A big-endian TIFF header with an empty first IFD; an opaque profile. Only JPEG keeps a
+    // profile that libpng would not validate, so it is carried JPEG to JPEG; PNG cannot hold
+    // it, and a profile costs the profile there, not the picture.
     const std::vector<std::uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x5A};
     const std::vector<std::uint8_t> icc(300, 0x33);
     struct Case {
         const char* in;
         const char* out;
-        bool icc;
+        bool icc;      // the input carries the profile
+        bool iccKept;  // and the output still does
     };
-    const Case cases[] = {{"in.png", "out.png", false}, {"in.jpg", "out.jpg", true},
-                          {"in.jpg", "out.png", false}, {"in.png", "out.jpg", false}};
+    const Case cases[] = {{"in.png", "out.png", false, false}, {"in.jpg", "out.jpg", true, true},
+                          {"in.jpg", "out.png", false, false}, {"in.png", "out.jpg", false, false},
+                          {"in.jpg", "out.png", true, false}};
     for (const Case& c : cases) {
         TempDir dir;
         nlm::Image img = nlm::addGaussianNoise(nlm::makeScene(32, 24, 3), 10, 2);
@@ -212,8 +215,7 @@ TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
         ASSERT_EQ(r.status, 0) << r.err;
         const nlm::Image out = nlm::readImage(dir.file(c.out));
         EXPECT_EQ(out.exif, exif) << c.in << " -> " << c.out;
-        if (c.icc)
-            EXPECT_EQ(out.icc, icc) << c.in << " -> " << c.out;
+        EXPECT_EQ(out.icc, c.iccKept ? icc : std::vector<std::uint8_t>()) << c.in << " -> " << c.out;
     }
 }
 
