@@ -16,14 +16,11 @@
 //   toDoubles(v, out)  the lanes of an integer vector as kIntLanes / kDoubleLanes double
 //                      vectors, in order
 //   VX, toIndex(x)     kDoubleLanes table indexes, x truncated toward zero
-//   VM, below(x, from), none(m)  the lanes where not x >= from (so NaN is below), and
-//                      whether there are none
-//   gatherWhere(table, i, m)  table[i] in the lanes of m; +0.0 or table[i] in the others
-//                      (the caller makes sure that is what the table holds there)
-//   kScalarLookups     true: instead of toIndex and gatherWhere, storeIndex(p, x) stores
+//   gather(table, i)   table[i] per lane
+//   kScalarLookups     true: instead of toIndex and gather, storeIndex(p, x) stores
 //                      kDoubleLanes indexes, x truncated toward zero, as 32-bit integers,
 //                      and lookUp<N>(table, indexes, weights) looks up N stored ones
-// and includes <cstdint>, <cstring>, <limits>, "allocation.h", "band_job.h",
+// and includes <cstdint>, <cstring>, "allocation.h", "band_job.h",
 // "fast_band_layout.h".
 //
 // Why the bytes match the straightforward path: patch sums are integers and are computed
@@ -42,14 +39,6 @@
 // each block's weights in the first-level cache between the two passes. Indexes past the
 // table's last non-zero entry are clamped to its first zero entry, so the gathers stay
 // inside a part of the table that fits in that cache too.
-//
-// A position whose weight is +0.0 in every lane of a double vector changes nothing: the
-// weight sum starts at +0.0, so S = +0.0 + S is S, and a mean, which starts at +0.0 and
-// never becomes -0.0, stays the same after A = P * (+0.0 * inv) + A (the term is +0.0 or
-// -0.0, or NaN only where the weight sum, and so an earlier term, is NaN already). For
-// colour, pass one lists the positions where some lane of the block may weigh more, and
-// pass two walks that list when it leaves out enough of them. Lanes known to weigh +0.0
-// read the table's zero entry, where their indexes are clamped.
 
 // Pixels of a source row as pairs of 16-bit channels in 32 bits, so that one 16-bit
 // subtraction and one multiply-add of pairs give the squared differences per pixel:
@@ -105,18 +94,6 @@ NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws,
             break;
     }
     return last < maxIndex ? last + 1 : maxIndex;
-}
-
-// Scaled patch sums from this value on index the zero entry `limit` (after clamping), so
-// their weight is +0.0; NaN, which no comparison reaches, when that entry is not +0.0.
-NLMEANS_TARGET inline double zeroFrom(const double* table, int limit) {
-    if (limit != 2147483647) {
-        std::uint64_t bits;
-        std::memcpy(&bits, table + limit, sizeof bits);
-        if (bits == 0)
-            return static_cast<double>(limit);
-    }
-    return std::numeric_limits<double>::quiet_NaN();
 }
 
 // Per packed pixel at a and b, the sum over its channels of (a - b)^2.
@@ -222,15 +199,14 @@ NLMEANS_TARGET inline void addWeights(typename Ops::VD* sum, const double* weigh
 // positions D - 1 down to 0, the order of the weight sum. With Update, first moves each
 // position's column sums in [moveAt, moveAt + IV vectors) down a row, with the reference
 // pixels held in registers. The patch sums of a position add tws column sums; their
-// weights go to weights (kBlock per position) and into the weight sums. With Skip, the
-// positions where some lane may weigh more than +0.0 are listed, k descending.
-template <class Ops, int C, int IV, int TWS, bool Update, bool Skip>
+// weights go to weights (kBlock per position) and into the weight sums.
+template <class Ops, int C, int IV, int TWS, bool Update>
 NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int sws,
                                       const PackedRows& rows, int moveAt, int xb, bool masked,
                                       const std::int32_t* tailMask, typename Ops::VD tdiv,
-                                      typename Ops::VD limit, typename Ops::VD zero,
-                                      const double* table, typename Ops::VD* sumOut, double* weights,
-                                      std::int32_t* list, int& listedOut, std::int32_t* indexes) {
+                                      typename Ops::VD limit, const double* table,
+                                      typename Ops::VD* sumOut, double* weights,
+                                      std::int32_t* indexes) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
@@ -243,12 +219,11 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
     constexpr int kLookupLag = 16, kSumLag = 8;
     const int tws = TWS > 0 ? TWS : rows.tws, D = sws * sws;
     const std::ptrdiff_t plane = rows.ringLen;
-    // Sums and the list length in locals: kept behind the pointers, every store of a
-    // weight or list entry (which may alias them) would make the next position reload them.
+    // Sums in locals: kept behind the pointer, every store of a weight (which may alias
+    // them) would make the next position reload them.
     VD sum[DV];
     for (int v = 0; v < DV; ++v)
         sum[v] = Ops::zeroD();
-    int listed = 0;
     VI ref[IV][4], mask[IV];
     for (int iv = 0; iv < IV; ++iv) {
         mask[iv] = Ops::loadI(tailMask + iv * kI);
@@ -292,7 +267,6 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
             if (masked)
                 for (int iv = 0; iv < IV; ++iv)
                     q[iv] = Ops::andI(q[iv], mask[iv]);
-            bool weighs = false;
             VD patch[DV];
             for (int iv = 0; iv < IV; ++iv)
                 Ops::toDoubles(q[iv], patch + iv * kParts);
@@ -300,12 +274,8 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                 // The indexes now; the weights kLookupLag positions later, when the
                 // indexes have long been stored; their sums kSumLag positions after that.
                 std::int32_t* ik = indexes + static_cast<std::size_t>(k) * kLanes;
-                for (int v = 0; v < DV; ++v) {
-                    const VD scaled = Ops::mulD(patch[v], tdiv);
-                    Ops::storeIndex(ik + v * kD, Ops::minD(scaled, limit));
-                    if (Skip)
-                        weighs = weighs || !Ops::none(Ops::below(scaled, zero));
-                }
+                for (int v = 0; v < DV; ++v)
+                    Ops::storeIndex(ik + v * kD, Ops::minD(Ops::mulD(patch[v], tdiv), limit));
                 if (k + kLookupLag < D)
                     Ops::template lookUp<kLanes>(
                         table, ik + kLookupLag * kLanes,
@@ -316,19 +286,11 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
             } else {
                 double* wk = weights + static_cast<std::size_t>(k) * kLanes;
                 for (int v = 0; v < DV; ++v) {
-                    const VD scaled = Ops::mulD(patch[v], tdiv);
-                    const typename Ops::VX index = Ops::toIndex(Ops::minD(scaled, limit));
-                    const typename Ops::VM weighed = Ops::below(scaled, zero);
-                    const VD t = Ops::gatherWhere(table, index, weighed);
+                    const VD t = Ops::gather(
+                        table, Ops::toIndex(Ops::minD(Ops::mulD(patch[v], tdiv), limit)));
                     sum[v] = Ops::addD(t, sum[v]);
                     Ops::storeD(wk + v * kD, t);
-                    if (Skip)
-                        weighs = weighs || !Ops::none(weighed);
                 }
-            }
-            if (Skip) {
-                list[listed] = k;
-                listed += weighs ? 1 : 0;
             }
         }
     }
@@ -342,21 +304,18 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
     }
     for (int v = 0; v < DV; ++v)
         sumOut[v] = sum[v];
-    listedOut = listed;
 }
 
-// Pass two for the V double vectors of a block: the weighted pixels of the listed
-// positions (the list holds k descending, `count` entries, so it is walked from the end),
-// or with Dense of every position, k ascending.
-template <class Ops, int C, int V, bool Dense>
+// Pass two for the V double vectors of a block: the weighted pixels of every position, k
+// ascending. Positions that weigh +0.0 in every lane are not skipped: finding them cost
+// more than their work (measured on the benchmark picture and on photographs, every path).
+template <class Ops, int C, int V>
 NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const typename Ops::VD* inv,
-                                       const std::int32_t* list, int count,
-                                       const double* weights, const double* averaged,
+                                       int D, const double* weights, const double* averaged,
                                        const std::int32_t* averagedAt, int meanLen) {
     using VD = typename Ops::VD;
     constexpr int kD = Ops::kDoubleLanes;
-    for (int i = count - 1; i >= 0; --i) {
-        const int k = Dense ? count - 1 - i : list[i];
+    for (int k = 0; k < D; ++k) {
         for (int b = 0; b < V; ++b) {
             const double* wk = weights + static_cast<std::size_t>(k) * (V * kD) + b * kD;
             const double* row = averaged + averagedAt[k] + b * kD;
@@ -384,10 +343,6 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kIV = kBlock / kI;  // integer vectors per block
     constexpr int kDV = kBlock / kD;  // double vectors per block
     constexpr int kPartsPerI = kI / kD;
-    // Grey pixels have a third of colour's mean work per position, so listing costs about
-    // what skipping saves (measured: 3-5% slower on the benchmark picture, 5% faster on the
-    // generated scene): grey averages every position.
-    constexpr bool kSkipZeros = C == 3;
     static_assert(kI % kD == 0 && kPixelBlock % kBlock == 0,
                   "lane counts must nest");
 
@@ -420,8 +375,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     std::uint32_t* const pairs = ring + static_cast<std::size_t>(ringRows) * ringLen * kPlanes;
     std::int32_t* const columnSums = alignToLine(intStore.get()); // D rows of csLen
     std::int32_t* const tailMask = columnSums + static_cast<std::size_t>(D) * csLen; // kPixelBlock
-    std::int32_t* const list = tailMask + kPixelBlock;  // D
-    std::int32_t* const averagedAt = list + D;           // D
+    std::int32_t* const averagedAt = tailMask + kPixelBlock; // D
     std::int32_t* const indexes = averagedAt + D;        // D rows of a block
     double* const weights = alignToLine(doubleStore.get()); // D rows of a block
     double* const weightSum = weights + static_cast<std::size_t>(D) * kPixelBlock;
@@ -432,7 +386,6 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     const VD tdiv = Ops::set1D(job.tdiv);
     const int limitIndex = indexLimit(table, C, tws, job.tdiv);
     const VD limit = Ops::set1D(static_cast<double>(limitIndex));
-    const VD zero = Ops::set1D(zeroFrom(table, limitIndex));
     const int rH = job.H / sws, cH = job.H % sws;
 
     for (int x0 = 0; x0 < job.width; x0 += strip) {
@@ -515,12 +468,10 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 const bool masked = xb == lastBlock;
 
                 VD sum[kDV];
-                int listed = 0;
                 switch ((fused ? 16 : 0) + (tws < 16 ? tws : 0)) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
-    weighBlock<Ops, C, kIV, TWS, FUSED, kSkipZeros>(columnSums, csLen, sws, rows, moveAt, xb,      \
-                                                    masked, tailMask, tdiv, limit, zero, table,  \
-                                                    sum, weights, list, listed, indexes)
+    weighBlock<Ops, C, kIV, TWS, FUSED>(columnSums, csLen, sws, rows, moveAt, xb, masked,         \
+                                        tailMask, tdiv, limit, table, sum, weights, indexes)
                 case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
                 case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
                 case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;
@@ -552,9 +503,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                     }
                 }
 
-                // Pass two: the weighted means, k ascending over the listed positions, or
-                // over all of them when the list leaves out too few: walking a list costs
-                // more per position (measured).
+                // Pass two: the weighted means, k ascending.
                 VD inv[kDV];
                 VD acc[C][kDV];
                 for (int v = 0; v < kDV; ++v) {
@@ -563,12 +512,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                         acc[ch][v] = Ops::zeroD();
                 }
                 const double* averagedBlock = averaged + xb;
-                if (kSkipZeros && 4 * listed < 3 * D)
-                    addWeighted<Ops, C, kDV, false>(acc, inv, list, listed, weights, averagedBlock,
-                                                    averagedAt, meanLen);
-                else
-                    addWeighted<Ops, C, kDV, true>(acc, inv, list, D, weights, averagedBlock,
-                                                   averagedAt, meanLen);
+                addWeighted<Ops, C, kDV>(acc, inv, D, weights, averagedBlock, averagedAt, meanLen);
                 for (int v = 0; v < kDV; ++v)
                     for (int ch = 0; ch < C; ++ch)
                         Ops::storeD(means + ch * kBlock + v * kD, acc[ch][v]);

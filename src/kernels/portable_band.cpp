@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "allocation.h"
 #include "band_job.h"
@@ -61,10 +60,7 @@ struct Ops {
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
     static constexpr bool kScalarLookups = false;
-    using VM = bool;
-    static VM below(VD x, VD from) { return !(x >= from); }
-    static bool none(VM m) { return !m; }
-    static VD gatherWhere(const double* table, VX i, VM) { return table[i]; }
+    static VD gather(const double* table, VX i) { return table[i]; }
 };
 
 #include "fast_band_body.h"

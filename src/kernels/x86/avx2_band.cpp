@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "../allocation.h"
 #include "../band_job.h"
@@ -54,9 +53,6 @@ struct Ops : x86::SingleLoadLookups {
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(x));
     }
-    using VM = __m256d; // all ones where below
-    static NLMEANS_TARGET VM below(VD x, VD from) { return _mm256_cmp_pd(x, from, _CMP_NGE_UQ); }
-    static NLMEANS_TARGET bool none(VM m) { return _mm256_movemask_pd(m) == 0; }
 };
 
 #include "../fast_band_body.h"

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "../allocation.h"
@@ -87,9 +86,6 @@ struct Ops : x86::SingleLoadLookups {
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(x));
     }
-    using VM = __mmask8;
-    static NLMEANS_TARGET VM below(VD x, VD from) { return _mm512_cmp_pd_mask(x, from, _CMP_NGE_UQ); }
-    static NLMEANS_TARGET bool none(VM m) { return m == 0; }
 };
 
 #include "../fast_band_body.h"

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "../allocation.h"
 #include "../band_job.h"
@@ -51,11 +50,8 @@ struct Ops {
     using VX = __m128i; // two indexes in the low half
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm_cvttpd_epi32(x); }
     static constexpr bool kScalarLookups = false;
-    using VM = __m128d; // all ones where below
-    static NLMEANS_TARGET VM below(VD x, VD from) { return _mm_cmpnge_pd(x, from); }
-    static NLMEANS_TARGET bool none(VM m) { return _mm_movemask_pd(m) == 0; }
-    // No gather in SSE2: two scalar loads, every lane.
-    static NLMEANS_TARGET VD gatherWhere(const double* table, VX i, VM) {
+    // No gather in SSE2: two scalar loads.
+    static NLMEANS_TARGET VD gather(const double* table, VX i) {
         const int i0 = _mm_cvtsi128_si32(i);
         const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
         return _mm_loadh_pd(_mm_load_sd(table + i0), table + i1);
