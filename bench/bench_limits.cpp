@@ -81,7 +81,7 @@ __attribute__((target("avx512f"), noinline)) double lookups512(const double* tab
                                                                double* weights, long steps) {
     for (long k = 0; k < steps; ++k) {
         const std::size_t at = static_cast<std::size_t>(k % kLookupPositions) * kLookupLanes;
-        nlmeans::x86::lookUpPairs<kLookupLanes>(table, indexes + at, weights + at);
+        nlmeans::x86::lookUpPairs<kLookupLanes, true>(table, indexes + at, weights + at);
     }
     return weights[0] + weights[kLookupPositions * kLookupLanes - 1];
 }

@@ -21,7 +21,7 @@ namespace {
 
 #define NLMEANS_TARGET __attribute__((target("avx2")))
 
-struct Ops : x86::SingleLoadLookups {
+struct Ops : x86::SingleLoadLookups<false> {
     using VI = __m256i;
     using VD = __m256d;
     static constexpr int kIntLanes = 8;

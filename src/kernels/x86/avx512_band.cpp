@@ -22,7 +22,7 @@ namespace {
 
 #define NLMEANS_TARGET __attribute__((target("avx512f,avx512dq,avx512bw")))
 
-struct Ops : x86::SingleLoadLookups {
+struct Ops : x86::SingleLoadLookups<true> {
     using VI = __m512i;
     using VD = __m512d;
     static constexpr int kIntLanes = 16;

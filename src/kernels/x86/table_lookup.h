@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -14,26 +15,33 @@ namespace x86 {
 // weights[j] = table[indexes[j]] for j < N, two at a time: one 64-bit load gives both
 // indexes (they are not negative), one 16-byte store writes both weights. The indexes pass
 // through a general register, so that the compiler cannot turn the loop back into a gather.
-template <int N>
+// PinHalves keeps the two halves there too: in the AVX-512 kernel (32 vector registers)
+// GCC's generic tuning otherwise zero-extends the low half through a vector register and
+// back (vmovd, vmovq), which measured grey 9-12% slower on AMD's Zen 5; the AVX2 kernel
+// is compiled without that detour and measured slightly slower with the pin.
+template <int N, bool PinHalves>
 inline void lookUpPairs(const double* table, const std::int32_t* indexes, double* weights) {
     static_assert(N % 2 == 0, "pairs of lookups");
     for (int j = 0; j < N; j += 2) {
         std::uint64_t pair;
         std::memcpy(&pair, indexes + j, sizeof pair);
         __asm__("" : "+r"(pair));
-        const double* first = table + static_cast<std::uint32_t>(pair);
-        const double* second = table + (pair >> 32);
-        _mm_storeu_pd(weights + j, _mm_loadh_pd(_mm_load_sd(first), second));
+        std::size_t low = static_cast<std::size_t>(pair & 0xffffffffu);
+        std::size_t high = static_cast<std::size_t>(pair >> 32);
+        if constexpr (PinHalves)
+            __asm__("" : "+r"(low), "+r"(high));
+        _mm_storeu_pd(weights + j, _mm_loadh_pd(_mm_load_sd(table + low), table + high));
     }
 }
 
 // The lookup members of a kernel's operations that look up instead of gathering (the
 // kernel body's kScalarLookups and lookUp<N>); the operations add their own storeIndex.
+template <bool PinHalves>
 struct SingleLoadLookups {
     static constexpr bool kScalarLookups = true;
     template <int N>
     static void lookUp(const double* table, const std::int32_t* indexes, double* weights) {
-        lookUpPairs<N>(table, indexes, weights);
+        lookUpPairs<N, PinHalves>(table, indexes, weights);
     }
 };
 
