@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "../allocation.h"
 #include "../band_job.h"
@@ -32,7 +33,31 @@ struct Ops : x86::SingleLoadLookups<false> {
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm256_add_epi32(a, b); }
     static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm256_and_si256(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm256_setzero_si256(); }
-    static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads
+    // Sums of TWS consecutive column sums from two aligned vectors and lane shifts: half
+    // of the unaligned loads they replace would straddle two cache lines.
+    static constexpr int kShiftedSumsUpTo = 8;
+    template <int TWS>
+    static NLMEANS_TARGET VI patchSum(const std::int32_t* cs) {
+        const VI lo = loadI(cs), hi = loadI(cs + kIntLanes);
+        const VI mid = _mm256_permute2x128_si256(lo, hi, 0x21); // lanes 4 to 11
+        return shiftedSum(lo, mid, hi, std::make_integer_sequence<int, TWS - 1>());
+    }
+    // Lanes J to J + 7 of lo, hi: within 128-bit halves, from lo and mid or mid and hi.
+    template <int J>
+    static NLMEANS_TARGET VI shifted(VI lo, VI mid, VI hi) {
+        if constexpr (J < 4)
+            return _mm256_alignr_epi8(mid, lo, 4 * J);
+        else if constexpr (J == 4)
+            return mid;
+        else
+            return _mm256_alignr_epi8(hi, mid, 4 * (J - 4));
+    }
+    template <int... J>
+    static NLMEANS_TARGET VI shiftedSum(VI lo, VI mid, VI hi, std::integer_sequence<int, J...>) {
+        VI q = lo;
+        ((q = addI(q, shifted<J + 1>(lo, mid, hi))), ...);
+        return q;
+    }
     static NLMEANS_TARGET VI sub16(VI a, VI b) { return _mm256_sub_epi16(a, b); }
     static NLMEANS_TARGET VI add16(VI a, VI b) { return _mm256_add_epi16(a, b); }
     static NLMEANS_TARGET VI dotAdd(VI acc, VI a, VI b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
