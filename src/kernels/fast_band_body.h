@@ -20,7 +20,7 @@
 //   kScalarLookups     true: instead of toIndex and gather, storeIndex(p, x) stores
 //                      kDoubleLanes indexes, x truncated toward zero, as 32-bit integers,
 //                      and lookUp<N>(table, indexes, weights) looks up N stored ones
-// and includes <cstdint>, <cstring>, "allocation.h", "band_job.h",
+// and includes <cstdint>, <cstring>, <type_traits>, "allocation.h", "band_job.h",
 // "fast_band_layout.h".
 //
 // Why the bytes match the straightforward path: patch sums are integers and are computed
@@ -198,12 +198,14 @@ NLMEANS_TARGET inline void addWeights(typename Ops::VD* sum, const double* weigh
 // Pass one for a block of IV integer (DV double) vectors of pixels from strip column xb:
 // positions D - 1 down to 0, the order of the weight sum. With Update, first moves each
 // position's column sums in [moveAt, moveAt + IV vectors) down a row, with the reference
-// pixels held in registers. The patch sums of a position add tws column sums; their
-// weights go to weights (kBlock per position) and into the weight sums.
+// pixels held in registers. The patch sums of a position add tws column sums, ANDed with
+// laneMask (the strip's tail mask in its last block, all ones elsewhere: one AND costs
+// less than a test per position); their weights go to weights (kBlock per position) and
+// into the weight sums.
 template <class Ops, int C, int IV, int TWS, bool Update>
 NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int sws,
-                                      const PackedRows& rows, int moveAt, int xb, bool masked,
-                                      const std::int32_t* tailMask, typename Ops::VD tdiv,
+                                      const PackedRows& rows, int moveAt, int xb,
+                                      const std::int32_t* laneMask, typename Ops::VD tdiv,
                                       typename Ops::VD limit, const double* table,
                                       typename Ops::VD* sumOut, double* weights,
                                       std::int32_t* indexes) {
@@ -226,7 +228,7 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
         sum[v] = Ops::zeroD();
     VI ref[IV][4], mask[IV];
     for (int iv = 0; iv < IV; ++iv) {
-        mask[iv] = Ops::loadI(tailMask + iv * kI);
+        mask[iv] = Ops::loadI(laneMask + iv * kI);
         for (int i = 0; i < 4; ++i)
             ref[iv][i] = Ops::zeroI();
         if (Update) {
@@ -240,11 +242,13 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
             }
         }
     }
-    int k = D - 1;
-    for (int r = sws - 1; r >= 0; --r) {
+    // One search row: positions k down to k - sws + 1. Checked: some of them are too close
+    // to D - 1 for a lookup or a sum of their lag.
+    auto weighRow = [&](int r, int kRow, auto checked) NLMEANS_TARGET {
+        constexpr bool kChecked = decltype(checked)::value;
         const std::uint32_t* s = Update ? rows.sums(r) + moveAt : nullptr;
         const std::uint32_t* d = Update ? rows.differences(r) + moveAt : nullptr;
-        for (int c = sws - 1; c >= 0; --c, --k) {
+        for (int c = sws - 1, k = kRow; c >= 0; --c, --k) {
             std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
             if (Update) {
                 for (int iv = 0; iv < IV; ++iv) {
@@ -264,9 +268,8 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                     for (int iv = 0; iv < IV; ++iv)
                         q[iv] = Ops::addI(q[iv], Ops::loadI(cs + xb + iv * kI + j));
             }
-            if (masked)
-                for (int iv = 0; iv < IV; ++iv)
-                    q[iv] = Ops::andI(q[iv], mask[iv]);
+            for (int iv = 0; iv < IV; ++iv)
+                q[iv] = Ops::andI(q[iv], mask[iv]);
             VD patch[DV];
             for (int iv = 0; iv < IV; ++iv)
                 Ops::toDoubles(q[iv], patch + iv * kParts);
@@ -276,11 +279,11 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                 std::int32_t* ik = indexes + static_cast<std::size_t>(k) * kLanes;
                 for (int v = 0; v < DV; ++v)
                     Ops::storeIndex(ik + v * kD, Ops::minD(Ops::mulD(patch[v], tdiv), limit));
-                if (k + kLookupLag < D)
+                if (!kChecked || k + kLookupLag < D)
                     Ops::template lookUp<kLanes>(
                         table, ik + kLookupLag * kLanes,
                         weights + static_cast<std::size_t>(k + kLookupLag) * kLanes);
-                if (k + kLookupLag + kSumLag < D)
+                if (!kChecked || k + kLookupLag + kSumLag < D)
                     addWeights<Ops, DV>(
                         sum, weights + static_cast<std::size_t>(k + kLookupLag + kSumLag) * kLanes);
             } else {
@@ -293,6 +296,12 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
                 }
             }
         }
+    };
+    for (int r = sws - 1, kRow = D - 1; r >= 0; --r, kRow -= sws) {
+        if (kRow + kLookupLag + kSumLag < D)
+            weighRow(r, kRow, std::false_type());
+        else
+            weighRow(r, kRow, std::true_type());
     }
     if constexpr (Ops::kScalarLookups) {
         // The positions the loop left: lookups below kLookupLag, sums below the two lags.
@@ -375,7 +384,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     std::uint32_t* const pairs = ring + static_cast<std::size_t>(ringRows) * ringLen * kPlanes;
     std::int32_t* const columnSums = alignToLine(intStore.get()); // D rows of csLen
     std::int32_t* const tailMask = columnSums + static_cast<std::size_t>(D) * csLen; // kPixelBlock
-    std::int32_t* const averagedAt = tailMask + kPixelBlock; // D
+    std::int32_t* const allLanes = tailMask + kPixelBlock;   // kPixelBlock, every lane kept
+    std::int32_t* const averagedAt = allLanes + kPixelBlock; // D
     std::int32_t* const indexes = averagedAt + D;        // D rows of a block
     double* const weights = alignToLine(doubleStore.get()); // D rows of a block
     double* const weightSum = weights + static_cast<std::size_t>(D) * kPixelBlock;
@@ -383,6 +393,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     double* const means = inverse + kPixelBlock; // C planes of a block
     double* const averaged = means + static_cast<std::size_t>(C) * kPixelBlock;
 
+    for (int j = 0; j < kPixelBlock; ++j)
+        allLanes[j] = -1;
     const VD tdiv = Ops::set1D(job.tdiv);
     const int limitIndex = indexLimit(table, C, tws, job.tdiv);
     const VD limit = Ops::set1D(static_cast<double>(limitIndex));
@@ -470,8 +482,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 VD sum[kDV];
                 switch ((fused ? 16 : 0) + (tws < 16 ? tws : 0)) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
-    weighBlock<Ops, C, kIV, TWS, FUSED>(columnSums, csLen, sws, rows, moveAt, xb, masked,         \
-                                        tailMask, tdiv, limit, table, sum, weights, indexes)
+    weighBlock<Ops, C, kIV, TWS, FUSED>(columnSums, csLen, sws, rows, moveAt, xb,                 \
+                                        masked ? tailMask : allLanes, tdiv, limit, table, sum, weights, indexes)
                 case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
                 case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
                 case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;
