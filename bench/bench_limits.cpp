@@ -73,17 +73,34 @@ __attribute__((target("avx2"), noinline)) double gathers256(const double* table,
 
 // Table lookups by single loads, with the kernels' own lookup loop: a block of stored indexes
 // (441 positions of 16 pixels, spread over the table) into a block of weights of the same
-// size; `steps` positions, cycling through the block.
+// size; `steps` positions, cycling through the block (by a compare: a remainder per step
+// measured about a quarter of the time on Zen 3).
 constexpr int kLookupPositions = 441, kLookupLanes = 16;
 
 __attribute__((target("avx512f"), noinline)) double lookups512(const double* table,
                                                                const std::int32_t* indexes,
                                                                double* weights, long steps) {
+    std::size_t at = 0;
     for (long k = 0; k < steps; ++k) {
-        const std::size_t at = static_cast<std::size_t>(k % kLookupPositions) * kLookupLanes;
         nlmeans::x86::lookUpPairs<kLookupLanes, true>(table, indexes + at, weights + at);
+        at = at + kLookupLanes == kLookupPositions * kLookupLanes ? 0 : at + kLookupLanes;
     }
     return weights[0] + weights[kLookupPositions * kLookupLanes - 1];
+}
+
+// The same with the AVX2 kernel's lookup loop (8 lanes per position: one block of that
+// kernel).
+constexpr int kLookupLanes256 = 8;
+
+__attribute__((target("avx2"), noinline)) double lookups256(const double* table,
+                                                            const std::int32_t* indexes,
+                                                            double* weights, long steps) {
+    std::size_t at = 0;
+    for (long k = 0; k < steps; ++k) {
+        nlmeans::x86::lookUpPairs<kLookupLanes256, false>(table, indexes + at, weights + at);
+        at = at + kLookupLanes256 == kLookupPositions * kLookupLanes256 ? 0 : at + kLookupLanes256;
+    }
+    return weights[0] + weights[kLookupPositions * kLookupLanes256 - 1];
 }
 
 // Eight independent sums of products P * w (multiply then add, no fusing), 8 lanes each,
@@ -104,6 +121,28 @@ __attribute__((target("avx512f"), noinline)) double doubles512(long steps) {
     for (int i = 1; i < 8; ++i)
         s = _mm512_add_pd(s, a[i]);
     return _mm512_reduce_add_pd(s);
+}
+
+// The same with AVX2's 4 lanes, 12 sums (8 would leave the adder waiting on each sum's
+// previous addition more often).
+__attribute__((target("avx2"), noinline)) double doubles256(long steps) {
+    __m256d a[12], p[12], w = _mm256_set1_pd(0.999);
+    const __m256d decay = _mm256_set1_pd(0.9999999);
+    for (int i = 0; i < 12; ++i) {
+        a[i] = _mm256_setzero_pd();
+        p[i] = _mm256_set1_pd(1.0 + i);
+    }
+    for (long k = 0; k < steps; ++k) {
+        for (int i = 0; i < 12; ++i)
+            a[i] = _mm256_add_pd(_mm256_mul_pd(p[i], w), a[i]);
+        w = _mm256_mul_pd(w, decay);
+    }
+    __m256d s = a[0];
+    for (int i = 1; i < 12; ++i)
+        s = _mm256_add_pd(s, a[i]);
+    double lanes[4];
+    _mm256_storeu_pd(lanes, s);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
 // Times `gathers(table, steps)`, which gathers (or looks up) `perStep` elements per step, if
@@ -142,32 +181,51 @@ void gatherElements256(benchmark::State& state) {
                 [&all](const double* table, long s) { return gathers256(table, s, all); });
 }
 
-void lookupElements(benchmark::State& state) {
-    std::vector<std::int32_t> indexes(kLookupPositions * kLookupLanes);
+std::vector<std::int32_t> spreadIndexes(int lanes) {
+    std::vector<std::int32_t> indexes(static_cast<std::size_t>(kLookupPositions) * lanes);
     for (std::size_t n = 0; n < indexes.size(); ++n)
         indexes[n] = static_cast<std::int32_t>(n * 283 % 2273);
+    return indexes;
+}
+
+void lookupElements(benchmark::State& state) {
+    const std::vector<std::int32_t> indexes = spreadIndexes(kLookupLanes);
     std::vector<double> weights(indexes.size());
     timeGathers(state, "avx512", kLookupLanes, [&](const double* table, long s) {
         return lookups512(table, indexes.data(), weights.data(), s);
     });
 }
 
-void doubleOps(benchmark::State& state) {
-    if (!pathSupported("avx512")) {
-        state.SkipWithError("no AVX-512");
+void lookupElements256(benchmark::State& state) {
+    const std::vector<std::int32_t> indexes = spreadIndexes(kLookupLanes256);
+    std::vector<double> weights(indexes.size());
+    timeGathers(state, "avx2", kLookupLanes256, [&](const double* table, long s) {
+        return lookups256(table, indexes.data(), weights.data(), s);
+    });
+}
+
+// `doubles(steps)` performs `perStep` double operations per step, if the CPU runs `path`.
+template <class Doubles>
+void timeDoubles(benchmark::State& state, const char* path, int perStep, Doubles doubles) {
+    if (!pathSupported(path)) {
+        state.SkipWithError("this CPU lacks the instructions");
         return;
     }
     const long steps = 1 << 20;
     for (auto _ : state) {
         long s = steps;
         benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(doubles512(s));
+        benchmark::DoNotOptimize(doubles(s));
     }
-    // Seconds per double operation: per step 8 x 8 multiplies and adds, 8 for w.
     state.counters["per_double_op"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * steps * (8 * 8 * 2 + 8),
+        static_cast<double>(state.iterations()) * steps * perStep,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Per step 8 x 8 multiplies and adds, 8 for w.
+void doubleOps(benchmark::State& state) { timeDoubles(state, "avx512", 8 * 8 * 2 + 8, doubles512); }
+// Per step 12 x 4 multiplies and adds, 4 for w.
+void doubleOps256(benchmark::State& state) { timeDoubles(state, "avx2", 12 * 4 * 2 + 4, doubles256); }
 
 } // namespace
 
@@ -175,7 +233,9 @@ BENCHMARK_CAPTURE(gatherElements, all, 0xffu)->Name("bench_limits/avx512/gather_
 BENCHMARK_CAPTURE(gatherElements, none, 0u)->Name("bench_limits/avx512/gather_element_masked_off");
 BENCHMARK(gatherElements256)->Name("bench_limits/avx2/gather_element");
 BENCHMARK(lookupElements)->Name("bench_limits/avx512/lookup_element");
+BENCHMARK(lookupElements256)->Name("bench_limits/avx2/lookup_element");
 BENCHMARK(doubleOps)->Name("bench_limits/avx512/double_op");
+BENCHMARK(doubleOps256)->Name("bench_limits/avx2/double_op");
 
 #endif
 
