@@ -23,6 +23,7 @@ template <int N, bool PinHalves>
 inline void lookUpPairs(const double* table, const std::int32_t* indexes, double* weights) {
     static_assert(N % 2 == 0, "pairs of lookups");
     for (int j = 0; j < N; j += 2) {
+#if defined(__x86_64__)
         std::uint64_t pair;
         std::memcpy(&pair, indexes + j, sizeof pair);
         __asm__("" : "+r"(pair));
@@ -30,6 +31,13 @@ inline void lookUpPairs(const double* table, const std::int32_t* indexes, double
         std::size_t high = static_cast<std::size_t>(pair >> 32);
         if constexpr (PinHalves)
             __asm__("" : "+r"(low), "+r"(high));
+#else
+        // 32-bit x86 has no 64-bit general registers: there the pair took two loads, a
+        // trip through the stack and a reload (GCC 12); two 32-bit loads are all it needs.
+        std::size_t low = static_cast<std::uint32_t>(indexes[j]);
+        std::size_t high = static_cast<std::uint32_t>(indexes[j + 1]);
+        __asm__("" : "+r"(low), "+r"(high));
+#endif
         _mm_storeu_pd(weights + j, _mm_loadh_pd(_mm_load_sd(table + low), table + high));
     }
 }
