@@ -155,15 +155,18 @@ NLMEANS_TARGET inline void buildPairRows(const PackedRows& rows, int sws, int cs
 }
 
 // A column sum moved down a row with the pair rows: s and d of the candidate at cs, s' and
-// d' of the reference given.
+// d' of the reference given. Computed as (s' - s) * (d' - d), the same product: the loads
+// of s and d can then be the second operand of the subtractions, folded into them (in
+// 32-bit builds, short of registers, GCC otherwise stored each load to the stack and
+// read it back).
 template <class Ops, int C>
 NLMEANS_TARGET inline typename Ops::VI moveDown(typename Ops::VI cs, const std::uint32_t* s,
                                                 const std::uint32_t* d, const typename Ops::VI* ref,
                                                 std::ptrdiff_t plane) {
-    cs = Ops::dotAdd(cs, Ops::sub16(Ops::loadI(s), ref[0]), Ops::sub16(Ops::loadI(d), ref[1]));
+    cs = Ops::dotAdd(cs, Ops::sub16(ref[0], Ops::loadI(s)), Ops::sub16(ref[1], Ops::loadI(d)));
     if (C == 3)
-        cs = Ops::dotAdd(cs, Ops::sub16(Ops::loadI(s + plane), ref[2]),
-                         Ops::sub16(Ops::loadI(d + plane), ref[3]));
+        cs = Ops::dotAdd(cs, Ops::sub16(ref[2], Ops::loadI(s + plane)),
+                         Ops::sub16(ref[3], Ops::loadI(d + plane)));
     return cs;
 }
 
