@@ -245,8 +245,9 @@ NLMEANS_TARGET inline void weighBlock(std::int32_t* columnSums, int csLen, int s
             }
         }
     }
-    // One search row: positions k down to k - sws + 1. Checked: some of them are too close
-    // to D - 1 for a lookup or a sum of their lag.
+    // Search row r: positions kRow down to kRow - sws + 1. Checked: some of them are too
+    // close to D - 1 to have a position kLookupLag (or kLookupLag + kSumLag) behind them to
+    // look up (or add). Only the first rows are checked, so the others test nothing.
     auto weighRow = [&](int r, int kRow, auto checked) NLMEANS_TARGET {
         constexpr bool kChecked = decltype(checked)::value;
         const std::uint32_t* s = Update ? rows.sums(r) + moveAt : nullptr;
