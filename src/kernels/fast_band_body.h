@@ -487,7 +487,8 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 switch ((fused ? 16 : 0) + (tws < 16 ? tws : 0)) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
     weighBlock<Ops, C, kIV, TWS, FUSED>(columnSums, csLen, sws, rows, moveAt, xb,                 \
-                                        masked ? tailMask : allLanes, tdiv, limit, table, sum, weights, indexes)
+                                        masked ? tailMask : allLanes, tdiv, limit, table, sum,    \
+                                        weights, indexes)
                 case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
                 case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
                 case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;
