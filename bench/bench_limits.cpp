@@ -75,32 +75,31 @@ __attribute__((target("avx2"), noinline)) double gathers256(const double* table,
 // (441 positions of 16 pixels, spread over the table) into a block of weights of the same
 // size; `steps` positions, cycling through the block (by a compare: a remainder per step
 // measured about a quarter of the time on Zen 3).
-constexpr int kLookupPositions = 441, kLookupLanes = 16;
+// Lanes per position: one block of the kernel the loop comes from; Pin as that kernel.
+constexpr int kLookupPositions = 441, kLookupLanes = 16, kLookupLanes256 = 8;
 
+template <int Lanes, bool Pin>
+inline double lookupLoop(const double* table, const std::int32_t* indexes, double* weights,
+                         long steps) {
+    std::size_t at = 0;
+    for (long k = 0; k < steps; ++k) {
+        nlmeans::x86::lookUpPairs<Lanes, Pin>(table, indexes + at, weights + at);
+        at = at + Lanes == kLookupPositions * Lanes ? 0 : at + Lanes;
+    }
+    return weights[0] + weights[kLookupPositions * Lanes - 1];
+}
+
+// Compiled for each kernel's instruction set, as the kernels' own copies are.
 __attribute__((target("avx512f"), noinline)) double lookups512(const double* table,
                                                                const std::int32_t* indexes,
                                                                double* weights, long steps) {
-    std::size_t at = 0;
-    for (long k = 0; k < steps; ++k) {
-        nlmeans::x86::lookUpPairs<kLookupLanes, true>(table, indexes + at, weights + at);
-        at = at + kLookupLanes == kLookupPositions * kLookupLanes ? 0 : at + kLookupLanes;
-    }
-    return weights[0] + weights[kLookupPositions * kLookupLanes - 1];
+    return lookupLoop<kLookupLanes, true>(table, indexes, weights, steps);
 }
-
-// The same with the AVX2 kernel's lookup loop (8 lanes per position: one block of that
-// kernel).
-constexpr int kLookupLanes256 = 8;
 
 __attribute__((target("avx2"), noinline)) double lookups256(const double* table,
                                                             const std::int32_t* indexes,
                                                             double* weights, long steps) {
-    std::size_t at = 0;
-    for (long k = 0; k < steps; ++k) {
-        nlmeans::x86::lookUpPairs<kLookupLanes256, false>(table, indexes + at, weights + at);
-        at = at + kLookupLanes256 == kLookupPositions * kLookupLanes256 ? 0 : at + kLookupLanes256;
-    }
-    return weights[0] + weights[kLookupPositions * kLookupLanes256 - 1];
+    return lookupLoop<kLookupLanes256, false>(table, indexes, weights, steps);
 }
 
 // Eight independent sums of products P * w (multiply then add, no fusing), 8 lanes each,
@@ -181,27 +180,21 @@ void gatherElements256(benchmark::State& state) {
                 [&all](const double* table, long s) { return gathers256(table, s, all); });
 }
 
-std::vector<std::int32_t> spreadIndexes(int lanes) {
+// `lookups` over a block of indexes spread over the table, `lanes` per position.
+template <class Lookups>
+void timeLookups(benchmark::State& state, const char* path, int lanes, Lookups lookups) {
     std::vector<std::int32_t> indexes(static_cast<std::size_t>(kLookupPositions) * lanes);
     for (std::size_t n = 0; n < indexes.size(); ++n)
         indexes[n] = static_cast<std::int32_t>(n * 283 % 2273);
-    return indexes;
-}
-
-void lookupElements(benchmark::State& state) {
-    const std::vector<std::int32_t> indexes = spreadIndexes(kLookupLanes);
     std::vector<double> weights(indexes.size());
-    timeGathers(state, "avx512", kLookupLanes, [&](const double* table, long s) {
-        return lookups512(table, indexes.data(), weights.data(), s);
+    timeGathers(state, path, lanes, [&](const double* table, long s) {
+        return lookups(table, indexes.data(), weights.data(), s);
     });
 }
 
+void lookupElements(benchmark::State& state) { timeLookups(state, "avx512", kLookupLanes, lookups512); }
 void lookupElements256(benchmark::State& state) {
-    const std::vector<std::int32_t> indexes = spreadIndexes(kLookupLanes256);
-    std::vector<double> weights(indexes.size());
-    timeGathers(state, "avx2", kLookupLanes256, [&](const double* table, long s) {
-        return lookups256(table, indexes.data(), weights.data(), s);
-    });
+    timeLookups(state, "avx2", kLookupLanes256, lookups256);
 }
 
 // `doubles(steps)` performs `perStep` double operations per step, if the CPU runs `path`.

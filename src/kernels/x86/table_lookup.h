@@ -12,13 +12,14 @@
 namespace nlmeans {
 namespace x86 {
 
-// weights[j] = table[indexes[j]] for j < N, two at a time: one 64-bit load gives both
-// indexes (they are not negative), one 16-byte store writes both weights. The indexes pass
-// through a general register, so that the compiler cannot turn the loop back into a gather.
-// PinHalves keeps the two halves there too: in the AVX-512 kernel (32 vector registers)
-// GCC's generic tuning otherwise zero-extends the low half through a vector register and
-// back (vmovd, vmovq), which measured grey 9-12% slower on AMD's Zen 5; the AVX2 kernel
-// is compiled without that detour and measured slightly slower with the pin.
+// weights[j] = table[indexes[j]] for j < N, two at a time: on x86-64 one 64-bit load gives
+// both indexes (they are not negative), one 16-byte store writes both weights. The indexes
+// pass through a general register, so that the compiler cannot turn the loop back into a
+// gather. PinHalves (x86-64; 32-bit code always keeps its two loads there) keeps the two
+// halves there too: in the AVX-512 kernel (32 vector registers) GCC's generic tuning
+// otherwise zero-extends the low half through a vector register and back (vmovd, vmovq),
+// which measured grey 9-12% slower on AMD's Zen 5; the AVX2 kernel is compiled without
+// that detour and measured slightly slower with the pin.
 template <int N, bool PinHalves>
 inline void lookUpPairs(const double* table, const std::int32_t* indexes, double* weights) {
     static_assert(N % 2 == 0, "pairs of lookups");
