@@ -76,7 +76,7 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     // Colour rows have two planes of packed pixels; each search row and the reference have
     // two rows of pairs.
     const long long ringPixels = (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
-    // Column sums of every position, the tail mask and one that keeps every lane, the
+    // Column sums of every position, the caps of the last block and of the others, the
     // offsets of the averaged pixels per position, a block's table indexes of every position.
     const long long ints = D * csLen + 2 * kPixelBlock + D + D * kPixelBlock;
     // A block's weights of every position, its weight sums, their inverses and its means;

@@ -31,7 +31,8 @@ struct Ops {
     }
     static void storeI(void* p, VI v) { std::memcpy(p, &v, sizeof v); }
     static VI addI(VI a, VI b) { return a + b; }
-    static VI andI(VI a, VI b) { return a & b; }
+    static constexpr bool kCapsInDoubles = false;
+    static VI minI(VI a, VI b) { return b < a ? b : a; }
     static VI zeroI() { return 0; }
     static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads
     // Each 32-bit word holds two 16-bit lanes.
@@ -57,7 +58,6 @@ struct Ops {
     static VD set1D(double v) { return v; }
     // A patch sum (below 2^31) as a double: exact.
     static void toDoubles(VI v, VD* out) { out[0] = static_cast<double>(v); }
-    static VD minD(VD a, VD b) { return b < a ? b : a; }
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
     static constexpr bool kScalarLookups = false;

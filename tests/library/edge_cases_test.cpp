@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "nlmeans.h"
@@ -145,6 +146,72 @@ INSTANTIATE_TEST_SUITE_P(
                       QuantisationCase{1, 7, 7, 1, 100}, // Q 50 -> index 1: weight 0
                       QuantisationCase{3, 5, 5, 0, 100}, // Q 25 -> index 1 for tws 5
                       QuantisationCase{1, 3, 3, 0, 100})); // Q 9 -> index 1 for tws 3
+
+// The last distance before the table's cut-off still weighs (just above 0.001), the next
+// one does not. Everything is 0 but the reference patch and candidate (0, 0), both 128, the
+// candidate then lowered sample by sample until its distance is exactly Q: every other
+// candidate is far off, so the weighted centre drops below 128 (and truncates to 127) only
+// when candidate (0, 0) counts.
+struct CutOffCase {
+    int channels, tws;
+    int pastLast; // 0: the largest distance with a non-zero weight; 1: one more
+};
+
+std::ostream& operator<<(std::ostream& os, const CutOffCase& c) {
+    return os << c.channels << " channel(s), tws " << c.tws
+              << (c.pastLast ? ", just past the cut-off" : ", at the cut-off");
+}
+
+class CutOff : public ::testing::TestWithParam<CutOffCase> {};
+
+TEST_P(CutOff, LastNonZeroWeightCounts) {
+    const CutOffCase c = GetParam();
+    const int sws = 21, sr = sws / 2 + 1, tr = c.tws / 2;
+    const double sigma = 10.0;
+    const std::vector<double> table = nlmeans_reference::weightTable(sigma, c.channels);
+    const double tdiv = 1.0 / (c.tws * c.tws);
+    int q = 0;
+    while (table[static_cast<std::size_t>(static_cast<int>((q + 1) * tdiv))] != 0.0)
+        ++q;
+    q += c.pastLast;
+
+    Job job(c.channels, 1, 1, c.tws, sws, sigma);
+    for (int i = 0; i < c.tws; ++i)
+        for (int j = 0; j < c.tws; ++j)
+            for (int ch = 0; ch < c.channels; ++ch)
+                job.at(sr + i, sr + j, ch) = job.at(i, j, ch) = 128;
+    // Q as a sum of squares of at most 128, one per sample, the centre's first channel
+    // first (so that it is lowered): the largest squares that still leave a solution.
+    const int samples = c.tws * c.tws * c.channels;
+    std::vector<int> lowered(samples, 0);
+    const std::function<bool(int, int)> split = [&](int n, int left) {
+        if (left == 0)
+            return true;
+        if (n == samples || left > (samples - n) * 128 * 128)
+            return false;
+        for (int d = 128; d > 0; --d)
+            if (d * d <= left && split(n + 1, left - d * d)) {
+                lowered[n] = d;
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(split(0, q)) << "distance " << q;
+    for (int n = 0; n < samples; ++n) {
+        const int sample = (n + (tr * c.tws + tr) * c.channels) % samples;
+        job.at(sample / c.channels / c.tws, sample / c.channels % c.tws, sample % c.channels) =
+            static_cast<std::uint8_t>(128 - lowered[n]);
+    }
+    job.filterAll();
+    EXPECT_EQ(job.out(0, 0, 0), c.pastLast ? 128 : 127) << "distance " << q;
+    EXPECT_EQ(job.dst, job.reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutOff,
+                         ::testing::Values(CutOffCase{3, 7, 0}, CutOffCase{3, 7, 1},
+                                           CutOffCase{1, 7, 0}, CutOffCase{1, 7, 1},
+                                           CutOffCase{3, 1, 0}, CutOffCase{3, 1, 1},
+                                           CutOffCase{1, 5, 0}, CutOffCase{1, 5, 1}));
 
 // With sws 2 the reference patch is not a candidate; when all four candidates weigh 0 the
 // output copies the fallback position H = 3, bordered pixel (y + 1 + tr, x + 1 + tr).

@@ -32,7 +32,8 @@ struct Ops : x86::SingleLoadLookups<false> {
     static NLMEANS_TARGET VI loadI(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static NLMEANS_TARGET void storeI(void* p, VI v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm256_add_epi32(a, b); }
-    static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm256_and_si256(a, b); }
+    static constexpr bool kCapsInDoubles = false;
+    static NLMEANS_TARGET VI minI(VI a, VI b) { return _mm256_min_epi32(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm256_setzero_si256(); }
     // Sums of TWS consecutive column sums from two aligned vectors and lane shifts: half
     // of the unaligned loads they replace would straddle two cache lines.
@@ -41,6 +42,14 @@ struct Ops : x86::SingleLoadLookups<false> {
     static NLMEANS_TARGET VI patchSum(const std::int32_t* cs) {
         const VI lo = loadI(cs), hi = loadI(cs + kIntLanes);
         const VI mid = _mm256_permute2x128_si256(lo, hi, 0x21); // lanes 4 to 11
+        if constexpr (TWS == 7) {
+            // Sums of pairs first: 4 shifts and 5 additions instead of 6 and 6 (measured
+            // 2-3% faster; for 5 the same trick measured no faster).
+            const VI pairsFrom0 = addI(lo, _mm256_alignr_epi8(mid, lo, 4));
+            const VI pairsFrom4 = addI(mid, _mm256_alignr_epi8(hi, mid, 4));
+            const VI fours = addI(pairsFrom0, _mm256_alignr_epi8(pairsFrom4, pairsFrom0, 8));
+            return addI(addI(fours, pairsFrom4), _mm256_alignr_epi8(hi, mid, 8));
+        }
         return shiftedSum(lo, mid, hi, std::make_integer_sequence<int, TWS - 1>());
     }
     // Lanes J to J + 7 of lo, hi: within 128-bit halves, from lo and mid or mid and hi.
@@ -73,7 +82,6 @@ struct Ops : x86::SingleLoadLookups<false> {
         out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
         out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
     }
-    static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
     // Table lookups by single loads (from SingleLoadLookups) instead of gathers, as in the
     // AVX-512 kernel: measured on AMD's Zen 5, colour 2-14% and grey 9-18% faster.
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {

@@ -32,7 +32,8 @@ struct Ops : x86::SingleLoadLookups<true> {
     static NLMEANS_TARGET VI loadI(const void* p) { return _mm512_loadu_si512(p); }
     static NLMEANS_TARGET void storeI(void* p, VI v) { _mm512_storeu_si512(p, v); }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm512_add_epi32(a, b); }
-    static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm512_and_si512(a, b); }
+    static constexpr bool kCapsInDoubles = false;
+    static NLMEANS_TARGET VI minI(VI a, VI b) { return _mm512_min_epi32(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm512_setzero_si512(); }
     // Sums of TWS consecutive column sums from two aligned vectors and lane shifts: the
     // unaligned loads they replace would each straddle two cache lines.
@@ -78,7 +79,6 @@ struct Ops : x86::SingleLoadLookups<true> {
         out[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
         out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
     }
-    static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
     // Table lookups one by one (from SingleLoadLookups) instead of gathers. Measured on AMD's
     // Zen 5: a gather costs the same per lane whether the lane is loaded or masked off, and
     // single loads issued some positions after their indexes ran grey 15-19% and colour

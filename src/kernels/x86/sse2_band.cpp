@@ -30,7 +30,6 @@ struct Ops {
     static NLMEANS_TARGET VI loadI(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static NLMEANS_TARGET void storeI(void* p, VI v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm_add_epi32(a, b); }
-    static NLMEANS_TARGET VI andI(VI a, VI b) { return _mm_and_si128(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm_setzero_si128(); }
     static constexpr int kShiftedSumsUpTo = 0; // patch sums from unaligned loads
     static NLMEANS_TARGET VI sub16(VI a, VI b) { return _mm_sub_epi16(a, b); }
@@ -47,6 +46,9 @@ struct Ops {
         out[0] = _mm_cvtepi32_pd(v);
         out[1] = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
     }
+    // SSE2 has no 32-bit minimum; a compare and a select measured 2-8% slower than two
+    // minimums of doubles.
+    static constexpr bool kCapsInDoubles = true;
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm_min_pd(a, b); }
     using VX = __m128i; // two indexes in the low half
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm_cvttpd_epi32(x); }
