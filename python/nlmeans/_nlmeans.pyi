@@ -1,0 +1,19 @@
+# Types of the compiled module; the documented interface is in __init__.py.
+from typing import Callable, Optional, Tuple
+
+import numpy as np
+
+def denoise(
+    source: np.ndarray,
+    destination: np.ndarray,
+    sigma: float,
+    template_size: int,
+    search_size: int,
+    threads: int,
+    progress: Optional[Callable[[int, int], object]],
+) -> Tuple[float, int, int, int, int]: ...
+def estimate_noise(source: np.ndarray, threads: int) -> float: ...
+def default_windows(sigma: float, channels: int) -> Tuple[int, int]: ...
+def is_interleaved(array: np.ndarray) -> bool: ...
+def version() -> str: ...
+def cpu_count() -> int: ...

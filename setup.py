@@ -1,0 +1,35 @@
+"""The nlmeans Python package: scikit-build configures the project's CMake for the module
+alone (no command, tests or benchmarks) and installs only its "python" component."""
+
+import re
+from pathlib import Path
+
+from skbuild import setup
+
+
+def project_version() -> str:
+    """The version of project() in CMakeLists.txt, the one place it is set."""
+    text = (Path(__file__).parent / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(nlmeans\s+VERSION\s+([0-9.]+)", text).group(1)
+
+
+setup(
+    name="nlmeans",
+    version=project_version(),
+    description="Exact, fast non-local means denoising of 8-bit images in numpy arrays",
+    packages=["nlmeans"],
+    package_dir={"": "python"},
+    package_data={"nlmeans": ["py.typed", "*.pyi"]},
+    python_requires=">=3.8",
+    install_requires=["numpy"],
+    cmake_install_dir="python",
+    cmake_install_target="nlmeans-python-install",
+    cmake_args=[
+        "-DCMAKE_BUILD_TYPE=Release",
+        "-DNLMEANS_BUILD_PYTHON=ON",
+        "-DNLMEANS_BUILD_CLI=OFF",
+        "-DNLMEANS_BUILD_TESTS=OFF",
+        "-DBUILD_TESTING=OFF",
+        "-DNLMEANS_BUILD_BENCH=OFF",
+    ],
+)
