@@ -10,6 +10,7 @@ copied byte for byte. The result is, byte for byte, what the ``nlmeans`` command
 the same image and settings, for any thread count.
 """
 
+import numbers
 import operator
 from typing import Callable, NamedTuple, Optional, Tuple, Union
 
@@ -82,6 +83,8 @@ def _int_option(name: str, value: Optional[int], function: str) -> int:
 def _sigma_option(sigma: Optional[float]) -> float:
     if sigma is None:
         return -1.0
+    if not isinstance(sigma, numbers.Real):
+        raise TypeError(f"nlmeans.denoise: sigma must be a number or None, not {type(sigma).__name__}")
     value = float(sigma)
     if value < 0:
         raise ValueError(f"nlmeans.denoise: sigma={value} is negative; use None to estimate it")

@@ -79,6 +79,8 @@ PYBIND11_MODULE(_nlmeans, m) {
           "(template, search) chosen automatically for sigma and a channel count.");
     m.def("is_interleaved", &isInterleaved, py::arg("array"),
           "True when the image interface can read the array without a copy.");
+    m.def("status_message", &nlmeans_status_message, py::arg("status"),
+          "The library's message for a status code.");
     m.def("version", &nlmeans_version, "The library's version, major.minor.patch.");
     m.def("cpu_count", &nlmeans_cpu_count, "The CPUs this process may run on.");
 }

@@ -11,7 +11,8 @@ namespace {
 int channelCount(const py::array& a) { return a.ndim() == 2 ? 1 : static_cast<int>(a.shape(2)); }
 
 bool hasPixelShape(const py::array& a) {
-    if (!a.dtype().is(py::dtype::of<std::uint8_t>()) || (a.ndim() != 2 && a.ndim() != 3))
+    const py::dtype type = a.dtype();
+    if (type.kind() != 'u' || type.itemsize() != 1 || (a.ndim() != 2 && a.ndim() != 3))
         return false;
     if (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4))
         return false;
@@ -24,6 +25,8 @@ bool isInterleaved(const py::array& a) {
     if (!hasPixelShape(a))
         return false;
     const py::ssize_t height = a.shape(0), width = a.shape(1), channels = channelCount(a);
+    if (height == 0 || width == 0)
+        return true; // nothing to read: the library refuses the size itself
     // A stride along an axis of length 1 is never used to reach a second element, and
     // numpy leaves it arbitrary, so only the strides of longer axes matter.
     if (a.ndim() == 3 && channels > 1 && a.strides(2) != 1)
@@ -44,7 +47,7 @@ PixelView pixelView(const py::array& a, bool writable) {
     view.width = static_cast<int>(a.shape(1));
     view.height = static_cast<int>(a.shape(0));
     view.channels = channelCount(a);
-    view.stride = view.height > 1 ? a.strides(0)
+    view.stride = view.height > 1 && view.width > 0 ? a.strides(0)
                                   : static_cast<std::ptrdiff_t>(view.width) * view.channels;
     return view;
 }
