@@ -2,25 +2,15 @@
 # The Python package as a user installs it: pip into a new virtual environment that sees
 # the system's numpy and build backend, then the Python tests against that installed
 # package, run from outside the source tree. The tests that compare with the command use
-# build/nlmeans (built here when missing).
+# build/nlmeans (built here when missing). Installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-python=${PYTHON:-}
-if [ -z "$python" ]; then
-  for candidate in /usr/bin/python3 python3; do
-    if "$candidate" -c "import skbuild, pybind11, numpy, pytest" 2>/dev/null; then
-      python=$candidate
-      break
-    fi
-  done
-fi
-if [ -z "$python" ]; then
-  echo "python.sh: needs a Python 3 with scikit-build, pybind11, numpy and pytest" \
-       "(Debian: python3-skbuild python3-pybind11 python3-numpy python3-pytest python3-venv)" >&2
-  exit 1
-fi
+bash .ci/install-deps.sh python3-venv python3-numpy python3-pybind11 pybind11-dev \
+  python3-skbuild python3-pytest python3-pil
+# Debian's interpreter, whose site packages hold what was just installed (PYTHON overrides).
+python=${PYTHON:-/usr/bin/python3}
 
 if [ ! -x build/nlmeans ]; then
   cmake --preset default >/dev/null

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-        -DNLMEANS_BUILD_BENCH=OFF)
+        -DNLMEANS_BUILD_BENCH=OFF -DNLMEANS_BUILD_PYTHON=OFF)
 
 cmake -S . -B build-asan "${common[@]}" \
   -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
