@@ -17,9 +17,13 @@ ProgressBridge::~ProgressBridge() {
 }
 
 int ProgressBridge::report(void* self, int rowsDone, int rowsTotal) {
-    auto* bridge = static_cast<ProgressBridge*>(self);
-    py::gil_scoped_acquire gil;
-    return bridge->reportHoldingGil(rowsDone, rowsTotal);
+    // Called from inside the library: nothing may be thrown through it.
+    try {
+        py::gil_scoped_acquire gil;
+        return static_cast<ProgressBridge*>(self)->reportHoldingGil(rowsDone, rowsTotal);
+    } catch (...) {
+        return 1;
+    }
 }
 
 int ProgressBridge::reportHoldingGil(int rowsDone, int rowsTotal) {

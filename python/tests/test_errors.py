@@ -2,6 +2,8 @@
 written to `out`."""
 
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -14,6 +16,7 @@ IMAGE = noisy_image(12, 14, 3)
 
 # Codes of nlmeans_image.h, to check that each refusal carries the library's own message.
 SIZE, SIGMA, TEMPLATE_SIZE, SEARCH_SIZE, WINDOW_ORDER, THREADS, CHANNELS = 2, 7, 8, 9, 10, 11, 3
+OUT_OF_MEMORY = 12
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint16, np.int8, np.int64, bool])
@@ -103,3 +106,29 @@ def test_estimate_noise_and_default_windows_refusals():
             nlmeans.default_windows(10, channels)
     with pytest.raises(ValueError, match=_nlmeans.status_message(SIGMA)):
         nlmeans.default_windows(math.nan, 3)
+
+
+MEMORY_LIMITED = """
+import resource, sys
+import numpy as np
+import nlmeans
+image = np.full((4000, 6000, 3), 128, np.uint8)
+out = np.empty_like(image)
+with open("/proc/self/status") as status:
+    used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (used + (16 << 20), resource.RLIM_INFINITY))
+try:
+    nlmeans.denoise(image, out=out, sigma=10, threads=1)
+except MemoryError as error:
+    print(error)
+    sys.exit(0)
+sys.exit(1)
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS and /proc")
+def test_allocation_failure_is_a_memory_error():
+    # A process whose address space leaves no room for the library's working copy.
+    run = subprocess.run([sys.executable, "-c", MEMORY_LIMITED], capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.stdout.strip() == f"nlmeans.denoise: {_nlmeans.status_message(OUT_OF_MEMORY)}"
