@@ -17,6 +17,7 @@ setup(
     name="nlmeans",
     version=project_version(),
     description="Exact, fast non-local means denoising of 8-bit images in numpy arrays",
+    license="MIT",
     packages=["nlmeans"],
     package_dir={"": "python"},
     package_data={"nlmeans": ["py.typed", "*.pyi"]},
