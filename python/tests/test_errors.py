@@ -2,6 +2,7 @@
 written to `out`."""
 
 import math
+import re
 import subprocess
 import sys
 
@@ -17,6 +18,10 @@ IMAGE = noisy_image(12, 14, 3)
 # Codes of nlmeans_image.h, to check that each refusal carries the library's own message.
 SIZE, SIGMA, TEMPLATE_SIZE, SEARCH_SIZE, WINDOW_ORDER, THREADS, CHANNELS = 2, 7, 8, 9, 10, 11, 3
 OUT_OF_MEMORY = 12
+
+
+def message_of(status):
+    return re.escape(_nlmeans.status_message(status))
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint16, np.int8, np.int64, bool])
@@ -38,7 +43,7 @@ def test_shapes_other_than_an_image_are_refused(shape):
 
 @pytest.mark.parametrize("shape", [(0, 5), (5, 0, 3), (0, 0)])
 def test_empty_images_are_refused_by_the_library(shape):
-    with pytest.raises(ValueError, match=_nlmeans.status_message(SIZE)):
+    with pytest.raises(ValueError, match=message_of(SIZE)):
         nlmeans.denoise(np.zeros(shape, np.uint8))
 
 
@@ -60,7 +65,7 @@ OPTIONS = [
 @pytest.mark.parametrize("options, status", OPTIONS, ids=[str(o) for o, _ in OPTIONS])
 def test_refused_options_raise_the_library_message_and_write_nothing(options, status):
     out = np.full(IMAGE.shape, 99, np.uint8)
-    with pytest.raises(ValueError, match=f"^nlmeans.denoise: {_nlmeans.status_message(status)}$"):
+    with pytest.raises(ValueError, match=f"^nlmeans.denoise: {message_of(status)}$"):
         nlmeans.denoise(IMAGE, out=out, **options)
     assert np.all(out == 99)
 
@@ -99,12 +104,12 @@ def test_read_only_out_is_refused():
 
 
 def test_estimate_noise_and_default_windows_refusals():
-    with pytest.raises(ValueError, match=_nlmeans.status_message(THREADS)):
+    with pytest.raises(ValueError, match=message_of(THREADS)):
         nlmeans.estimate_noise(IMAGE, threads=-1)
     for channels in (0, 5):
-        with pytest.raises(ValueError, match=_nlmeans.status_message(CHANNELS)):
+        with pytest.raises(ValueError, match=message_of(CHANNELS)):
             nlmeans.default_windows(10, channels)
-    with pytest.raises(ValueError, match=_nlmeans.status_message(SIGMA)):
+    with pytest.raises(ValueError, match=message_of(SIGMA)):
         nlmeans.default_windows(math.nan, 3)
 
 
@@ -112,7 +117,7 @@ MEMORY_LIMITED = """
 import resource, sys
 import numpy as np
 import nlmeans
-image = np.full((4000, 6000, 3), 128, np.uint8)
+image = np.full((40, 400000, 3), 128, np.uint8)
 out = np.empty_like(image)
 with open("/proc/self/status") as status:
     used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
@@ -128,7 +133,8 @@ sys.exit(1)
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS and /proc")
 def test_allocation_failure_is_a_memory_error():
-    # A process whose address space leaves no room for the library's working copy.
+    # A process whose address space leaves no room for the bordered rows of a band of
+    # a very wide image.
     run = subprocess.run([sys.executable, "-c", MEMORY_LIMITED], capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr
     assert run.stdout.strip() == f"nlmeans.denoise: {_nlmeans.status_message(OUT_OF_MEMORY)}"
