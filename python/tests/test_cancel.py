@@ -40,21 +40,18 @@ def test_an_exception_in_progress_stops_the_call_and_propagates(error):
 
 
 def test_sigint_during_a_long_call_raises_keyboard_interrupt_and_stops_it():
+    # No progress callable: the interrupt must be seen by the bridge's own signal check.
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach only the main thread")
     image = np.ascontiguousarray(np.tile(noisy_image(250, 250, 3), (8, 8, 1)))
-    rows_done = []
+    out = np.zeros_like(image)
     timer = threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,))
-
-    def progress(done, total):
-        if not rows_done:
-            timer.start()
-        rows_done.append(done)
-
+    timer.start()
     try:
-        nlmeans.denoise(image, sigma=10, template=7, search=31, threads=2, progress=progress)
+        nlmeans.denoise(image, sigma=10, template=7, search=31, threads=2, out=out)
     except KeyboardInterrupt:
-        assert rows_done[-1] < image.shape[0]
+        # Bands are taken from the top: the last rows were never reached.
+        assert not out[-8:].any()
         return
     finally:
         timer.join()
