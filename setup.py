@@ -2,6 +2,7 @@
 alone (no command, tests or benchmarks) and installs only its "python" component."""
 
 import re
+import sys
 from pathlib import Path
 
 from skbuild import setup
@@ -26,6 +27,9 @@ setup(
     cmake_install_dir="python",
     cmake_install_target="nlmeans-python-install",
     cmake_args=[
+        # Named here so that scikit-build configures afresh for another interpreter (a new
+        # virtual environment) instead of reusing the cached one of its last build.
+        f"-DPython3_EXECUTABLE={sys.executable}",
         "-DCMAKE_BUILD_TYPE=Release",
         "-DNLMEANS_BUILD_PYTHON=ON",
         "-DNLMEANS_BUILD_CLI=OFF",
