@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash .ci/install-deps.sh python3-venv python3-numpy python3-pybind11 pybind11-dev \
+bash .ci/install-deps.sh python3-dev python3-venv python3-numpy python3-pybind11 pybind11-dev \
   python3-skbuild python3-pytest python3-pil
 # Debian's interpreter, whose site packages hold what was just installed (PYTHON overrides).
 python=${PYTHON:-/usr/bin/python3}
