@@ -386,7 +386,6 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kBlock = kI == 1 ? 8 : kBlockLanes;
     constexpr int kIV = kBlock / kI;  // integer vectors per block
     constexpr int kDV = kBlock / kD;  // double vectors per block
-    constexpr int kPartsPerI = kI / kD;
     static_assert(kI % kD == 0 && kPixelBlock % kBlock == 0,
                   "lane counts must nest");
 
