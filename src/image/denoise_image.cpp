@@ -74,8 +74,9 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     base.H = fallbackPosition(base.D);
     base.tdiv = indexFactor(fj.templateSize);
     base.table = table->entries.get();
+    base.zeroFrom = static_cast<int>(table->cutoff);
     const KernelSet& kernels = selectedKernels();
-    const BandKernel kernel = c == 3 ? kernels.colour : kernels.gray;
+    const BandKernel kernel = c == 3 ? kernels.colour : kernels.grey;
 
     const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, fj.threads);
     *bandsOut = bands;
@@ -99,7 +100,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         bordered.copyRows(first, rows + bordered.reach(), s.bordered.get());
 
         BandJob job = base;
-        job.src = s.bordered.get();
+        job.bordered = s.bordered.get();
         job.firstRow = 0;
         job.endRow = rows;
         if (hasAlpha) {

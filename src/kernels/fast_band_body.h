@@ -76,10 +76,10 @@ NLMEANS_TARGET inline void splitRow(const std::uint8_t* src, double* dst, int va
 }
 
 // Indexes from `limit` on all read the same zero (entry `limit`), so clamping to it changes
-// no weight while keeping the gathers inside a small part of the table. Reads entries
-// up to the largest index the job can produce, (int)(C * 255^2 * tws^2 * tdiv), which the
-// worker's argument check keeps inside the table.
-NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws, double tdiv) {
+// no weight while keeping the gathers inside a small part of the table: the table's cut-off,
+// or the largest index the job can produce, (int)(C * 255^2 * tws^2 * tdiv), if that is
+// smaller (the worker's argument check keeps it inside the table).
+NLMEANS_TARGET inline int indexLimit(int zeroFrom, int channels, int tws, double tdiv) {
     const double maxSum = static_cast<double>(channels) * 255.0 * 255.0 * tws * tws;
     const double largest = maxSum * tdiv;
     // A tdiv the argument check would refuse: nothing is known about the table's size, so
@@ -87,14 +87,7 @@ NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws,
     if (!(tdiv >= 0.0) || !(largest < 2147483647.0))
         return 2147483647;
     const int maxIndex = static_cast<int>(largest);
-    int last = maxIndex;
-    for (; last > 0; --last) {
-        std::uint64_t bits;
-        std::memcpy(&bits, table + last, sizeof bits);
-        if (bits != 0)
-            break;
-    }
-    return last < maxIndex ? last + 1 : maxIndex;
+    return zeroFrom < maxIndex ? zeroFrom : maxIndex;
 }
 
 // The smallest patch sum whose index (the sum as a double times tdiv, truncated) reaches
@@ -386,7 +379,6 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kBlock = kI == 1 ? 8 : kBlockLanes;
     constexpr int kIV = kBlock / kI;  // integer vectors per block
     constexpr int kDV = kBlock / kD;  // double vectors per block
-    constexpr int kPartsPerI = kI / kD;
     static_assert(kI % kD == 0 && kPixelBlock % kBlock == 0,
                   "lane counts must nest");
 
@@ -429,7 +421,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     double* const averaged = means + static_cast<std::size_t>(C) * kPixelBlock;
 
     const VD tdiv = Ops::set1D(job.tdiv);
-    const std::int32_t cap = sumCap(C, tws, job.tdiv, indexLimit(table, C, tws, job.tdiv));
+    const std::int32_t cap = sumCap(C, tws, job.tdiv, indexLimit(job.zeroFrom, C, tws, job.tdiv));
     for (int j = 0; j < kPixelBlock; ++j)
         fullCaps[j] = cap;
     const int rH = job.H / sws, cH = job.H % sws;
@@ -452,11 +444,11 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
             return averaged + static_cast<std::size_t>(R % sws) * C * meanLen;
         };
         auto loadPacked = [&](int R) {
-            packRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0) * C,
+            packRow<C>(job.bordered + R * stride + static_cast<std::ptrdiff_t>(x0) * C,
                        rows.row(R), packedValid, ringLen);
         };
         auto loadAveraged = [&](int R) {
-            splitRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
+            splitRow<C>(job.bordered + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
                         averagedRow(R), averagedValid, meanLen);
         };
 

@@ -224,7 +224,8 @@ struct ProgressLog {
     const StridedImage* dst = nullptr;
     std::vector<int> rows;
     std::vector<std::vector<std::uint8_t>> finalRows; // snapshot of each row when reported
-    int cancelAfter = -1; // calls after which to ask for a stop; -1 never
+    bool cancelAtOnce = false;   // ask for a stop at the first call
+    bool cancelOnFinal = false;  // ask for a stop once some rows are final
     static int record(void* user, int done, int total) {
         auto* log = static_cast<ProgressLog*>(user);
         EXPECT_GE(done, 0);
@@ -235,7 +236,7 @@ struct ProgressLog {
             const std::uint8_t* row = log->dst->data() + y * log->dst->stride;
             log->finalRows.emplace_back(row, row + log->dst->width * log->dst->channels);
         }
-        return log->cancelAfter >= 0 && static_cast<int>(log->rows.size()) > log->cancelAfter;
+        return log->cancelAtOnce || (log->cancelOnFinal && done > 0);
     }
 };
 
@@ -260,16 +261,25 @@ TEST(ImageApi, ReportsFinalRowsInOrder) {
 }
 
 TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
-    const int w = 900, h = 1400; // 16 bands on two threads
+    const int w = 900, h = 1400;
     const StridedImage src = imagetest::stridedImage(11, w, h, 3, 0);
-    for (int cancelAfter : {0, 1, 2}) {
-        SCOPED_TRACE(cancelAfter);
+    StridedImage full = src;
+    const nlmeans_options plain = optionsFor(10, 7, 21, 2);
+    ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, full.data(), full.stride, w, h, 3, &plain, nullptr),
+              NLMEANS_OK);
+    struct Stop {
+        bool atOnce;
+        int threads;
+    };
+    for (const Stop stop : {Stop{true, 2}, Stop{false, 1}, Stop{false, 2}}) {
+        SCOPED_TRACE(stop.threads);
         StridedImage dst = src;
         std::fill(dst.bytes.begin(), dst.bytes.end(), 0);
         ProgressLog log;
         log.dst = &dst;
-        log.cancelAfter = cancelAfter;
-        nlmeans_options o = optionsFor(10, 7, 21, 2);
+        log.cancelAtOnce = stop.atOnce;
+        log.cancelOnFinal = !stop.atOnce;
+        nlmeans_options o = optionsFor(10, 7, 21, stop.threads);
         o.progress = ProgressLog::record;
         o.progress_user = &log;
         ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, w, h, 3, &o, nullptr),
@@ -280,16 +290,14 @@ TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
             const std::uint8_t* row = dst.data() + y * dst.stride;
             untouched += std::all_of(row, row + w * 3, [](std::uint8_t v) { return v == 0; });
         }
-        EXPECT_GT(untouched, h / 4);
-        if (cancelAfter == 0) {
+        if (stop.atOnce) {
             EXPECT_EQ(untouched, h) << "asked to stop before anything started";
             continue;
         }
+        // The job stops within a band or two per thread of the request.
+        EXPECT_GE(untouched, h / 4);
         // Rows reported final hold their result.
-        StridedImage full = src;
-        const nlmeans_options plain = optionsFor(10, 7, 21, 2);
-        ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, full.data(), full.stride, w, h, 3, &plain, nullptr),
-                  NLMEANS_OK);
+        ASSERT_FALSE(log.finalRows.empty());
         for (std::size_t y = 0; y < log.finalRows.size(); ++y)
             ASSERT_TRUE(std::equal(log.finalRows[y].begin(), log.finalRows[y].end(),
                                    full.data() + static_cast<std::ptrdiff_t>(y) * full.stride));
