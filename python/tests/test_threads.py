@@ -1,6 +1,8 @@
 """Calls from several Python threads at once, and worker thread counts: the bytes are those
 of one call alone on one thread."""
 
+import sys
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -47,3 +49,40 @@ def test_concurrent_calls_into_one_shared_out_array_write_their_own_windows():
             job.result()
     assert np.array_equal(canvas[:, :120], nlmeans.denoise(left, sigma=12))
     assert np.array_equal(canvas[:, 120:], nlmeans.denoise(right, sigma=12))
+
+
+def test_other_python_threads_run_while_the_library_works():
+    # With an hour-long switch interval the interpreter never takes the GIL from a thread
+    # by time, so the main thread can run during the call only if the binding let go of it.
+    image = np.ascontiguousarray(np.tile(noisy_image(250, 250, 3), (8, 8, 1)))
+    started, stop = threading.Event(), threading.Event()
+    outcome = []
+
+    def progress(done, total):
+        started.set()
+        if stop.is_set():
+            raise Stop()
+
+    def work():
+        try:
+            nlmeans.denoise(image, sigma=10, template=7, search=31, threads=2, progress=progress)
+            outcome.append("finished")
+        except Stop:
+            outcome.append("stopped")
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(3600)
+    worker = threading.Thread(target=work)
+    try:
+        worker.start()
+        started.wait()
+        running = not outcome
+        stop.set()
+    finally:
+        sys.setswitchinterval(interval)
+        worker.join()
+    assert running and outcome == ["stopped"]
+
+
+class Stop(Exception):
+    pass
