@@ -160,7 +160,8 @@ def denoise(
 
     source = _interleaved(image)
     if out is None:
-        result = destination = np.empty(image.shape, np.uint8)
+        # A private copy of the source is filtered in place and returned.
+        result = destination = source if source is not image else np.empty(image.shape, np.uint8)
     else:
         if not isinstance(out, np.ndarray):
             raise TypeError(f"nlmeans.denoise: out must be a numpy array, not {type(out).__name__}")
