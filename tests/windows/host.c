@@ -190,8 +190,7 @@ static void checkMisalignedStack(const struct Case* c, const unsigned char* expe
 #endif
 
 static void runCase(const struct Case* c) {
-    const int sr = c->sws / 2 + 1;
-    const int extra = (c->sws - 1 > sr ? c->sws - 1 : sr) + c->tws - 1;
+    const int extra = NLMEANS_BORDER_REACH(c->tws, c->sws);
     const int rows = c->height + extra, cols = c->width + extra;
     const size_t size = (size_t)c->height * c->width * c->channels;
     unsigned char* bordered = (unsigned char*)malloc((size_t)rows * cols * c->channels);
