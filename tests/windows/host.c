@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "nlmeans.h" /* the border macros only: the functions are found by name */
+
 typedef unsigned char*(__cdecl* BandEntryFn)(int, int, unsigned char*, unsigned char*, int, int,
                                              double, int, int, int, int, int, int);
 typedef void(__cdecl* WorkerFn)(int, int, int, int, int, int, double, int, int, int, int, int,
