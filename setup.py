@@ -1,5 +1,5 @@
 """The nlmeans Python package: scikit-build configures the project's CMake for the module
-alone (no command, tests or benchmarks) and installs only its "python" component."""
+alone (no command, tests, benchmarks or examples) and installs only its "python" component."""
 
 import re
 import sys
@@ -36,5 +36,6 @@ setup(
         "-DNLMEANS_BUILD_TESTS=OFF",
         "-DBUILD_TESTING=OFF",
         "-DNLMEANS_BUILD_BENCH=OFF",
+        "-DNLMEANS_BUILD_EXAMPLES=OFF",
     ],
 )
