@@ -93,13 +93,13 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                          .count());
 
-    if (writeImage(output, result, o.quality) && !o.quiet)
+    if (writeImage(output, result, o.quality, {o.pngLevel, o.threads}) && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());
     if (!o.sideBySide.empty()) {
         Image pair = sideBySide(image, result);
         pair.icc = image.icc;
-        writeImage(o.sideBySide, pair, o.quality);
+        writeImage(o.sideBySide, pair, o.quality, {o.pngLevel, o.threads});
     }
     if (!o.compare.empty()) {
         printPsnr(input, comparedPsnr(clean, o.compare, image));

@@ -69,6 +69,7 @@ Options:
                      (default: chosen from sigma)
   --threads N        worker threads, 1 ... 1024 (default: every core)
   --quality Q        JPEG quality 1 ... 100 (default 95)
+  --png-level N      PNG compression 0 (none) ... 9 (smallest, slowest) (default 3)
   --output-dir DIR   write each INPUT to DIR under its own file name
   --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN (on
                      standard output; messages and progress go to standard error)
@@ -139,6 +140,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, kMaxThreads));
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
+        } else if (arg == "--png-level") {
+            o.pngLevel = static_cast<int>(parseInteger(arg, takeValue(), 0, 9));
         } else if (arg == "--compare") {
             o.compare = takeValue();
             if (o.compare.empty())

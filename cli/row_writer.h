@@ -1,0 +1,60 @@
+// row_writer.h - image files written row by row, so that rows can go out while later rows are
+// still being filtered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace nlm {
+
+// What a file needs before its first row.
+struct ImageHeader {
+    int width = 0;
+    int height = 0;
+    int channels = 0; // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+    std::vector<std::uint8_t> exif;
+    std::vector<std::uint8_t> icc;
+};
+
+inline ImageHeader headerOf(const Image& image) {
+    return {image.width, image.height, image.channels, image.exif, image.icc};
+}
+
+// Rows go in top to bottom, `height` of them in all, then finish(). Every failure throws a
+// FileError naming the file: "cannot write: REASON" when the FILE refuses bytes, the codec's
+// message otherwise. After a throw the writer is only fit to be destroyed.
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    // `count` rows of width x channels bytes each, `stride` bytes apart.
+    virtual void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) = 0;
+    // Writes whatever the format keeps until the end; the FILE is neither flushed nor closed.
+    virtual void finish() = 0;
+};
+
+// The PNG row filters this writer can use; minimumSum tries all five per row and keeps the one
+// with the smallest sum of absolute values, the heuristic libpng uses by default.
+enum class PngRowFilter { sub, up, paeth, minimumSum };
+
+struct PngSettings {
+    int level = 3;       // zlib level 0 ... 9
+    int threads = 1;     // compression threads; the file's bytes do not depend on them
+    PngRowFilter filter = PngRowFilter::up;
+};
+
+constexpr int kDefaultPngLevel = 3;
+
+std::unique_ptr<RowWriter> openPngWriter(std::FILE* file, const ImageHeader& header,
+                                         const PngSettings& settings, const std::string& name);
+
+// JPEG keeps no alpha: a header with 2 or 4 channels takes rows with alpha and drops it.
+std::unique_ptr<RowWriter> openJpegWriter(std::FILE* file, const ImageHeader& header, int quality,
+                                          const std::string& name);
+
+} // namespace nlm
