@@ -69,7 +69,7 @@ Options:
                      (default: chosen from sigma)
   --threads N        worker threads, 1 ... 1024 (default: every core)
   --quality Q        JPEG quality 1 ... 100 (default 95)
-  --png-level N      PNG compression 0 (none) ... 9 (smallest, slowest) (default 3)
+  --png-level N      PNG compression 0 (none) ... 9 (smallest, slowest) (default 4)
   --output-dir DIR   write each INPUT to DIR under its own file name
   --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN (on
                      standard output; messages and progress go to standard error)

@@ -2,10 +2,10 @@
 // then groups of rows are filtered and deflated, on several threads when asked, and go out
 // in order as IDAT chunks of one zlib stream.
 //
-// Why zlib in groups and not libdeflate: libdeflate compresses a whole buffer into a final
-// stream, so it can neither take rows as they come nor split the work over threads. Measured
-// on a 12-megapixel photograph (docs/io-performance.md), libdeflate on one thread took longer
-// than these groups on four threads at the same size, and the groups overlap the filter.
+// Why zlib in groups and not libdeflate, which is faster on one thread: libdeflate compresses a
+// whole buffer into one final stream, so it can neither take rows as they come (while the
+// filter still runs) nor split one stream over threads; and on a photograph its files at the
+// same time are larger than zlib's level 4 (docs/io-performance.md has the measurements).
 #include <png.h>
 #include <zlib.h>
 
@@ -25,11 +25,6 @@
 
 namespace nlm {
 namespace {
-
-// Rows per group: the fewest that fill this many bytes. It depends on the row length only, so
-// a file's bytes are the same for every thread count; the smaller it is, the sooner rows can
-// leave while the filter runs, and the more the groups' flushes and restarts cost.
-constexpr std::size_t kGroupBytes = 256 * 1024;
 
 void put(std::FILE* file, const void* bytes, std::size_t n, const std::string& name) {
     errno = 0;
@@ -109,8 +104,8 @@ public:
         format_.bytesPerPixel = header.channels;
         format_.level = std::clamp(settings.level, 0, 9);
         format_.filter = settings.filter;
-        groupRows_ = static_cast<int>(
-            std::max<std::size_t>(1, (kGroupBytes + format_.rowBytes) / (format_.rowBytes + 1)));
+        const std::size_t fill = settings.groupBytes / (format_.rowBytes + 1) + 1;
+        groupRows_ = static_cast<int>(std::min<std::size_t>(fill, static_cast<std::size_t>(height_)));
         contextRows_ = dictionaryRows(format_.rowBytes) + 1;
         // CMF: deflate, 32 KB window; FLG: zlib's class of the level, check bits, no dictionary.
         const int level = format_.level;
@@ -150,6 +145,7 @@ private:
         ChunkRows next;
         next.firstRow = std::max(group_.firstRow, rowsIn_ - contextRows_);
         next.chunkRow = rowsIn_;
+        next.raw.reserve(static_cast<std::size_t>(contextRows_ + groupRows_) * format_.rowBytes);
         next.raw.assign(group_.raw.end() - static_cast<std::ptrdiff_t>(
                                                (rowsIn_ - next.firstRow) * format_.rowBytes),
                         group_.raw.end());

@@ -42,13 +42,22 @@ public:
 // with the smallest sum of absolute values, the heuristic libpng uses by default.
 enum class PngRowFilter { sub, up, paeth, minimumSum };
 
-struct PngSettings {
-    int level = 3;       // zlib level 0 ... 9
-    int threads = 1;     // compression threads; the file's bytes do not depend on them
-    PngRowFilter filter = PngRowFilter::up;
-};
+// zlib level 4 with libpng's filter choice: the size of libpng's level-4 files. Higher levels
+// cost several times the time for no smaller photograph; lower ones give files 10-16% larger
+// (docs/io-performance.md).
+constexpr int kDefaultPngLevel = 4;
 
-constexpr int kDefaultPngLevel = 3;
+// Rows are compressed in groups of the fewest rows that exceed this many bytes. It depends on
+// the row length only, so a file's bytes are the same for every thread count; smaller groups
+// leave sooner while the filter runs, larger ones lose less to each group's flush.
+constexpr std::size_t kPngGroupBytes = 256 * 1024;
+
+struct PngSettings {
+    int level = kDefaultPngLevel; // zlib level 0 ... 9
+    int threads = 1;              // compression threads; the file's bytes do not depend on them
+    PngRowFilter filter = PngRowFilter::minimumSum;
+    std::size_t groupBytes = kPngGroupBytes;
+};
 
 std::unique_ptr<RowWriter> openPngWriter(std::FILE* file, const ImageHeader& header,
                                          const PngSettings& settings, const std::string& name);
