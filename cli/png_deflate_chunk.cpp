@@ -49,8 +49,13 @@ DeflatedChunk deflateChunk(const ChunkRows& rows, const ChunkFormat& format) {
     const std::size_t length = filtered.size() - own;
 
     Deflater d;
-    // libpng's choice for filtered image data: Z_FILTERED, window 32 KB, memLevel 8.
-    if (deflateInit2(&d.z, format.level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+    // Level 1 keeps only matches one pixel back and leaves the rest to the Huffman codes
+    // (Z_RLE). The residuals of a filtered photograph rarely repeat farther back, so this beat
+    // every LZ77 level up to 9 on the size of denoised photographs, in a third of level 4's
+    // time; the LZ77 levels (libpng's Z_FILTERED) remain for images that do repeat, such as
+    // graphics. Window 32 KB and memLevel 8 as libpng's.
+    const int strategy = format.level == 1 ? Z_RLE : Z_FILTERED;
+    if (deflateInit2(&d.z, format.level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
         throw std::bad_alloc();
     d.open = true;
     const std::size_t dictionary = std::min(own, kWindow);

@@ -4,8 +4,8 @@
 //
 // Why zlib in groups and not libdeflate, which is faster on one thread: libdeflate compresses a
 // whole buffer into one final stream, so it can neither take rows as they come (while the
-// filter still runs) nor split one stream over threads; and on a photograph its files at the
-// same time are larger than zlib's level 4 (docs/io-performance.md has the measurements).
+// filter still runs) nor split one stream over threads; and on denoised photographs even its
+// slowest level made larger files than zlib's run-length level (docs/io-performance.md).
 #include <png.h>
 #include <zlib.h>
 

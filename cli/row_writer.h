@@ -42,10 +42,10 @@ public:
 // with the smallest sum of absolute values, the heuristic libpng uses by default.
 enum class PngRowFilter { sub, up, paeth, minimumSum };
 
-// zlib level 4 with libpng's filter choice: the size of libpng's level-4 files. Higher levels
-// cost several times the time for no smaller photograph; lower ones give files 10-16% larger
-// (docs/io-performance.md).
-constexpr int kDefaultPngLevel = 4;
+// Level 1, zlib's run-length matching, with libpng's filter choice: on denoised photographs its
+// files were smaller than libpng's at level 4 and within about 1% of zlib's level 9, for a
+// third of level 4's work (docs/io-performance.md). Levels 2 ... 9 are zlib's LZ77 levels.
+constexpr int kDefaultPngLevel = 1;
 
 // Rows are compressed in groups of the fewest rows that exceed this many bytes. It depends on
 // the row length only, so a file's bytes are the same for every thread count; smaller groups
@@ -53,7 +53,7 @@ constexpr int kDefaultPngLevel = 4;
 constexpr std::size_t kPngGroupBytes = 256 * 1024;
 
 struct PngSettings {
-    int level = kDefaultPngLevel; // zlib level 0 ... 9
+    int level = kDefaultPngLevel; // 0 stored, 1 run-length, 2 ... 9 zlib's LZ77 levels
     int threads = 1;              // compression threads; the file's bytes do not depend on them
     PngRowFilter filter = PngRowFilter::minimumSum;
     std::size_t groupBytes = kPngGroupBytes;

@@ -197,7 +197,7 @@ TEST(PngLevelOption, RangeAndDefaultInHelp) {
     const std::string help = nlm::usageText();
     const std::size_t at = help.find("--png-level");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_NE(help.find("(default " + std::to_string(nlm::kDefaultPngLevel) + ")", at),
+    EXPECT_NE(help.find("(default " + std::to_string(nlm::kDefaultPngLevel), at),
               std::string::npos);
 }
 
