@@ -2,10 +2,10 @@
 // then groups of rows are filtered and deflated, on several threads when asked, and go out
 // in order as IDAT chunks of one zlib stream.
 //
-// Why zlib in groups and not libdeflate, which is faster on one thread: libdeflate compresses a
-// whole buffer into one final stream, so it can neither take rows as they come (while the
-// filter still runs) nor split one stream over threads; and on denoised photographs even its
-// slowest level made larger files than zlib's run-length level (docs/io-performance.md).
+// Why zlib in groups and not libdeflate: libdeflate compresses a whole buffer into one final
+// stream, so it can neither take rows as they come (while the filter still runs) nor split one
+// stream over threads; and on denoised photographs only its slowest level made smaller files
+// than zlib's run-length level, by about 1%, at ten times the work (docs/io-performance.md).
 #include <png.h>
 #include <zlib.h>
 
