@@ -57,7 +57,7 @@ unsigned char* bandEntry(const BandEntryArgs& a) {
         w.widthSrc = a.wsrc;
         w.heightSrc = a.hSrc;
         w.channelsSrc = a.channelsSrc;
-        runBandWorker(w, job.destByteArr, job.borderedImgByteArr, job.weight->entries.get());
+        runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
         return job.destByteArr;
     } catch (const std::bad_alloc& e) {
         reportBadAlloc(e);
@@ -107,8 +107,7 @@ NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCou
     try {
         const nlmeans::JobSnapshot job = nlmeans::currentJob();
         if (nlmeans::checkWorker(w, job))
-            nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr,
-                                   job.weight->entries.get());
+            nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
     } catch (const std::bad_alloc& e) {
         nlmeans::reportBadAlloc(e);
     } catch (...) {
