@@ -69,9 +69,9 @@ Options:
                      (default: chosen from sigma)
   --threads N        worker threads, 1 ... 1024 (default: every core)
   --quality Q        JPEG quality 1 ... 100 (default 95)
-  --png-level N      PNG compression: 0 none, 1 run-length (default 1: fastest, and
-                     for photographs about the smallest), 2 ... 9 zlib's levels, slower;
-                     they can be smaller for graphics
+  --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
+                     compresses, and for photographs about the smallest), 2 ... 9 zlib's
+                     levels, slower; they can be smaller for graphics
   --output-dir DIR   write each INPUT to DIR under its own file name
   --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN (on
                      standard output; messages and progress go to standard error)
