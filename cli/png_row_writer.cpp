@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -105,7 +106,9 @@ public:
         format_.bytesPerPixel = header.channels;
         format_.level = std::clamp(settings.level, 0, 9);
         format_.filter = settings.filter;
-        const std::size_t fill = settings.groupBytes / (format_.rowBytes + 1) + 1;
+        // zlib counts a call's input in 32 bits: groups stay far below that.
+        const std::size_t groupBytes = std::min<std::size_t>(settings.groupBytes, 1u << 28);
+        const std::size_t fill = groupBytes / (format_.rowBytes + 1) + 1;
         groupRows_ = static_cast<int>(std::min<std::size_t>(fill, static_cast<std::size_t>(height_)));
         contextRows_ = dictionaryRows(format_.rowBytes) + 1;
         // CMF: deflate, 32 KB window; FLG: zlib's class of the level, check bits, no dictionary.
@@ -156,15 +159,17 @@ private:
             emit(deflateChunk(rows, format_));
             return;
         }
+        // Shared, so that the rows are still here when no thread can be had.
+        const auto shared = std::make_shared<const ChunkRows>(std::move(rows));
         const ChunkFormat format = format_;
         try {
-            inFlight_.push_back(std::async(std::launch::async, [rows = std::move(rows), format] {
-                return deflateChunk(rows, format);
+            inFlight_.push_back(std::async(std::launch::async, [shared, format] {
+                return deflateChunk(*shared, format);
             }));
         } catch (const std::system_error&) { // no thread to be had: do it here
             while (!inFlight_.empty())
                 emitOldest();
-            emit(deflateChunk(rows, format_));
+            emit(deflateChunk(*shared, format_));
             return;
         }
         while (static_cast<int>(inFlight_.size()) >= threads_ ||
