@@ -156,7 +156,7 @@ private:
         ChunkRows rows = std::move(group_);
         group_ = std::move(next);
         if (threads_ == 1) {
-            emit(deflateChunk(rows, format_));
+            emit(checked([&] { return deflateChunk(rows, format_); }));
             return;
         }
         // Shared, so that the rows are still here when no thread can be had.
@@ -169,7 +169,7 @@ private:
         } catch (const std::system_error&) { // no thread to be had: do it here
             while (!inFlight_.empty())
                 emitOldest();
-            emit(deflateChunk(*shared, format_));
+            emit(checked([&] { return deflateChunk(*shared, format_); }));
             return;
         }
         while (static_cast<int>(inFlight_.size()) >= threads_ ||
@@ -181,15 +181,19 @@ private:
     void emitOldest() {
         std::future<DeflatedChunk> f = std::move(inFlight_.front());
         inFlight_.pop_front();
-        DeflatedChunk chunk;
+        emit(checked([&f] { return f.get(); }));
+    }
+
+    // zlib's failures, here or from a task, as errors of the file.
+    template <class Deflate>
+    DeflatedChunk checked(Deflate&& deflate) const {
         try {
-            chunk = f.get();
+            return deflate();
         } catch (const std::bad_alloc&) {
             throw FileError(name_, "out of memory while encoding PNG");
         } catch (const std::runtime_error& e) {
             throw FileError(name_, std::string("cannot encode PNG (") + e.what() + ")");
         }
-        emit(std::move(chunk));
     }
 
     // One IDAT per group; the zlib header opens the first, the combined Adler-32 closes the
