@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "file_error.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
+#include "row_writer.h"
 #include "safe_output.h"
 
 namespace nlm {
@@ -49,15 +51,16 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     return bytes;
 }
 
-Image dropAlpha(const Image& in) {
-    const int keep = colourChannels(in.channels);
-    Image out(in.width, in.height, keep);
-    out.exif = in.exif;
-    out.icc = in.icc;
-    const std::size_t n = in.pixelCount();
-    for (std::size_t i = 0; i < n; ++i)
-        std::copy_n(&in.pixels[i * in.channels], keep, &out.pixels[i * keep]);
-    return out;
+// Every row at once, straight from the image, into the temporary file beside `path`.
+void writeAllRows(const std::string& path, const Image& image,
+                  const std::function<std::unique_ptr<RowWriter>(std::FILE*)>& open) {
+    writeFileSafely(path, [&](std::FILE* file) {
+        const std::unique_ptr<RowWriter> writer = open(file);
+        writer->writeRows(image.pixels.data(),
+                          static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
+        writer->finish();
+        return true;
+    });
 }
 
 } // namespace
@@ -84,18 +87,19 @@ Image readImage(const std::string& path) {
     throw FileError(path, "not a PNG or JPEG image");
 }
 
-bool writeImage(const std::string& path, const Image& image, int jpegQuality) {
+bool writeImage(const std::string& path, const Image& image, int jpegQuality,
+                const PngSettings& png) {
     switch (formatForName(path)) {
     case ImageFormat::png:
-        writeFileSafely(path, encodePng(image, path));
+        writeAllRows(path, image, [&](std::FILE* f) {
+            return openPngWriter(f, headerOf(image), png, path);
+        });
         return false;
     case ImageFormat::jpeg:
-        if (hasAlpha(image.channels)) {
-            writeFileSafely(path, encodeJpeg(dropAlpha(image), jpegQuality, path));
-            return true;
-        }
-        writeFileSafely(path, encodeJpeg(image, jpegQuality, path));
-        return false;
+        writeAllRows(path, image, [&](std::FILE* f) {
+            return openJpegWriter(f, headerOf(image), jpegQuality, path);
+        });
+        return hasAlpha(image.channels);
     case ImageFormat::unknown:
         break;
     }

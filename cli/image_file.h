@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image.h"
+#include "row_writer.h"
 
 namespace nlm {
 
@@ -17,6 +18,7 @@ Image readImage(const std::string& path);
 
 // Encodes by the extension of `path` and replaces `path` safely. JPEG has no alpha, so an
 // alpha channel is dropped there; the return value says whether that happened.
-bool writeImage(const std::string& path, const Image& image, int jpegQuality);
+bool writeImage(const std::string& path, const Image& image, int jpegQuality,
+                const PngSettings& png = {});
 
 } // namespace nlm

@@ -1,4 +1,4 @@
-// jpeg_codec.h - JPEG to and from memory with libjpeg(-turbo); failures become FileErrors.
+// jpeg_codec.h - JPEG from memory with libjpeg(-turbo); failures become FileErrors.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,5 @@ bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes);
 // Grey files give 1 channel, colour files 3. Any libjpeg warning (a truncated file, corrupt
 // entropy data) is an error: a silently grey-filled half image is not worth denoising.
 Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name);
-
-// `image` has 1 or 3 channels; quality 1 ... 100.
-std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name);
 
 } // namespace nlm

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "row_writer.h"
+
 namespace nlm {
 
 // what() is the complete one-line message; the command exits with status 2.
@@ -20,6 +22,7 @@ struct Options {
     int searchSize = 0;   // 0: chosen from sigma
     int threads = 0;      // 0: every core
     int quality = 95;
+    int pngLevel = kDefaultPngLevel;
     std::string compare;
     std::string sideBySide;
     std::string outputDir;

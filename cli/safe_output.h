@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,5 +13,9 @@ namespace nlm {
 // the temporary file is removed, `path` is left as it was, and a FileError names `path`.
 // An existing file keeps its permissions; a symbolic link keeps pointing where it did.
 void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// The same, with the content put into the temporary file by `write`, which returns false with
+// errno set when the file refuses bytes (or throws; the temporary file is removed either way).
+void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 } // namespace nlm
