@@ -51,18 +51,6 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     return bytes;
 }
 
-// Every row at once, straight from the image, into the temporary file beside `path`.
-void writeAllRows(const std::string& path, const Image& image,
-                  const std::function<std::unique_ptr<RowWriter>(std::FILE*)>& open) {
-    writeFileSafely(path, [&](std::FILE* file) {
-        const std::unique_ptr<RowWriter> writer = open(file);
-        writer->writeRows(image.pixels.data(),
-                          static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
-        writer->finish();
-        return true;
-    });
-}
-
 } // namespace
 
 ImageFormat formatForName(const std::string& path) {
@@ -87,23 +75,28 @@ Image readImage(const std::string& path) {
     throw FileError(path, "not a PNG or JPEG image");
 }
 
+bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
+                    const PngSettings& png, const std::function<void(RowWriter&)>& produce) {
+    const ImageFormat format = formatForName(path);
+    if (format == ImageFormat::unknown)
+        throw FileError(path, "unknown image type (use .png, .jpg or .jpeg)");
+    writeFileSafely(path, [&](std::FILE* file) {
+        const std::unique_ptr<RowWriter> writer =
+            format == ImageFormat::png ? openPngWriter(file, header, png, path)
+                                       : openJpegWriter(file, header, jpegQuality, path);
+        produce(*writer);
+        writer->finish();
+        return true;
+    });
+    return format == ImageFormat::jpeg && hasAlpha(header.channels);
+}
+
 bool writeImage(const std::string& path, const Image& image, int jpegQuality,
                 const PngSettings& png) {
-    switch (formatForName(path)) {
-    case ImageFormat::png:
-        writeAllRows(path, image, [&](std::FILE* f) {
-            return openPngWriter(f, headerOf(image), png, path);
-        });
-        return false;
-    case ImageFormat::jpeg:
-        writeAllRows(path, image, [&](std::FILE* f) {
-            return openJpegWriter(f, headerOf(image), jpegQuality, path);
-        });
-        return hasAlpha(image.channels);
-    case ImageFormat::unknown:
-        break;
-    }
-    throw FileError(path, "unknown image type (use .png, .jpg or .jpeg)");
+    return writeImageRows(path, headerOf(image), jpegQuality, png, [&](RowWriter& writer) {
+        writer.writeRows(image.pixels.data(), static_cast<std::ptrdiff_t>(image.width) * image.channels,
+                         image.height);
+    });
 }
 
 } // namespace nlm
