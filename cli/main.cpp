@@ -79,7 +79,21 @@ double secondsSince(Clock::time_point t) {
 }
 
 // The process's largest resident size so far, in MiB (0 where the system does not say).
+// Linux's VmHWM belongs to this program image; getrusage's maximum would include that of the
+// process that started it, since it survives exec.
 double peakMemoryMiB() {
+#if defined(__linux__)
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long kib = -1;
+        while (kib < 0 && std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) != 1)
+                kib = -1;
+        std::fclose(status);
+        if (kib >= 0)
+            return static_cast<double>(kib) / 1024.0;
+    }
+#endif
 #if defined(__unix__) || defined(__APPLE__)
     struct rusage usage {};
     if (getrusage(RUSAGE_SELF, &usage) == 0)
