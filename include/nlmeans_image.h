@@ -91,6 +91,16 @@ typedef enum nlmeans_status {
  */
 typedef int (*nlmeans_progress_fn)(void* user, int rows_done, int rows_total);
 
+/*
+ * A source that is still being filled (a decoder writing rows while the filter starts):
+ * returns how many rows from the top of the source are complete, or a negative value if
+ * the source failed (the call then stops and returns NLMEANS_ERROR_CANCELLED). It may be
+ * called from any of the library's threads, several at once, and often: it should be an
+ * atomic load. Each band waits until the rows it reads are complete; an automatic sigma and
+ * an in-place call wait for the whole source. It must come to return the full height.
+ */
+typedef int (*nlmeans_source_rows_fn)(void* user);
+
 /* Use this value of sigma to have it estimated from the image (nlmeans_estimate_noise). */
 #define NLMEANS_SIGMA_AUTO (-1.0)
 
@@ -108,10 +118,13 @@ typedef struct nlmeans_options {
     /* Optional: see nlmeans_progress_fn. Default NULL. */
     nlmeans_progress_fn progress;
     void* progress_user;
+    /* Optional: see nlmeans_source_rows_fn. Default NULL: the source is complete. */
+    nlmeans_source_rows_fn source_rows;
+    void* source_user;
 } nlmeans_options;
 
-/* The defaults: automatic sigma and windows, every CPU, no callback. */
-#define NLMEANS_OPTIONS_INIT { NLMEANS_SIGMA_AUTO, 0, 0, 0, NULL, NULL }
+/* The defaults: automatic sigma and windows, every CPU, no callbacks. */
+#define NLMEANS_OPTIONS_INIT { NLMEANS_SIGMA_AUTO, 0, 0, 0, NULL, NULL, NULL, NULL }
 
 /* Fills *options with NLMEANS_OPTIONS_INIT (does nothing if options is NULL). */
 NLMEANS_IMAGE_API void NLMEANS_IMAGE_CALL nlmeans_options_init(nlmeans_options* options);

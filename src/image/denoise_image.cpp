@@ -6,8 +6,11 @@
 #include "denoise_image.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "band_plan.h"
@@ -41,12 +44,31 @@ std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels
     return copy;
 }
 
+// Rows of the source the bordered rows of a band ending at row `end` read: the reflection never reaches
+// past the band's last row plus the border after it, nor past the border before the image.
+int sourceRowsRead(int end, int height, int tws, int sws) {
+    const long long after = static_cast<long long>(end) + borderAfter(tws, sws);
+    const long long before = borderBefore(tws, sws) + 1LL;
+    return static_cast<int>(std::min<long long>(height, std::max(after, before)));
+}
+
 struct WorkerScratch {
     std::unique_ptr<std::uint8_t[]> bordered; // the band's bordered rows
     std::unique_ptr<std::uint8_t[]> filtered; // packed results, for images with alpha
 };
 
 } // namespace
+
+bool waitForSourceRows(const SourceRows& sourceRows, int rows) {
+    if (!sourceRows)
+        return true;
+    for (int ready; (ready = sourceRows()) < rows;) {
+        if (ready < 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
                   const FilterJob& fj, const std::function<bool(int)>& rowsDone, int* bandsOut) {
@@ -56,7 +78,10 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
 
     std::unique_ptr<std::uint8_t[]> packed;
     ImageView from = source;
+    std::atomic<bool> sourceFailed{false};
     if (inPlace) {
+        if (!waitForSourceRows(fj.sourceRows, h))
+            return false;
         packed = packedCopy(source, c);
         from = ImageView{packed.get(), static_cast<std::ptrdiff_t>(w) * c, w, h, c};
     }
@@ -91,6 +116,10 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         bandRows(band, bands, h, &first, &end);
         if (first >= end)
             return;
+        if (sourceFailed || !waitForSourceRows(fj.sourceRows, sourceRowsRead(end, h, fj.templateSize, fj.searchSize))) {
+            sourceFailed = true;
+            return;
+        }
         WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
         if (!s.bordered)
             s.bordered = allocateArray<std::uint8_t>(borderedBytes);
@@ -128,10 +157,11 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         int first = h, end;
         if (bandsFinished < bands)
             bandRows(bandsFinished, bands, h, &first, &end);
-        return !rowsDone || rowsDone(first);
+        return !sourceFailed && (!rowsDone || rowsDone(first));
     };
-    return runTasks(bands, fj.threads, filterBand,
-                    rowsDone ? std::function<bool(int)>(poll) : nullptr);
+    const bool finished = runTasks(bands, fj.threads, filterBand,
+                                   rowsDone ? std::function<bool(int)>(poll) : nullptr);
+    return finished && !sourceFailed;
 }
 
 } // namespace nlmeans

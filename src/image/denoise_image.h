@@ -10,16 +10,25 @@
 
 namespace nlmeans {
 
+// How many leading rows of a source that is still being filled are complete (negative: the
+// source failed). Thread-safe. Empty: the source is complete.
+using SourceRows = std::function<int()>;
+
+// Waits until `rows` rows of the source are complete; false if the source failed.
+bool waitForSourceRows(const SourceRows& sourceRows, int rows);
+
 struct FilterJob {
     double sigma;
     int templateSize, searchSize; // odd, template <= search, search >= 3
     int threads;                  // >= 1
+    SourceRows sourceRows;
 };
 
 // Filters the colour (or grey) channels of `source` into dst (same shape, its own stride;
 // dst may be source.data itself with the same stride) and copies alpha. rowsDone(n) is called
 // from the calling thread as in runTasks, n the leading destination rows that are final;
-// once it returns false no further band starts and the call returns false.
+// once it returns false no further band starts and the call returns false. Each band first
+// waits for the source rows it reads (job.sourceRows); a failed source also returns false.
 // Throws std::bad_alloc. *bands receives the band count.
 bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
                   const FilterJob& job, const std::function<bool(int rowsDone)>& rowsDone,

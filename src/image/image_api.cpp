@@ -104,6 +104,11 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     const int c = filteredChannels(channels);
     FilterJob job;
     job.threads = threadsFor(o.threads);
+    if (o.source_rows)
+        job.sourceRows = [&o] { return o.source_rows(o.source_user); };
+    // The estimate reads the whole image.
+    if (o.sigma < 0.0 && !waitForSourceRows(job.sourceRows, height))
+        return NLMEANS_ERROR_CANCELLED;
     job.sigma = o.sigma < 0.0 ? estimateNoiseSigma(source, job.threads) : o.sigma;
     const WindowSizes windows = chosenWindows(job.sigma, c, o.template_size, o.search_size);
     job.templateSize = windows.templateSize;

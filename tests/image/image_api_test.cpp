@@ -2,6 +2,8 @@
 // shape, refused arguments, the automatic choices, progress and cancellation, memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -301,6 +303,61 @@ TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
         for (std::size_t y = 0; y < log.finalRows.size(); ++y)
             ASSERT_TRUE(std::equal(log.finalRows[y].begin(), log.finalRows[y].end(),
                                    full.data() + static_cast<std::ptrdiff_t>(y) * full.stride));
+    }
+}
+
+// A source filled row by row from another thread while the call runs; rows not yet
+// published hold zeros, so a band that read them too early would give other bytes.
+struct GrowingSource {
+    std::atomic<int> ready{0};
+    int failAt = -1; // publish a failure instead of this row
+    static int rows(void* user) { return static_cast<GrowingSource*>(user)->ready.load(); }
+};
+
+TEST(ImageApi, WaitsForTheRowsOfASourceStillBeingFilled) {
+    const int w = 70, h = 260;
+    const StridedImage full = imagetest::stridedImage(21, w, h, 3, 2);
+    struct Fill {
+        double sigma;
+        int threads;
+        bool inPlace;
+        int failAt;
+    };
+    for (const Fill f : {Fill{12, 3, false, -1}, Fill{-1, 2, false, -1}, Fill{8, 1, true, -1},
+                         Fill{12, 4, false, 150}, Fill{-1, 2, false, 40}}) {
+        SCOPED_TRACE(f.threads);
+        StridedImage expected = full;
+        nlmeans_options o = optionsFor(f.sigma, 3, 9, f.threads);
+        ASSERT_EQ(nlmeans_denoise(full.data(), full.stride, expected.data(), full.stride, w, h, 3, &o, nullptr),
+                  NLMEANS_OK);
+        StridedImage src = full, dst = full;
+        std::fill(src.bytes.begin(), src.bytes.end(), 0);
+        GrowingSource growing;
+        growing.failAt = f.failAt;
+        std::thread producer([&] {
+            for (int y = 0; y < h; ++y) {
+                if (y == growing.failAt) {
+                    growing.ready = -1;
+                    return;
+                }
+                std::memcpy(src.data() + y * src.stride, full.data() + y * full.stride,
+                            static_cast<std::size_t>(src.stride));
+                growing.ready = y + 1;
+                if (y % 16 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        o.source_rows = GrowingSource::rows;
+        o.source_user = &growing;
+        const nlmeans_status s = nlmeans_denoise(src.data(), src.stride, f.inPlace ? src.data() : dst.data(),
+                                                 src.stride, w, h, 3, &o, nullptr);
+        producer.join();
+        if (f.failAt >= 0) {
+            EXPECT_EQ(s, NLMEANS_ERROR_CANCELLED);
+            continue;
+        }
+        ASSERT_EQ(s, NLMEANS_OK);
+        EXPECT_EQ((f.inPlace ? src : dst).bytes, expected.bytes);
     }
 }
 
