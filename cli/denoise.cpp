@@ -53,6 +53,7 @@ void denoiseInto(const Image& in, Image& out, const FilterSettings& s,
     o.template_size = s.templateSize;
     o.search_size = s.searchSize;
     o.threads = s.threads;
+    o.jpeg_quality = s.jpegQuality;
     RowsCallback callback{rowsDone, nullptr};
     if (rowsDone) {
         o.progress = reportRows;
@@ -66,7 +67,8 @@ void denoiseInto(const Image& in, Image& out, const FilterSettings& s,
         std::rethrow_exception(callback.error);
     check(status);
     if (report)
-        *report = FilterReport{r.sigma, r.template_size, r.search_size, r.threads, r.bands};
+        *report = FilterReport{r.sigma,         r.estimate,  r.estimate_seconds, r.template_size,
+                               r.search_size,   r.threads,   r.bands};
 }
 
 double estimateNoiseSigma(const Image& image, int threads) {

@@ -12,11 +12,14 @@ struct FilterSettings {
     int templateSize = 0; // 0: chosen from sigma
     int searchSize = 0;   // 0: chosen from sigma
     int threads = 0;      // 0: every CPU this process may run on
+    int jpegQuality = 0;  // the source's JPEG quality, for the automatic choices; 0: not JPEG
 };
 
 // What a run chose.
 struct FilterReport {
     double sigma = 0.0;
+    double estimate = 0.0; // the noise estimate an automatic sigma was chosen from
+    double estimateSeconds = 0.0;
     int templateSize = 0, searchSize = 0, threads = 0, bands = 0;
 };
 

@@ -18,6 +18,9 @@ struct Image {
     // up and in the right colours: the Exif block (TIFF header onwards) and the ICC profile.
     std::vector<std::uint8_t> exif;
     std::vector<std::uint8_t> icc;
+    // For a JPEG file, the quality its quantisation tables were made with (1 ... 100): the
+    // compression smooths the noise, so the noise estimate reads low. 0 for other files.
+    int jpegQuality = 0;
 
     Image() = default;
     Image(int w, int h, int c)

@@ -24,6 +24,29 @@ struct DecompressGuard {
 
 enum class ReadStatus { ok, libjpegError, cmyk, tooLarge };
 
+// The quality on libjpeg's scale that the file's luminance table was made with: libjpeg
+// scales the example table of the JPEG standard by 5000 / quality below 50 and by
+// 200 - 2 x quality above, so the ratio of the sums gives the quality back (to about one
+// step: the entries are rounded, and clamped to 1 near quality 100). 0 if there is no table.
+int lumaQuality(const jpeg_decompress_struct& cinfo) {
+    static const int example[DCTSIZE2] = {
+        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[0];
+    if (!table)
+        return 0;
+    double sum = 0.0, exampleSum = 0.0;
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        sum += table->quantval[k];
+        exampleSum += example[k];
+    }
+    const double scale = 100.0 * sum / exampleSum;
+    const double quality = scale <= 100.0 ? (200.0 - scale) / 2.0 : 5000.0 / scale;
+    return std::clamp(static_cast<int>(quality + 0.5), 1, 100);
+}
+
 void readMetadata(DecompressGuard& g, Image& image) {
     for (jpeg_saved_marker_ptr m = g.cinfo.marker_list; m; m = m->next)
         if (m->marker == kExifMarker && m->data_length > sizeof kExifTag &&
@@ -55,6 +78,7 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     jpeg_save_markers(&g.cinfo, kIccMarker, 0xFFFF);
     jpeg_read_header(&g.cinfo, TRUE);
     readMetadata(g, image);
+    image.jpegQuality = lumaQuality(g.cinfo);
     if (g.cinfo.jpeg_color_space == JCS_CMYK || g.cinfo.jpeg_color_space == JCS_YCCK)
         return ReadStatus::cmyk;
     const bool grey = g.cinfo.jpeg_color_space == JCS_GRAYSCALE;

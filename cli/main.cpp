@@ -48,20 +48,20 @@ double comparedPsnr(const Image& clean, const std::string& cleanName, const Imag
 
 FilterSettings settingsFor(const Options& o, const Image& image, const std::string& input) {
     FilterSettings s;
-    s.sigma = o.autoSigma ? estimateNoiseSigma(image, o.threads) : o.sigma;
+    s.sigma = o.autoSigma ? -1.0 : o.sigma;
     s.templateSize = o.templateSize;
     s.searchSize = o.searchSize;
     s.threads = o.threads;
-    if (o.verbose) {
-        std::fprintf(stderr, "%s: %dx%d %s\n", input.c_str(), image.width, image.height,
-                     describe(image.channels));
-        if (o.autoSigma)
-            std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), s.sigma);
-    }
+    s.jpegQuality = image.jpegQuality;
+    if (o.verbose)
+        std::fprintf(stderr, "%s: %dx%d %s%s\n", input.c_str(), image.width, image.height,
+                     describe(image.channels), image.jpegQuality ? ", JPEG" : "");
     return s;
 }
 
-void printChoice(const std::string& input, const FilterReport& r) {
+void printChoice(const std::string& input, bool autoSigma, const FilterReport& r) {
+    if (autoSigma)
+        std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), r.estimate);
     std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d band%s on %d thread%s\n",
                  input.c_str(), r.sigma, r.templateSize, r.searchSize, r.bands,
                  r.bands == 1 ? "" : "s", r.threads, r.threads == 1 ? "" : "s");
@@ -118,9 +118,7 @@ void processOne(const Options& o, const std::string& input, const std::string& o
         clean = readImage(o.compare);
         comparedPsnr(clean, o.compare, image);
     }
-    const Clock::time_point estimateStart = Clock::now();
     const FilterSettings s = settingsFor(o, image, input);
-    const double estimateSeconds = o.autoSigma ? secondsSince(estimateStart) : 0.0;
 
     Image result(image.width, image.height, image.channels);
     result.exif = image.exif;
@@ -147,12 +145,13 @@ void processOne(const Options& o, const std::string& input, const std::string& o
         });
     }
     const double writeTail = secondsSince(filterStart) - filterSeconds;
+    filterSeconds -= report.estimateSeconds;
     if (o.verbose) {
-        printChoice(input, report);
+        printChoice(input, o.autoSigma, report);
         std::fprintf(stderr,
                      "%s: read %.2f s, estimate %.2f s, filter %.2f s (writing alongside), "
                      "write %.2f s after it; peak memory %.0f MiB\n",
-                     input.c_str(), readSeconds, estimateSeconds, filterSeconds, writeTail,
+                     input.c_str(), readSeconds, report.estimateSeconds, filterSeconds, writeTail,
                      peakMemoryMiB());
     }
     if (alphaDropped && !o.quiet)

@@ -81,9 +81,12 @@ Options:
   --version          print the version
   -h, --help         print this help
 
-Default windows by sigma (template / search), from PSNR sweeps on photographs:
-  sigma below 15   3 / 21        25 up to 35   3 / 13        45 and above   3 / 9
-  15 up to 25      3 / 17        35 up to 45   3 / 11
+Defaults, from PSNR sweeps on photographs: with 'auto', sigma is the noise estimate
+times a factor, and the windows follow the estimate, the channel count (grey or colour)
+and, for JPEG inputs, the quality of the file's tables (compression hides noise from the
+estimate). With --sigma S the windows are those for an estimate of S on a PNG input:
+  grey:   below 6: 3 / 13, 6-10: 3 / 21, 10-15: 5 / 13, 15-22: 5 / 17, 22 and above: 7 / 13
+  colour: below 10: 3 / 9, 10-15: 3 / 17, 15 and above: 3 / 13
 With only one of --template and --search given, the other is the default, kept
 no smaller than the template.
 

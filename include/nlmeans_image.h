@@ -76,7 +76,8 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_THREADS = 11,      /* threads outside 0 ... 1024 */
     NLMEANS_ERROR_OUT_OF_MEMORY = 12,
     NLMEANS_ERROR_CANCELLED = 13,    /* the progress callback asked to stop */
-    NLMEANS_ERROR_INTERNAL = 14      /* an unexpected failure inside the library */
+    NLMEANS_ERROR_INTERNAL = 14,     /* an unexpected failure inside the library */
+    NLMEANS_ERROR_JPEG_QUALITY = 15  /* jpeg_quality outside 0 ... 100 */
 } nlmeans_status;
 
 /*
@@ -106,10 +107,14 @@ typedef int (*nlmeans_source_rows_fn)(void* user);
 
 typedef struct nlmeans_options {
     /* Filter strength, about the standard deviation of the noise in 8-bit levels. Any
-     * negative value (NLMEANS_SIGMA_AUTO) estimates it from the image. Default: automatic. */
+     * negative value (NLMEANS_SIGMA_AUTO) chooses it from the noise the image shows
+     * (nlmeans_estimate_noise, times a factor that depends on the estimate, the channel count
+     * and jpeg_quality). Default: automatic. */
     double sigma;
     /* Odd patch side 1 ... 51 and odd search window side 3 ... 101, template <= search;
-     * 0 chooses from sigma and the channel count (nlmeans_default_windows). Default 0. */
+     * 0 chooses them: with an automatic sigma from the same estimate, channel count and
+     * jpeg_quality, with a given sigma from it and the channel count (nlmeans_default_windows).
+     * Default 0. */
     int template_size;
     int search_size;
     /* Worker threads, 1 ... 1024; 0 uses as many as the CPUs this process may run on.
@@ -121,17 +126,23 @@ typedef struct nlmeans_options {
     /* Optional: see nlmeans_source_rows_fn. Default NULL: the source is complete. */
     nlmeans_source_rows_fn source_rows;
     void* source_user;
+    /* For an image decoded from a JPEG file, the quality (1 ... 100) its quantisation tables
+     * were made with: compression hides noise from the estimate and adds errors of its own,
+     * which the automatic choices allow for. 0 (the default) for any other image. */
+    int jpeg_quality;
 } nlmeans_options;
 
 /* The defaults: automatic sigma and windows, every CPU, no callbacks. */
-#define NLMEANS_OPTIONS_INIT { NLMEANS_SIGMA_AUTO, 0, 0, 0, NULL, NULL, NULL, NULL }
+#define NLMEANS_OPTIONS_INIT { NLMEANS_SIGMA_AUTO, 0, 0, 0, NULL, NULL, NULL, NULL, 0 }
 
 /* Fills *options with NLMEANS_OPTIONS_INIT (does nothing if options is NULL). */
 NLMEANS_IMAGE_API void NLMEANS_IMAGE_CALL nlmeans_options_init(nlmeans_options* options);
 
 /* What a call chose: with these values as options it gives the same bytes again. */
 typedef struct nlmeans_report {
-    double sigma;      /* the sigma used (the estimate, when it was automatic) */
+    double sigma;      /* the sigma used */
+    double estimate;   /* the noise estimate it was chosen from; 0 when sigma was given */
+    double estimate_seconds; /* the time the estimate took */
     int template_size;
     int search_size;
     int threads;       /* worker threads started */
@@ -166,8 +177,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_estimate_noise(
     int threads, double* sigma);
 
 /*
- * The window sizes the automatic choice takes for sigma and an image of `channels`
- * samples per pixel (1 ... 4), into *template_size and *search_size.
+ * The window sizes chosen for a given sigma and an image of `channels` samples per pixel
+ * (1 ... 4), into *template_size and *search_size.
  * Returns NLMEANS_OK, NLMEANS_ERROR_NULL_POINTER, NLMEANS_ERROR_CHANNELS or
  * NLMEANS_ERROR_SIGMA (NaN).
  */

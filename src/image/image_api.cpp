@@ -2,6 +2,7 @@
 // codes returned, no exception let out.
 #include "nlmeans_image.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,8 @@ nlmeans_status checkOptions(const nlmeans_options& o) {
         return NLMEANS_ERROR_WINDOW_ORDER;
     if (o.threads < 0 || o.threads > NLMEANS_MAX_THREADS)
         return NLMEANS_ERROR_THREADS;
+    if (o.jpeg_quality < 0 || o.jpeg_quality > 100)
+        return NLMEANS_ERROR_JPEG_QUALITY;
     return NLMEANS_OK;
 }
 
@@ -109,8 +112,21 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     // The estimate reads the whole image.
     if (o.sigma < 0.0 && !waitForSourceRows(job.sourceRows, height))
         return NLMEANS_ERROR_CANCELLED;
-    job.sigma = o.sigma < 0.0 ? estimateNoiseSigma(source, job.threads) : o.sigma;
-    const WindowSizes windows = chosenWindows(job.sigma, c, o.template_size, o.search_size);
+    double estimate = 0.0;
+    WindowSizes automatic;
+    double estimateSeconds = 0.0;
+    if (o.sigma < 0.0) {
+        const auto start = std::chrono::steady_clock::now();
+        estimate = estimateNoiseSigma(source, job.threads);
+        estimateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const AutomaticChoice choice = automaticChoice(estimate, c, o.jpeg_quality);
+        job.sigma = choice.sigmaFactor * estimate;
+        automatic = choice.windows;
+    } else {
+        job.sigma = o.sigma;
+        automatic = defaultWindows(o.sigma, c);
+    }
+    const WindowSizes windows = chosenWindows(automatic, o.template_size, o.search_size);
     job.templateSize = windows.templateSize;
     job.searchSize = windows.searchSize;
     int bands = 0;
@@ -121,6 +137,8 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
         o.progress(o.progress_user, height, height);
     if (report) {
         report->sigma = job.sigma;
+        report->estimate = estimate;
+        report->estimate_seconds = estimateSeconds;
         report->template_size = job.templateSize;
         report->search_size = job.searchSize;
         report->threads = std::min(job.threads, bands);
@@ -206,6 +224,7 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL nlmeans_status_
     case NLMEANS_ERROR_SEARCH_SIZE: return "search size must be 0 (automatic) or odd, 3 ... 101";
     case NLMEANS_ERROR_WINDOW_ORDER: return "template size must not exceed search size";
     case NLMEANS_ERROR_THREADS: return "threads must be 0 (every CPU) ... 1024";
+    case NLMEANS_ERROR_JPEG_QUALITY: return "jpeg_quality must be 0 (not a JPEG) ... 100";
     case NLMEANS_ERROR_OUT_OF_MEMORY: return "out of memory";
     case NLMEANS_ERROR_CANCELLED: return "cancelled";
     case NLMEANS_ERROR_INTERNAL: return "internal error";

@@ -17,41 +17,43 @@ namespace {
 constexpr int kBlock = 8;          // residual pixels per block side
 constexpr double kFlatShare = 0.1; // the percentile read: the flattest tenth of the image
 
-// Per block: the sum of r * r over its residuals and channels, r the response of
+// Per block and channel: the sum of r * r over the block's residuals, r the response of
 //   1 -2  1
 //  -2  4 -2
 //   1 -2  1
 // whose squared weights sum to 36, so for white noise of variance s^2 the mean of r * r / 36
 // is s^2. |r| <= 16 * 255, so a block's sum stays far below 2^53 and converts to double
-// exactly.
+// exactly. Each channel of a block is a value of its own, and only a channel that clips is
+// left out: under strong noise nearly every block of a colour image has some clipped sample
+// in one of its channels, and the few blocks left whole are those whose noise happened to be
+// small.
 struct BlockSum {
     std::int64_t squares;
-    bool clipped; // some sample the block reads is 0 or 255
+    bool clipped; // some sample of this channel the block reads is 0 or 255
 };
 
 // Sums of block row j (blocks of `block` residuals; residual (x, y) reads pixels x - 1 ...
-// x + 1 of rows y - 1 ... y + 1) into out[0 ... bx - 1].
+// x + 1 of rows y - 1 ... y + 1) into out[0 ... bx * c - 1], block by block, channel by channel.
 void sumBlockRow(const ImageView& image, int c, int block, int j, int bx, BlockSum* out) {
     const int step = image.channels;
     const int y0 = 1 + j * block;
     for (int i = 0; i < bx; ++i) {
         const int x0 = 1 + i * block;
-        bool clipped = false;
-        for (int y = y0 - 1; y <= y0 + block; ++y) {
-            const std::uint8_t* row = image.row(y);
-            for (int x = x0 - 1; x <= x0 + block; ++x)
-                for (int ch = 0; ch < c; ++ch) {
+        for (int ch = 0; ch < c; ++ch) {
+            bool clipped = false;
+            for (int y = y0 - 1; y <= y0 + block; ++y) {
+                const std::uint8_t* row = image.row(y);
+                for (int x = x0 - 1; x <= x0 + block; ++x) {
                     const std::uint8_t s = row[static_cast<std::ptrdiff_t>(x) * step + ch];
                     clipped = clipped || s == 0 || s == 255;
                 }
-        }
-        std::int64_t sum = 0;
-        for (int y = y0; y < y0 + block; ++y) {
-            const std::uint8_t* up = image.row(y - 1);
-            const std::uint8_t* mid = image.row(y);
-            const std::uint8_t* down = image.row(y + 1);
-            for (int x = x0; x < x0 + block; ++x) {
-                for (int ch = 0; ch < c; ++ch) {
+            }
+            std::int64_t sum = 0;
+            for (int y = y0; y < y0 + block; ++y) {
+                const std::uint8_t* up = image.row(y - 1);
+                const std::uint8_t* mid = image.row(y);
+                const std::uint8_t* down = image.row(y + 1);
+                for (int x = x0; x < x0 + block; ++x) {
                     const std::ptrdiff_t l = static_cast<std::ptrdiff_t>(x - 1) * step + ch;
                     const std::ptrdiff_t m = l + step, r = m + step;
                     const int v = up[l] - 2 * up[m] + up[r] - 2 * mid[l] + 4 * mid[m] -
@@ -59,17 +61,15 @@ void sumBlockRow(const ImageView& image, int c, int block, int j, int bx, BlockS
                     sum += v * v;
                 }
             }
+            out[i * c + ch] = BlockSum{sum, clipped};
         }
-        out[i].squares = sum;
-        out[i].clipped = clipped;
     }
 }
 
-std::vector<double> blockVariances(const std::vector<BlockSum>& sums, int block, int c,
-                                   bool skipClipped) {
+std::vector<double> blockVariances(const std::vector<BlockSum>& sums, int block, bool skipClipped) {
     std::vector<double> out;
     out.reserve(sums.size());
-    const double scale = 36.0 * block * block * c;
+    const double scale = 36.0 * block * block;
     for (const BlockSum& b : sums)
         if (!skipClipped || !b.clipped)
             out.push_back(static_cast<double>(b.squares) / scale);
@@ -83,9 +83,11 @@ double percentile(std::vector<double> values, double share) {
 }
 
 // The percentile of block variances that pure unit-variance noise gives: below 1, since
-// even the blocks of a pure-noise image vary around their mean. The noise is real-valued,
-// so its squares are summed in doubles, in the same order as ever.
-double computePercentileOfPureNoise(int block, int channels) {
+// even the blocks of a pure-noise image vary around their mean. The same for any number of
+// channels, since every channel of a block is a value of its own. The noise is real-valued,
+// so its squares are summed in doubles.
+double computePercentileOfPureNoise(int block) {
+    constexpr int channels = 1;
     constexpr int kBlocksPerSide = 40;
     const int side = block * kBlocksPerSide + 2;
     std::vector<double> noise(static_cast<std::size_t>(side) * side * channels);
@@ -109,19 +111,18 @@ double computePercentileOfPureNoise(int block, int channels) {
                                          at(x - 1, y + 1) - 2 * at(x, y + 1) + at(x + 1, y + 1);
                         sum += r * r;
                     }
-            variances.push_back(sum / (36.0 * block * block * channels));
+            variances.push_back(sum / (36.0 * block * block));
         }
     }
     return percentile(std::move(variances), kFlatShare);
 }
 
-// Calibrations by block side (1 ... kBlock) and channel count (1 or 3), computed once each.
-double percentileOfPureNoise(int block, int channels) {
-    static std::once_flag once[kBlock + 1][2];
-    static double value[kBlock + 1][2];
-    const int c = channels == 3 ? 1 : 0;
-    std::call_once(once[block][c], [&] { value[block][c] = computePercentileOfPureNoise(block, channels); });
-    return value[block][c];
+// Calibrations by block side (1 ... kBlock), computed once each.
+double percentileOfPureNoise(int block) {
+    static std::once_flag once[kBlock + 1];
+    static double value[kBlock + 1];
+    std::call_once(once[block], [&] { value[block] = computePercentileOfPureNoise(block); });
+    return value[block];
 }
 
 } // namespace
@@ -133,20 +134,20 @@ double estimateNoiseSigma(const ImageView& image, int threads) {
     // Small images get smaller blocks, down to one block over the whole interior.
     const int block = std::min({kBlock, image.width - 2, image.height - 2});
     const int bx = (image.width - 2) / block, by = (image.height - 2) / block;
-    std::vector<BlockSum> sums(static_cast<std::size_t>(bx) * by);
+    std::vector<BlockSum> sums(static_cast<std::size_t>(bx) * by * c);
     // Each task sums a group of block rows; groups of several rows keep tasks long enough.
     const int rowsPerTask = std::max(1, 64 / block);
     const int tasks = (by + rowsPerTask - 1) / rowsPerTask;
     runTasks(tasks, threads, [&](int task, int) {
         const int end = std::min(by, (task + 1) * rowsPerTask);
         for (int j = task * rowsPerTask; j < end; ++j)
-            sumBlockRow(image, c, block, j, bx, &sums[static_cast<std::size_t>(j) * bx]);
+            sumBlockRow(image, c, block, j, bx, &sums[static_cast<std::size_t>(j) * bx * c]);
     });
-    std::vector<double> variances = blockVariances(sums, block, c, true);
+    std::vector<double> variances = blockVariances(sums, block, true);
     if (variances.empty()) // everything touches a clipped sample: use it anyway
-        variances = blockVariances(sums, block, c, false);
+        variances = blockVariances(sums, block, false);
     const double flat = percentile(std::move(variances), kFlatShare);
-    return std::sqrt(flat / percentileOfPureNoise(block, c));
+    return std::sqrt(flat / percentileOfPureNoise(block));
 }
 
 } // namespace nlmeans

@@ -1,30 +1,77 @@
-// window_defaults.cpp - the table behind the default window sizes.
+// window_defaults.cpp - the table behind the default sigma and window sizes.
 //
-// Chosen from PSNR sweeps over real photographs and the generated scene, colour and grey,
-// Gaussian noise 5 ... 50, sigma = the noise level. With this library's weights, whose flat
-// part reaches 2 sigma^2, a 3x3 template beat 5x5 and 7x7 at every level on the
-// photographs, and the best search window shrank as noise grew: at strong noise a wide
-// window lets in too many unlike patches.
+// Chosen by tools/defaults_sweep.py and tools/defaults_choose.py (docs/defaults-study.md):
+// PSNR over photographs of varied content, colour and grey, Gaussian noise 2 ... 60, PNG
+// and JPEG sources (noise added before compression), against scikit-image's and OpenCV's
+// non-local means. Each cell is the choice that put the most cases of its band (the
+// neighbouring bands counting half) at or near the better of the two.
 #include "window_defaults.h"
 
-namespace nlmeans {
+#include <cstddef>
+#include <limits>
 
-WindowSizes defaultWindows(double sigma, int /*channels*/) {
-    struct Row {
-        double below;
-        WindowSizes windows;
-    };
-    static const Row table[] = {{15.0, {3, 21}}, {25.0, {3, 17}}, {35.0, {3, 13}}, {45.0, {3, 11}}};
-    for (const Row& r : table)
-        if (sigma < r.below)
-            return r.windows;
-    return {3, 9};
+namespace nlmeans {
+namespace {
+
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+// With one channel a patch distance sums a third as many terms as with three, so it is
+// noisier, and grey images want other windows than colour ones. JPEG compression removes
+// much of the noise the estimate sees but leaves its own errors, block edges among them,
+// which the filter should smooth too: the lower the quality, the larger the factor at
+// small estimates.
+struct Row {
+    double below; // estimate
+    AutomaticChoice png, jpegFrom90, jpegFrom80, jpegBelow80;
+};
+
+constexpr Row kGrey[] = {
+    // below, PNG, JPEG quality 90 and above, 80 ... 89, below 80: {{template, search}, factor}
+    {3.0, {{3, 13}, 0.9}, {{3, 13}, 0.9}, {{3, 17}, 2.3}, {{3, 21}, 2.3}},
+    {6.0, {{3, 13}, 0.9}, {{3, 13}, 0.9}, {{3, 21}, 1.25}, {{3, 13}, 2.3}},
+    {10.0, {{3, 21}, 0.9}, {{5, 9}, 0.9}, {{3, 9}, 1.25}, {{3, 13}, 2.3}},
+    {15.0, {{5, 13}, 0.9}, {{5, 9}, 0.9}, {{3, 9}, 1.1}, {{5, 17}, 0.9}},
+    {22.0, {{5, 17}, 0.8}, {{5, 9}, 0.9}, {{5, 17}, 0.8}, {{5, 17}, 0.9}},
+    {30.0, {{7, 13}, 0.8}, {{7, 13}, 0.8}, {{7, 9}, 0.8}, {{5, 9}, 0.9}},
+    {40.0, {{7, 13}, 0.8}, {{7, 9}, 0.8}, {{7, 13}, 0.8}, {{7, 9}, 0.8}},
+    {kNoLimit, {{7, 13}, 0.8}, {{7, 13}, 0.8}, {{7, 13}, 0.8}, {{5, 13}, 0.8}},
+};
+
+constexpr Row kColour[] = {
+    // below, PNG, JPEG quality 90 and above, 80 ... 89, below 80: {{template, search}, factor}
+    {3.0, {{3, 9}, 1.0}, {{3, 13}, 1.25}, {{3, 9}, 2.8}, {{3, 25}, 3.4}},
+    {6.0, {{3, 9}, 1.0}, {{3, 13}, 1.25}, {{3, 17}, 2.3}, {{3, 9}, 2.8}},
+    {10.0, {{3, 9}, 1.0}, {{3, 13}, 1.1}, {{3, 25}, 1.1}, {{3, 9}, 1.9}},
+    {15.0, {{3, 17}, 0.9}, {{3, 13}, 1.0}, {{3, 13}, 1.1}, {{3, 13}, 1.25}},
+    {22.0, {{3, 13}, 0.9}, {{3, 13}, 1.0}, {{3, 13}, 1.1}, {{3, 13}, 1.25}},
+    {30.0, {{3, 13}, 0.9}, {{5, 17}, 0.9}, {{5, 13}, 0.9}, {{3, 13}, 1.25}},
+    {40.0, {{3, 13}, 0.9}, {{5, 17}, 0.9}, {{5, 13}, 0.9}, {{5, 21}, 0.8}},
+    {kNoLimit, {{3, 13}, 0.9}, {{5, 17}, 0.9}, {{5, 13}, 0.9}, {{5, 21}, 0.8}},
+};
+
+template <std::size_t N> const Row& rowFor(const Row (&rows)[N], double estimate) {
+    for (const Row& r : rows)
+        if (estimate < r.below)
+            return r;
+    return rows[N - 1];
 }
 
-WindowSizes chosenWindows(double sigma, int channels, int templateSize, int searchSize) {
-    const WindowSizes d = defaultWindows(sigma, channels);
-    WindowSizes w{templateSize ? templateSize : d.templateSize,
-                  searchSize ? searchSize : d.searchSize};
+} // namespace
+
+AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality) {
+    const Row& r = channels == 1 ? rowFor(kGrey, estimate) : rowFor(kColour, estimate);
+    if (jpegQuality <= 0)
+        return r.png;
+    return jpegQuality >= 90 ? r.jpegFrom90 : jpegQuality >= 80 ? r.jpegFrom80 : r.jpegBelow80;
+}
+
+WindowSizes defaultWindows(double sigma, int channels) {
+    return automaticChoice(sigma, channels, 0).windows;
+}
+
+WindowSizes chosenWindows(WindowSizes automatic, int templateSize, int searchSize) {
+    WindowSizes w{templateSize ? templateSize : automatic.templateSize,
+                  searchSize ? searchSize : automatic.searchSize};
     if (!templateSize && w.templateSize > w.searchSize)
         w.templateSize = w.searchSize;
     if (!searchSize && w.searchSize < w.templateSize)

@@ -1,4 +1,4 @@
-// window_defaults.h - template and search sizes chosen from the filter strength.
+// window_defaults.h - the filter strength and window sizes chosen when the caller leaves them.
 #ifndef NLMEANS_IMAGE_WINDOW_DEFAULTS_H
 #define NLMEANS_IMAGE_WINDOW_DEFAULTS_H
 
@@ -9,12 +9,23 @@ struct WindowSizes {
     int searchSize;
 };
 
-// The automatic windows for sigma and `channels` filtered channels (1 or 3).
+struct AutomaticChoice {
+    WindowSizes windows;
+    double sigmaFactor; // the filter strength is sigmaFactor x the noise estimate
+};
+
+// For an image of `channels` filtered channels (1 grey, 3 colour) whose noise is estimated
+// at `estimate`; `jpegQuality` is the quality a JPEG source's tables were made with, 0 for
+// other sources.
+AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality);
+
+// The windows for a filter strength the caller gave: those of a source with that much noise
+// that is not JPEG.
 WindowSizes defaultWindows(double sigma, int channels);
 
-// The windows a job uses: the requested sizes where given (non-zero), the defaults
-// otherwise, an automatic size never crossing a requested one (template <= search).
-WindowSizes chosenWindows(double sigma, int channels, int templateSize, int searchSize);
+// The windows a job uses: the requested sizes where given (non-zero), `automatic` otherwise,
+// an automatic size never crossing a requested one (template <= search).
+WindowSizes chosenWindows(WindowSizes automatic, int templateSize, int searchSize);
 
 } // namespace nlmeans
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -17,6 +19,7 @@
 #include <sched.h>
 #endif
 
+#include "image/window_defaults.h"
 #include "image_test_support.h"
 #include "kernels/allocation.h"
 #include "kernels/weight_table.h"
@@ -41,6 +44,22 @@ std::string describe(const Case& c) {
     s << c.width << "x" << c.height << "x" << c.channels << " +" << c.padding << " " << c.tws << "/"
       << c.sws << " sigma " << c.sigma << " threads " << c.threads << (c.inPlace ? " in place" : "");
     return s.str();
+}
+
+// A smooth ramp with Gaussian noise of about `noise` levels.
+Image noisyImage(int width, int height, int channels, int noise) {
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    img.bytes.resize(static_cast<std::size_t>(width) * height * channels);
+    std::mt19937 rng(static_cast<std::uint32_t>(noise * 7 + channels));
+    std::normal_distribution<double> n(0.0, noise);
+    for (std::size_t i = 0; i < img.bytes.size(); ++i) {
+        const double v = 60.0 + static_cast<double>(i % (static_cast<std::size_t>(width) * channels)) / 2.0 + n(rng);
+        img.bytes[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+    return img;
 }
 
 nlmeans_options optionsFor(double sigma, int tws, int sws, int threads) {
@@ -101,28 +120,56 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
 }
 
 TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
+    // Noise 4 and 30 fall in different bands of the table; JPEG qualities pick its columns.
     for (int channels = 1; channels <= 4; ++channels) {
-        SCOPED_TRACE(channels);
-        const Image src = nlmeans_reference::randomImage(77u + channels, 45, 61, channels);
-        Image first = src, again = src;
-        nlmeans_report r{};
-        ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, first.data(), 61 * channels, 61, 45,
-                                  channels, nullptr, &r),
-                  NLMEANS_OK);
-        double estimate = 0;
-        ASSERT_EQ(nlmeans_estimate_noise(src.data(), 61 * channels, 61, 45, channels, 0, &estimate), NLMEANS_OK);
-        EXPECT_EQ(r.sigma, estimate);
+        for (int noise : {4, 30}) {
+            for (int jpegQuality : {0, 95, 85, 60}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, noise " << noise
+                                                << ", JPEG quality " << jpegQuality);
+                const Image src = noisyImage(61, 45, channels, noise);
+                Image first = src, again = src;
+                nlmeans_options o;
+                nlmeans_options_init(&o);
+                o.jpeg_quality = jpegQuality;
+                nlmeans_report r{};
+                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, first.data(), 61 * channels, 61,
+                                          45, channels, &o, &r),
+                          NLMEANS_OK);
+                double estimate = 0;
+                ASSERT_EQ(nlmeans_estimate_noise(src.data(), 61 * channels, 61, 45, channels, 0, &estimate),
+                          NLMEANS_OK);
+                EXPECT_EQ(r.estimate, estimate);
+                const nlmeans::AutomaticChoice choice =
+                    nlmeans::automaticChoice(estimate, channels >= 3 ? 3 : 1, jpegQuality);
+                EXPECT_EQ(r.sigma, choice.sigmaFactor * estimate);
+                EXPECT_EQ(r.template_size, choice.windows.templateSize);
+                EXPECT_EQ(r.search_size, choice.windows.searchSize);
+                EXPECT_GE(r.threads, 1);
+                EXPECT_GE(r.bands, r.threads);
+                // The reported choices, given back, give the same bytes.
+                const nlmeans_options given = optionsFor(r.sigma, r.template_size, r.search_size, 1);
+                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, again.data(), 61 * channels, 61,
+                                          45, channels, &given, nullptr),
+                          NLMEANS_OK);
+                EXPECT_EQ(first.bytes, again.bytes);
+            }
+        }
+    }
+    // With a given sigma the windows are the table's for a PNG source with that much noise.
+    for (double sigma : {2.0, 12.0, 45.0}) {
         int tws = 0, sws = 0;
-        ASSERT_EQ(nlmeans_default_windows(r.sigma, channels, &tws, &sws), NLMEANS_OK);
+        ASSERT_EQ(nlmeans_default_windows(sigma, 1, &tws, &sws), NLMEANS_OK);
+        const nlmeans::WindowSizes grey = nlmeans::defaultWindows(sigma, 1);
+        EXPECT_EQ(tws, grey.templateSize);
+        EXPECT_EQ(sws, grey.searchSize);
+        const Image src = noisyImage(30, 20, 1, 5);
+        Image out = src;
+        const nlmeans_options o = optionsFor(sigma, 0, 0, 2);
+        nlmeans_report r{};
+        ASSERT_EQ(nlmeans_denoise(src.data(), 30, out.data(), 30, 30, 20, 1, &o, &r), NLMEANS_OK);
         EXPECT_EQ(r.template_size, tws);
         EXPECT_EQ(r.search_size, sws);
-        EXPECT_GE(r.threads, 1);
-        EXPECT_GE(r.bands, r.threads);
-        const nlmeans_options o = optionsFor(r.sigma, r.template_size, r.search_size, 1);
-        ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, again.data(), 61 * channels, 61, 45,
-                                  channels, &o, nullptr),
-                  NLMEANS_OK);
-        EXPECT_EQ(first.bytes, again.bytes);
+        EXPECT_EQ(r.estimate, 0.0);
     }
 }
 
@@ -187,6 +234,13 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
     EXPECT_EQ(sigma, 5);
     int t = 0, w = 0;
     EXPECT_EQ(nlmeans_default_windows(10, 5, &t, &w), NLMEANS_ERROR_CHANNELS);
+    {
+        nlmeans_options bad = ok;
+        bad.jpeg_quality = 101;
+        EXPECT_EQ(nlmeans_denoise(s, 24, d, 24, 8, 8, 3, &bad, nullptr), NLMEANS_ERROR_JPEG_QUALITY);
+        bad.jpeg_quality = -1;
+        EXPECT_EQ(nlmeans_denoise(s, 24, d, 24, 8, 8, 3, &bad, nullptr), NLMEANS_ERROR_JPEG_QUALITY);
+    }
     EXPECT_EQ(nlmeans_default_windows(std::nan(""), 3, &t, &w), NLMEANS_ERROR_SIGMA);
     EXPECT_EQ(nlmeans_default_windows(10, 3, nullptr, &w), NLMEANS_ERROR_NULL_POINTER);
     EXPECT_STREQ(nlmeans_status_message(9999), "unknown status code");

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../file_error.h"
-#include "../image_file.h"
+#include "file_error.h"
+#include "image_file.h"
 #include "scene.h"
 
 namespace {
