@@ -23,6 +23,11 @@ void reportBadAlloc(const std::bad_alloc& e) {
     std::fprintf(stderr, "bad_alloc caught: %s\n", e.what());
 }
 
+// Channel counts without a path have no table; their bands read none.
+const double* tableOf(const JobSnapshot& job) {
+    return job.weight ? job.weight->entries.get() : nullptr;
+}
+
 void reportUnexpected() { std::fputs("nlmeans: internal error: unexpected exception\n", stderr); }
 
 unsigned char* bandEntry(const BandEntryArgs& a) {
@@ -46,8 +51,8 @@ unsigned char* bandEntry(const BandEntryArgs& a) {
         w.tr = tws >> 1;
         w.H = w.D / 2 + 1;
 
-        const JobSnapshot job = storeJob(a.Resultarr, a.borderedArr,
-                                         a.wsrc, a.hSrc, a.channelsSrc, a.sigma);
+        const JobSnapshot job = storeJob(a.Resultarr, a.borderedArr, a.wsrc, a.hSrc,
+                                         a.channelsSrc, a.sigma, borderedBytes(a));
         w.widthDest = job.widthDest;
         w.heightDest = job.heightDest;
         w.channelsDest = job.channelsDest;
@@ -57,7 +62,7 @@ unsigned char* bandEntry(const BandEntryArgs& a) {
         w.widthSrc = a.wsrc;
         w.heightSrc = a.hSrc;
         w.channelsSrc = a.channelsSrc;
-        runBandWorker(w, job.destByteArr, job.borderedImgByteArr, job.weight->entries.get());
+        runBandWorker(w, job.destByteArr, job.borderedImgByteArr, tableOf(job));
         return job.destByteArr;
     } catch (const std::bad_alloc& e) {
         reportBadAlloc(e);
@@ -108,7 +113,7 @@ NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCou
         const nlmeans::JobSnapshot job = nlmeans::currentJob();
         if (nlmeans::checkWorker(w, job))
             nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr,
-                                   job.weight->entries.get());
+                                   nlmeans::tableOf(job));
     } catch (const std::bad_alloc& e) {
         nlmeans::reportBadAlloc(e);
     } catch (...) {
