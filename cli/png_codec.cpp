@@ -55,6 +55,8 @@ struct ReadGuard {
     png_structp png = nullptr;
     png_infop info = nullptr;
     const PngIo* io = nullptr;
+    ReadLimits limits;
+    png_uint_32 width = 0, height = 0; // from the header, for the refusal
     ~ReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
@@ -64,7 +66,7 @@ struct WriteGuard {
     ~WriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge };
+enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge, overPixelLimit };
 
 void readMetadata(ReadGuard& g, Image& image) {
     png_charp name = nullptr;
@@ -109,6 +111,10 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
     const double rawBytes = (static_cast<double>(width) * channels + 1.0) * height;
     if (rawBytes > 1100.0 * static_cast<double>(g.io->size))
         png_error(g.png, "the file is far too small for the image size in its header");
+    g.width = width;
+    g.height = height;
+    if (static_cast<std::uint64_t>(width) * height > g.limits.maxPixels)
+        return ReadStatus::overPixelLimit;
     try {
         image = Image(static_cast<int>(width), static_cast<int>(height), channels);
         rows.resize(height);
@@ -159,7 +165,8 @@ bool looksLikePng(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
-Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                const ReadLimits& limits) {
     PngIo io;
     io.data = bytes.data();
     io.size = bytes.size();
@@ -171,6 +178,7 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name)
         throw FileError(name, "out of memory while reading the PNG header");
     png_set_read_fn(g.png, &io, readFromMemory);
     g.io = &io;
+    g.limits = limits;
 
     Image image;
     std::vector<png_bytep> rows;
@@ -182,6 +190,8 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name)
                               "convert to 8 bits first)");
     case ReadStatus::tooLarge:
         throw FileError(name, "image too large to denoise in memory");
+    case ReadStatus::overPixelLimit:
+        throw FileError(name, pixelLimitReason(g.width, g.height, limits));
     case ReadStatus::libpngError:
         break;
     }

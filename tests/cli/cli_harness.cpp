@@ -33,18 +33,35 @@ std::string slurp(const fs::path& p) {
 
 } // namespace
 
-RunResult runCli(const std::vector<std::string>& args) {
+namespace {
+
+RunResult runCommand(const std::vector<std::string>& args, const std::string& feed,
+                     const std::string& outFile) {
     TempDir io;
     std::string cmd = quote(NLMEANS_CLI);
     for (const std::string& a : args)
         cmd += " " + quote(a);
-    cmd += " >" + quote(io.file("stdout")) + " 2>" + quote(io.file("stderr")) + " </dev/null";
+    const std::string out = outFile.empty() ? io.file("stdout") : outFile;
+    cmd += " >" + quote(out) + " 2>" + quote(io.file("stderr"));
+    cmd = feed.empty() ? cmd + " </dev/null" : "(" + feed + ") | " + cmd;
     const int raw = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = slurp(io.file("stdout"));
+    if (outFile.empty())
+        r.out = slurp(out);
     r.err = slurp(io.file("stderr"));
     return r;
+}
+
+} // namespace
+
+std::string shellQuoted(const std::string& s) { return quote(s); }
+
+RunResult runCli(const std::vector<std::string>& args) { return runCommand(args, "", ""); }
+
+RunResult runCliPiped(const std::vector<std::string>& args, const std::string& feed,
+                      const std::string& outFile) {
+    return runCommand(args, feed, outFile);
 }
 
 TempDir::TempDir() {
