@@ -4,6 +4,7 @@
 // judged by its outcome: a refused call (its "refused" line on standard error) writes
 // nothing, an accepted one writes exactly what the straightforward reference writes.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/common_interface_defs.h>
 
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ public:
     StderrCapture() : file_(std::tmpfile()) {
         if (!file_)
             fault("no temporary file");
+        // Sanitizer reports from inside a captured call must still reach the log.
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(dup(2))));
     }
     template <class F>
     std::string during(F call) {
