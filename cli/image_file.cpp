@@ -67,6 +67,8 @@ bool readUpTo(std::FILE* f, std::vector<std::uint8_t>& bytes, std::uint64_t limi
 std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimits& limits) {
     const std::string name = displayName(path, false);
     std::FILE* f = stdin;
+    if (path == "-" && ::isatty(STDIN_FILENO) == 1)
+        throw FileError(name, "is a terminal; pipe or redirect an image into it");
     if (path != "-") {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
