@@ -99,7 +99,8 @@ void writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
     if (standardOutputIsTerminal())
         throw FileError(name, "is a terminal; redirect it to a file or a pipe");
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0)
         throw FileError(name, std::string("cannot write: ") + std::strerror(errno));
 }
 

@@ -103,8 +103,10 @@ std::uint64_t blockCount(const jpeg_decompress_struct& c) {
     }
     std::uint64_t blocks = 0;
     for (int i = 0; i < c.num_components; ++i) {
-        const std::uint64_t w = (std::uint64_t{c.image_width} * c.comp_info[i].h_samp_factor + maxH - 1) / maxH;
-        const std::uint64_t h = (std::uint64_t{c.image_height} * c.comp_info[i].v_samp_factor + maxV - 1) / maxV;
+        const std::uint64_t w =
+            (std::uint64_t{c.image_width} * c.comp_info[i].h_samp_factor + maxH - 1) / maxH;
+        const std::uint64_t h =
+            (std::uint64_t{c.image_height} * c.comp_info[i].v_samp_factor + maxV - 1) / maxV;
         blocks += ((w + 7) / 8) * ((h + 7) / 8);
     }
     return blocks;

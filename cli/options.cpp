@@ -181,7 +181,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--format") {
             o.outputFormat = parseFormat(takeValue());
         } else if (arg == "--max-pixels") {
-            o.maxPixels = static_cast<std::uint64_t>(parseInteger(arg, takeValue(), 1, kMaxMaxPixels));
+            o.maxPixels =
+                static_cast<std::uint64_t>(parseInteger(arg, takeValue(), 1, kMaxMaxPixels));
         } else if (arg == "--overwrite") {
             noValue();
             o.overwriteInputs = true;

@@ -21,22 +21,21 @@
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
+[[noreturn]] void fault(const char *what) {
     std::fprintf(stderr, "band_fuzzer: %s\n", what);
     std::abort();
 }
 
 // Standard error of one call, through a temporary file (the library writes with stdio).
 class StderrCapture {
-public:
+  public:
     StderrCapture() : file_(std::tmpfile()) {
         if (!file_)
             fault("no temporary file");
         // Sanitizer reports from inside a captured call must still reach the log.
-        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(dup(2))));
+        __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(dup(2))));
     }
-    template <class F>
-    std::string during(F call) {
+    template <class F> std::string during(F call) {
         std::fflush(stderr);
         const int saved = dup(2);
         if (ftruncate(fileno(file_), 0) != 0 || lseek(fileno(file_), 0, SEEK_SET) != 0)
@@ -54,16 +53,16 @@ public:
         return text;
     }
 
-private:
-    std::FILE* file_;
+  private:
+    std::FILE *file_;
 };
 
-bool refused(const std::string& err) {
+bool refused(const std::string &err) {
     return err.find("refused") != std::string::npos || err.find("bad_alloc") != std::string::npos;
 }
 
 // A small int, or now and then any int, so that both the limits and overflows are probed.
-int smallOrAny(FuzzedDataProvider& in, int lo, int hi) {
+int smallOrAny(FuzzedDataProvider &in, int lo, int hi) {
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
         return in.ConsumeIntegral<int>();
     return in.ConsumeIntegralInRange<int>(lo, hi);
@@ -77,18 +76,20 @@ struct Entry {
 
 // The bytes a band touches in a destination of rows `stride` bytes apart: rows [first,
 // end), the first `rowBytes` of each, written from a dense reference of `rowBytes` rows.
-void placeRows(const std::vector<std::uint8_t>& dense, std::size_t rowBytes, std::size_t stride,
-               int first, int end, std::vector<std::uint8_t>& dst) {
+void placeRows(const std::vector<std::uint8_t> &dense, std::size_t rowBytes, std::size_t stride,
+               int first, int end, std::vector<std::uint8_t> &dst) {
     for (int y = first; y < end; ++y)
         std::copy_n(dense.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes,
                     dst.begin() + static_cast<std::ptrdiff_t>(y * stride));
 }
 
-int pixelStep(int channels) { return channels == 3 ? 3 : channels == 1 ? 1 : 0; }
+int pixelStep(int channels) {
+    return channels == 3 ? 3 : channels == 1 ? 1 : 0;
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static StderrCapture capture;
     FuzzedDataProvider in(data, size);
     Entry e;
@@ -111,18 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e.HBroder < 1 || e.WBorder < 1)
         return 0;
 
-    std::vector<std::uint8_t> bordered(static_cast<std::size_t>(e.HBroder) * e.WBorder * e.channelBroder);
-    for (auto& b : bordered)
+    std::vector<std::uint8_t> bordered(static_cast<std::size_t>(e.HBroder) * e.WBorder *
+                                       e.channelBroder);
+    for (auto &b : bordered)
         b = in.ConsumeIntegral<std::uint8_t>();
     const std::size_t destBytes = static_cast<std::size_t>(e.hSrc) * e.wsrc * e.channelsSrc;
     std::vector<std::uint8_t> before(destBytes, 0xA5), dst = before;
 
-    unsigned char* result = nullptr;
+    unsigned char *result = nullptr;
     const std::string entryErr = capture.during([&] {
-        result = applyFastNLMeansAlgorithmOnImage(e.Thcount, e.totalThreadCount, dst.data(),
-                                                  bordered.data(), e.tws, e.sws, e.sigma,
-                                                  e.channelsSrc, e.hSrc, e.wsrc, e.channelBroder,
-                                                  e.HBroder, e.WBorder);
+        result = applyFastNLMeansAlgorithmOnImage(
+            e.Thcount, e.totalThreadCount, dst.data(), bordered.data(), e.tws, e.sws, e.sigma,
+            e.channelsSrc, e.hSrc, e.wsrc, e.channelBroder, e.HBroder, e.WBorder);
     });
     if (!result) {
         if (!refused(entryErr))
@@ -168,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int sws = keepWindows ? e.sws : smallOrAny(in, 1, 12);
         const int D = keepWindows ? win.D : smallOrAny(in, 0, 150);
         const int sr = keepWindows ? win.sr : smallOrAny(in, -1, 8);
-        const double tdiv = keepWindows ? win.tdiv : in.ConsumeFloatingPointInRange<double>(-0.1, 1.5);
+        const double tdiv =
+            keepWindows ? win.tdiv : in.ConsumeFloatingPointInRange<double>(-0.1, 1.5);
         const int tr = keepWindows ? win.tr : smallOrAny(in, -1, 5);
         const int H = keepWindows ? win.H : smallOrAny(in, -1, 150);
         const int widthDest = smallOrAny(in, 0, 45), heightDest = smallOrAny(in, 0, 16);
@@ -180,10 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const std::vector<std::uint8_t> was = dst;
         const std::string err = capture.during([&] {
-            processFastNLMeansAlgorithmWithCounter(count, total, tws, sws, D, sr, tdiv, tr, H,
-                                                   widthDest, heightDest, channelsDest, widthIm,
-                                                   heightIm, channelsIm, widthSrc, heightSrc,
-                                                   channelsSrc);
+            processFastNLMeansAlgorithmWithCounter(
+                count, total, tws, sws, D, sr, tdiv, tr, H, widthDest, heightDest, channelsDest,
+                widthIm, heightIm, channelsIm, widthSrc, heightSrc, channelsSrc);
         });
         if (refused(err)) {
             if (dst != was)

@@ -29,17 +29,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void save(const fs::path& path, const Bytes& bytes) {
-    std::FILE* f = std::fopen(path.string().c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+void save(const fs::path &path, const Bytes &bytes) {
+    std::FILE *f = std::fopen(path.string().c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fclose(f) != 0) {
         std::fprintf(stderr, "make_seeds: cannot write %s\n", path.string().c_str());
         std::exit(1);
     }
 }
 
 // A PNG straight from libpng: `samples` one value per sample, 16-bit samples high byte first.
-Bytes rawPng(int w, int h, int type, int depth, const Bytes& samples, bool interlaced,
-             const Bytes& palette = {}, const Bytes& alphaOfPalette = {}) {
+Bytes rawPng(int w, int h, int type, int depth, const Bytes &samples, bool interlaced,
+             const Bytes &palette = {}, const Bytes &alphaOfPalette = {}) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -50,11 +51,12 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes& samples, bool inter
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep d, std::size_t n) {
-            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+            auto *o = static_cast<Bytes *>(png_get_io_ptr(p));
             o->insert(o->end(), d, d + n);
         },
         nullptr);
-    png_set_IHDR(png, info, w, h, depth, type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, w, h, depth, type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
@@ -62,7 +64,8 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes& samples, bool inter
     if (!colours.empty())
         png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
     if (!alphaOfPalette.empty())
-        png_set_tRNS(png, info, alphaOfPalette.data(), static_cast<int>(alphaOfPalette.size()), nullptr);
+        png_set_tRNS(png, info, alphaOfPalette.data(), static_cast<int>(alphaOfPalette.size()),
+                     nullptr);
     png_write_info(png, info);
     const int channels = png_get_channels(png, info);
     const std::size_t samplesPerRow = static_cast<std::size_t>(w) * channels;
@@ -79,11 +82,12 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes& samples, bool inter
             } else { // packed, most significant bits first
                 const int perByte = 8 / depth;
                 const int shift = 8 - depth * (1 + static_cast<int>(i % perByte));
-                rows[y][i / perByte] |= static_cast<std::uint8_t>((v & ((1 << depth) - 1)) << shift);
+                rows[y][i / perByte] |=
+                    static_cast<std::uint8_t>((v & ((1 << depth) - 1)) << shift);
             }
         }
     std::vector<png_bytep> pointers;
-    for (Bytes& r : rows)
+    for (Bytes &r : rows)
         pointers.push_back(r.data());
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
@@ -97,12 +101,12 @@ struct JpegKind {
 };
 
 // A JPEG straight from libjpeg, for the kinds the command's writer never makes.
-Bytes rawJpeg(const nlm::Image& image, const JpegKind& kind) {
+Bytes rawJpeg(const nlm::Image &image, const JpegKind &kind) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
+    unsigned char *buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = image.width;
@@ -174,20 +178,21 @@ Bytes iccProfile() {
 
 // A TIFF header with one IFD entry: orientation 6.
 Bytes exifBlock() {
-    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0};
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+            0,   0,   0, 1,  0, 6, 0, 0, 0, 0, 0,    0,    0, 0};
 }
 
 Bytes randomBytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto& v : b)
+    for (auto &v : b)
         v = static_cast<std::uint8_t>(rng());
     return b;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: make_seeds DECODE_DIR BAND_DIR\n");
         return 2;
@@ -230,14 +235,17 @@ int main(int argc, char** argv) {
     for (int depth : {1, 2, 4, 8})
         save(decode / ("grey_" + std::to_string(depth) + "bit.png"),
              rawPng(13, 9, PNG_COLOR_TYPE_GRAY, depth, values, false));
-    save(decode / "palette_4bit.png", rawPng(13, 9, PNG_COLOR_TYPE_PALETTE, 4, values, false, palette));
-    save(decode / "palette_trns.png", rawPng(13, 9, PNG_COLOR_TYPE_PALETTE, 8, Bytes{0, 1, 2, 3, 4, 5, 9, 15},
-                                             false, palette, alphas));
+    save(decode / "palette_4bit.png",
+         rawPng(13, 9, PNG_COLOR_TYPE_PALETTE, 4, values, false, palette));
+    save(decode / "palette_trns.png",
+         rawPng(13, 9, PNG_COLOR_TYPE_PALETTE, 8, Bytes{0, 1, 2, 3, 4, 5, 9, 15}, false, palette,
+                alphas));
     save(decode / "rgb_interlaced.png", rawPng(21, 14, PNG_COLOR_TYPE_RGB, 8, values, true));
     save(decode / "grey_interlaced.png", rawPng(11, 10, PNG_COLOR_TYPE_GRAY, 2, values, true));
     save(decode / "rgba_interlaced.png", rawPng(9, 9, PNG_COLOR_TYPE_RGB_ALPHA, 8, values, true));
     save(decode / "rgb_16bit.png", rawPng(5, 4, PNG_COLOR_TYPE_RGB, 16, values, false));
-    save(decode / "grey_alpha_16bit.png", rawPng(5, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 16, values, false));
+    save(decode / "grey_alpha_16bit.png",
+         rawPng(5, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 16, values, false));
 
     // Kinds only libjpeg writes.
     JpegKind k;

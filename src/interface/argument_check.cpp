@@ -93,14 +93,16 @@ bool checkBorderedReads(const char* rowsName, int rows, const char* widthName, i
 }
 
 // The rows a band of the worker call touches, as byte extents from each buffer's start:
-// the last destination byte written and the last bordered byte read, plus one.
+// the last destination byte written and the last bordered byte read, plus one. The checks
+// before this one keep both within the call's own addressable sizes, so nothing overflows.
 bool checkAgainstStoredJob(const WorkerArgs& a, const JobSnapshot& job, int step, long long ext) {
     int first = 0, end = 0;
     bandRows(a.count, a.totalThreadCount, a.heightSrc, &first, &end);
     if (first >= end)
         return true;
     const std::uint64_t dstStride = static_cast<std::uint64_t>(a.widthDest) * a.channelsDest;
-    const std::uint64_t written = (end - 1ULL) * dstStride + static_cast<std::uint64_t>(step) * a.widthSrc;
+    const std::uint64_t written =
+        (end - 1ULL) * dstStride + static_cast<std::uint64_t>(step) * a.widthSrc;
     if (written > job.destBytes) {
         std::fprintf(stderr,
                      "nlmeans: refused: heightDest = %d with widthDest = %d writes %llu bytes into "
@@ -110,8 +112,9 @@ bool checkAgainstStoredJob(const WorkerArgs& a, const JobSnapshot& job, int step
         return false;
     }
     const std::uint64_t srcStride = static_cast<std::uint64_t>(a.widthIm) * a.channelsIm;
-    const std::uint64_t read = (end - 1ULL + static_cast<std::uint64_t>(ext)) * srcStride +
-                               static_cast<std::uint64_t>(step) * (a.widthSrc + static_cast<std::uint64_t>(ext));
+    const std::uint64_t extension = static_cast<std::uint64_t>(ext);
+    const std::uint64_t read = (end - 1ULL + extension) * srcStride +
+                               static_cast<std::uint64_t>(step) * (a.widthSrc + extension);
     if (read > job.borderedBytes) {
         std::fprintf(stderr,
                      "nlmeans: refused: heightIm = %d with widthIm = %d reads %llu bytes of the "
@@ -178,7 +181,8 @@ bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
         return false;
     if (a.channelsSrc != job.channelsDest) {
         std::fprintf(stderr,
-                     "nlmeans: refused: channelsSrc = %d does not match the %d channels of the stored job\n",
+                     "nlmeans: refused: channelsSrc = %d does not match the %d channels of the "
+                     "stored job\n",
                      a.channelsSrc, job.channelsDest);
         return false;
     }

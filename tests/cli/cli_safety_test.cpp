@@ -27,7 +27,7 @@
 #include "image_file.h"
 #include "scene/scene.h"
 
-extern char** environ;
+extern char **environ;
 
 using clitest::runCli;
 using clitest::runCliPiped;
@@ -36,7 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int lineCount(const std::string &s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 // The largest resident size of any finished child of this process, in KiB.
 long childPeakKiB() {
@@ -45,12 +47,12 @@ long childPeakKiB() {
     return u.ru_maxrss;
 }
 
-void put16(std::vector<std::uint8_t>& b, int v) {
+void put16(std::vector<std::uint8_t> &b, int v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
     b.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
-void segment(std::vector<std::uint8_t>& b, int marker, const std::vector<std::uint8_t>& body) {
+void segment(std::vector<std::uint8_t> &b, int marker, const std::vector<std::uint8_t> &body) {
     b.push_back(0xFF);
     b.push_back(static_cast<std::uint8_t>(marker));
     put16(b, static_cast<int>(body.size()) + 2);
@@ -96,21 +98,24 @@ std::vector<std::uint8_t> emptyScanJpeg(int sof, int width, int height, int comp
 // ---- headers that claim more than the file or the limit allows ------------------------
 
 struct ClaimCase {
-    const char* name;
+    const char *name;
     int sof, width, height, components;
     std::vector<std::string> options;
-    const char* reason;
+    const char *reason;
 };
 
-void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClaimCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class HugeClaim : public ::testing::TestWithParam<ClaimCase> {};
 
 // Before: the arithmetic file decoded for about 30 s into 3.7 GB and exited 0.
 TEST_P(HugeClaim, RefusedAtTheHeaderWithLittleMemory) {
-    const ClaimCase& c = GetParam();
+    const ClaimCase &c = GetParam();
     TempDir dir;
-    clitest::writeBytes(dir.file("claim.jpg"), emptyScanJpeg(c.sof, c.width, c.height, c.components));
+    clitest::writeBytes(dir.file("claim.jpg"),
+                        emptyScanJpeg(c.sof, c.width, c.height, c.components));
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--sigma", "5", dir.file("claim.jpg"), dir.file("out.png")});
     const auto r = runCli(args);
@@ -127,23 +132,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Arithmetic coding has no bits-per-block floor, so only the pixel limit holds.
         ClaimCase{"ArithmeticOverTheDefaultLimit", 0xC9, 16000, 16000, 3, {}, "--max-pixels"},
-        ClaimCase{"ProgressiveArithmeticOverAGivenLimit", 0xCA, 8000, 8000, 3,
-                  {"--max-pixels", "1000000"}, "--max-pixels"},
+        ClaimCase{"ProgressiveArithmeticOverAGivenLimit",
+                  0xCA,
+                  8000,
+                  8000,
+                  3,
+                  {"--max-pixels", "1000000"},
+                  "--max-pixels"},
         // A Huffman-coded block takes at least a bit: 106 bytes cannot code 8000 x 8000.
         ClaimCase{"ProgressiveHuffmanTooFewBytes", 0xC2, 8000, 8000, 3, {}, "cannot hold"},
         ClaimCase{"BaselineTooFewBytes", 0xC0, 6000, 6000, 1, {}, "cannot hold"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PixelLimit, RefusesPngAboveItAndAcceptsAnImageAtIt) {
     TempDir dir;
     nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
-    const auto over = runCli({"--max-pixels", "319", "--sigma", "5", dir.file("in.png"), dir.file("out.png")});
+    const auto over =
+        runCli({"--max-pixels", "319", "--sigma", "5", dir.file("in.png"), dir.file("out.png")});
     EXPECT_EQ(over.status, 1) << over.err;
-    EXPECT_NE(over.err.find("20x16 = 320 pixels is larger than the limit of 319"), std::string::npos)
+    EXPECT_NE(over.err.find("20x16 = 320 pixels is larger than the limit of 319"),
+              std::string::npos)
         << over.err;
     EXPECT_NE(over.err.find("--max-pixels"), std::string::npos) << over.err;
     EXPECT_FALSE(fs::exists(dir.file("out.png")));
-    const auto at = runCli({"--max-pixels", "320", "--sigma", "5", dir.file("in.png"), dir.file("out.png")});
+    const auto at =
+        runCli({"--max-pixels", "320", "--sigma", "5", dir.file("in.png"), dir.file("out.png")});
     EXPECT_EQ(at.status, 0) << at.err;
     EXPECT_TRUE(fs::exists(dir.file("out.png")));
 }
@@ -156,11 +169,13 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
     EXPECT_EQ(zeros.status, 1) << zeros.err;
     EXPECT_NE(zeros.err.find("/dev/zero: not a PNG or JPEG image"), std::string::npos) << zeros.err;
 
-    const auto endless = runCliPiped({"--max-pixels", "1000", "--sigma", "5", "-", dir.file("out.png")},
-                                     "printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero", "");
+    const auto endless =
+        runCliPiped({"--max-pixels", "1000", "--sigma", "5", "-", dir.file("out.png")},
+                    "printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero", "");
     EXPECT_EQ(endless.status, 1) << endless.err;
     EXPECT_EQ(lineCount(endless.err), 1) << endless.err;
-    EXPECT_NE(endless.err.find("standard input: file is larger than"), std::string::npos) << endless.err;
+    EXPECT_NE(endless.err.find("standard input: file is larger than"), std::string::npos)
+        << endless.err;
     EXPECT_NE(endless.err.find("--max-pixels"), std::string::npos) << endless.err;
     EXPECT_LT(childPeakKiB(), 256 * 1024);
     EXPECT_FALSE(fs::exists(dir.file("out.png")));
@@ -169,23 +184,25 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
 // ---- outputs that are not plain files -------------------------------------------------
 
 struct SpecialOutput {
-    const char* name;
+    const char *name;
     // Makes dir/out.png; false if this system does not allow it (the case is skipped).
-    std::function<bool(const TempDir&)> make;
+    std::function<bool(const TempDir &)> make;
     fs::file_type typeAfter; // of the node out.png leads to
-    const char* reason;
+    const char *reason;
 };
 
-void PrintTo(const SpecialOutput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpecialOutput &c, std::ostream *os) {
+    *os << c.name;
+}
 
-bool makeSocket(const std::string& path) {
+bool makeSocket(const std::string &path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (fd < 0 || path.size() >= sizeof addr.sun_path)
         return false;
     std::strcpy(addr.sun_path, path.c_str());
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     close(fd);
     return bound;
 }
@@ -194,7 +211,7 @@ class SpecialOutputFile : public ::testing::TestWithParam<SpecialOutput> {};
 
 // Before: a FIFO, a socket, a device node and a link to one were replaced by a PNG file.
 TEST_P(SpecialOutputFile, IsRefusedAndLeftAsItWas) {
-    const SpecialOutput& c = GetParam();
+    const SpecialOutput &c = GetParam();
     TempDir dir;
     nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
     if (!c.make(dir))
@@ -212,27 +229,28 @@ TEST_P(SpecialOutputFile, IsRefusedAndLeftAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, SpecialOutputFile,
     ::testing::Values(
-        SpecialOutput{"Fifo", [](const TempDir& d) { return mkfifo(d.file("out.png").c_str(), 0600) == 0; },
+        SpecialOutput{"Fifo",
+                      [](const TempDir &d) { return mkfifo(d.file("out.png").c_str(), 0600) == 0; },
                       fs::file_type::fifo, "not a regular file"},
         SpecialOutput{"LinkToFifo",
-                      [](const TempDir& d) {
+                      [](const TempDir &d) {
                           fs::create_symlink(d.file("pipe"), d.file("out.png"));
                           return mkfifo(d.file("pipe").c_str(), 0600) == 0;
                       },
                       fs::file_type::fifo, "not a regular file"},
-        SpecialOutput{"Socket", [](const TempDir& d) { return makeSocket(d.file("out.png")); },
+        SpecialOutput{"Socket", [](const TempDir &d) { return makeSocket(d.file("out.png")); },
                       fs::file_type::socket, "not a regular file"},
         // A private null device node, so that a regression replaces only the test's own.
         SpecialOutput{"LinkToCharacterDevice",
-                      [](const TempDir& d) {
+                      [](const TempDir &d) {
                           fs::create_symlink(d.file("null"), d.file("out.png"));
                           return mknod(d.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
                       },
                       fs::file_type::character, "not a regular file"},
         SpecialOutput{"Directory",
-                      [](const TempDir& d) { return fs::create_directory(d.file("out.png")); },
+                      [](const TempDir &d) { return fs::create_directory(d.file("out.png")); },
                       fs::file_type::directory, "use --output-dir"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RegularOutput, LinkTargetIsReplacedAndPermissionsKept) {
     TempDir dir;
@@ -273,12 +291,12 @@ TEST(OutputDir, NeverReplacesAnInputUnlessAskedTo) {
 // Starts the command with the cleanup signals at their default action (a test runner may
 // have them ignored), waits for its temporary file to appear and sends `sig` then.
 // Returns false if the run ended before the file was seen.
-bool signalDuringWrite(const TempDir& dir, int sig, int* waitStatus) {
+bool signalDuringWrite(const TempDir &dir, int sig, int *waitStatus) {
     const std::string in = dir.file("in.png"), out = dir.file("out.png");
-    std::vector<std::string> words = {NLMEANS_CLI, "-q", "--sigma", "5", "--template", "1",
-                                      "--search", "3", in, out};
-    std::vector<char*> argv;
-    for (std::string& w : words)
+    std::vector<std::string> words = {NLMEANS_CLI, "-q",       "--sigma", "5", "--template",
+                                      "1",         "--search", "3",       in,  out};
+    std::vector<char *> argv;
+    for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
     posix_spawnattr_t attr;
@@ -305,7 +323,7 @@ bool signalDuringWrite(const TempDir& dir, int sig, int* waitStatus) {
             return sent;
         }
         if (!sent)
-            for (const auto& e : fs::directory_iterator(dir.path())) {
+            for (const auto &e : fs::directory_iterator(dir.path())) {
                 const std::string name = e.path().filename().string();
                 if (name.rfind(".out.png.", 0) == 0) {
                     kill(pid, sig);
@@ -325,7 +343,7 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
     // Noise compresses badly: about 12 MB of PNG, so the write takes a while.
     nlm::Image noise(2000, 2000, 3);
     std::mt19937 rng(7);
-    for (auto& v : noise.pixels)
+    for (auto &v : noise.pixels)
         v = static_cast<std::uint8_t>(rng());
     nlm::writeImage(dir.file("in.png"), noise, 95);
     const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
@@ -346,18 +364,17 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
         GTEST_SKIP() << "the write was never seen in progress";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGINT    ? "Int"
-                                                : info.param == SIGTERM ? "Term"
-                                                                        : "Hup");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto &info) {
+        return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Hup");
+    });
 
 // ---- pipes -------------------------------------------------------------------------------------
 
 TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(nlm::makeScene(24, 20, 3), 10, 4), 95);
+    nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(nlm::makeScene(24, 20, 3), 10, 4),
+                    95);
     ASSERT_EQ(runCli({"--sigma", "10", dir.file("in.png"), dir.file("file.png")}).status, 0);
     const std::string feed = "cat " + clitest::shellQuoted(dir.file("in.png"));
 
@@ -365,18 +382,21 @@ TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(png.status, 0) << png.err;
     EXPECT_EQ(clitest::readBytes(dir.file("piped.png")), clitest::readBytes(dir.file("file.png")));
 
-    const auto jpeg = runCliPiped({"--sigma", "10", "--format", "jpeg", "-", "-"}, feed,
-                                  dir.file("piped.jpg"));
+    const auto jpeg =
+        runCliPiped({"--sigma", "10", "--format", "jpeg", "-", "-"}, feed, dir.file("piped.jpg"));
     EXPECT_EQ(jpeg.status, 0) << jpeg.err;
     EXPECT_EQ(nlm::readImage(dir.file("piped.jpg")).width, 24);
 
-    const auto named = runCliPiped({"--sigma", "10", "-", dir.file("named.png")}, feed, dir.file("stdout"));
+    const auto named =
+        runCliPiped({"--sigma", "10", "-", dir.file("named.png")}, feed, dir.file("stdout"));
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(clitest::readBytes(dir.file("named.png")), clitest::readBytes(dir.file("file.png")));
 
-    const auto bad = runCliPiped({"--sigma", "10", "-", dir.file("x.png")}, "printf 'hello'", dir.file("stdout"));
+    const auto bad = runCliPiped({"--sigma", "10", "-", dir.file("x.png")}, "printf 'hello'",
+                                 dir.file("stdout"));
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("standard input: not a PNG or JPEG image"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("standard input: not a PNG or JPEG image"), std::string::npos)
+        << bad.err;
 }
 
 TEST(Pipes, ImageDataIsNotWrittenToATerminal) {
@@ -385,7 +405,8 @@ TEST(Pipes, ImageDataIsNotWrittenToATerminal) {
     TempDir dir;
     nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
     const std::string cmd = "script -qec \"'" + std::string(NLMEANS_CLI) + "' --sigma 5 '" +
-                            dir.file("in.png") + "' -\" " + dir.file("typescript") + " >/dev/null 2>&1";
+                            dir.file("in.png") + "' -\" " + dir.file("typescript") +
+                            " >/dev/null 2>&1";
     const int raw = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
@@ -405,7 +426,7 @@ TEST(Pipes, OptionsThatCannotWorkWithDashExitTwo) {
         {"-", "--output-dir", dir.file("d")},
         {"--max-pixels", "0", dir.file("in.png"), dir.file("out.png")},
     };
-    for (const auto& args : cases) {
+    for (const auto &args : cases) {
         const auto r = runCli(args);
         EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
         EXPECT_EQ(lineCount(r.err), 1) << r.err;

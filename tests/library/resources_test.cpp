@@ -107,7 +107,8 @@ TEST(WeightTables, ChannelCountsWithoutAPathBuildNoTable) {
     for (int channels : {2, 4, 4000}) {
         SmallJob colour(3, 2, 2, 10.0);
         ASSERT_NE(callEntry(colour.args), nullptr);
-        std::vector<std::uint8_t> dst(static_cast<std::size_t>(channels), 7), bordered(dst.size(), 9);
+        std::vector<std::uint8_t> dst(static_cast<std::size_t>(channels), 7);
+        std::vector<std::uint8_t> bordered(dst.size(), 9);
         EntryArgs a;
         a.Resultarr = dst.data();
         a.borderedArr = bordered.data();
