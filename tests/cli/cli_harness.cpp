@@ -2,7 +2,9 @@
 #include "cli_harness.h"
 
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,9 +46,20 @@ RunResult runCommand(const std::vector<std::string>& args, const std::string& fe
     const std::string out = outFile.empty() ? io.file("stdout") : outFile;
     cmd += " >" + quote(out) + " 2>" + quote(io.file("stderr"));
     cmd = feed.empty() ? cmd + " </dev/null" : "(" + feed + ") | " + cmd;
-    const int raw = std::system(cmd.c_str());
+    // As std::system, but with the shell's rusage, which takes in the command it waited for.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int raw = 0;
+    rusage usage{};
     RunResult r;
+    if (pid < 0 || wait4(pid, &raw, 0, &usage) != pid)
+        throw std::runtime_error("cannot run: " + cmd);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.peakKiB = usage.ru_maxrss;
     if (outFile.empty())
         r.out = slurp(out);
     r.err = slurp(io.file("stderr"));

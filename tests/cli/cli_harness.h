@@ -14,6 +14,7 @@ struct RunResult {
     int status = -1;
     std::string out; // standard output
     std::string err; // standard error
+    long peakKiB = 0; // the largest resident size of the run (the command or its shell)
 };
 
 // Runs the command with `args` (each passed as one word) from a shell.

@@ -3,7 +3,6 @@
 // during the write, and pipes.
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -38,13 +37,6 @@ namespace {
 
 int lineCount(const std::string &s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-}
-
-// The largest resident size of any finished child of this process, in KiB.
-long childPeakKiB() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_maxrss;
 }
 
 void put16(std::vector<std::uint8_t> &b, int v) {
@@ -123,7 +115,7 @@ TEST_P(HugeClaim, RefusedAtTheHeaderWithLittleMemory) {
     EXPECT_EQ(lineCount(r.err), 1) << r.err;
     EXPECT_NE(r.err.find(dir.file("claim.jpg")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_LT(childPeakKiB(), 64 * 1024) << "the refusal came after a large allocation";
+    EXPECT_LT(r.peakKiB, 64 * 1024) << "the refusal came after a large allocation";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"claim.jpg"});
 }
 
@@ -168,6 +160,7 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
     const auto zeros = runCli({"--sigma", "5", "/dev/zero", dir.file("out.png")});
     EXPECT_EQ(zeros.status, 1) << zeros.err;
     EXPECT_NE(zeros.err.find("/dev/zero: not a PNG or JPEG image"), std::string::npos) << zeros.err;
+    EXPECT_LT(zeros.peakKiB, 32 * 1024);
 
     const auto endless =
         runCliPiped({"--max-pixels", "1000", "--sigma", "5", "-", dir.file("out.png")},
@@ -177,7 +170,17 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
     EXPECT_NE(endless.err.find("standard input: file is larger than"), std::string::npos)
         << endless.err;
     EXPECT_NE(endless.err.find("--max-pixels"), std::string::npos) << endless.err;
-    EXPECT_LT(childPeakKiB(), 256 * 1024);
+    EXPECT_LT(endless.peakKiB, 256 * 1024);
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+
+    // A regular file over the size limit is refused by its size, before it is read.
+    clitest::writeBytes(dir.file("big.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    fs::resize_file(dir.file("big.png"), (std::uintmax_t{64} << 20) + 8 * 1000 + 1); // sparse
+    const auto big =
+        runCli({"--max-pixels", "1000", "--sigma", "5", dir.file("big.png"), dir.file("out.png")});
+    EXPECT_EQ(big.status, 1) << big.err;
+    EXPECT_NE(big.err.find("big.png: file is larger than"), std::string::npos) << big.err;
+    EXPECT_LT(big.peakKiB, 32 * 1024) << "read before its size was checked";
     EXPECT_FALSE(fs::exists(dir.file("out.png")));
 }
 
