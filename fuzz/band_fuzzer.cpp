@@ -160,25 +160,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fault("a channel count without a path wrote to the destination");
     }
 
-    // Direct worker calls against the stored job, every argument free.
+    // Direct worker calls against the stored job. Each starts from the arguments a host
+    // would pass for one of the job's bands; then either every argument is drawn afresh or a
+    // few are nudged or replaced, so that calls land on both sides of every limit.
+    const auto win = nlmeans_reference::deriveWindows(e.tws, e.sws);
     for (int call = 0; call < 3 && in.remaining_bytes() > 0; ++call) {
-        const auto win = nlmeans_reference::deriveWindows(e.tws, e.sws);
-        const bool keepWindows = in.ConsumeBool();
-        const int count = smallOrAny(in, -1, 4), total = smallOrAny(in, 0, 5);
-        const int tws = keepWindows ? e.tws : smallOrAny(in, 0, 8);
-        const int sws = keepWindows ? e.sws : smallOrAny(in, 1, 12);
-        const int D = keepWindows ? win.D : smallOrAny(in, 0, 150);
-        const int sr = keepWindows ? win.sr : smallOrAny(in, -1, 8);
-        const double tdiv =
-            keepWindows ? win.tdiv : in.ConsumeFloatingPointInRange<double>(-0.1, 1.5);
-        const int tr = keepWindows ? win.tr : smallOrAny(in, -1, 5);
-        const int H = keepWindows ? win.H : smallOrAny(in, -1, 150);
-        const int widthDest = smallOrAny(in, 0, 45), heightDest = smallOrAny(in, 0, 16);
-        const int channelsDest = smallOrAny(in, 0, 4);
-        const int widthIm = smallOrAny(in, 0, 160), heightIm = smallOrAny(in, 0, 30);
-        const int channelsIm = smallOrAny(in, 0, 4);
-        const int widthSrc = smallOrAny(in, 0, 45), heightSrc = smallOrAny(in, 0, 16);
-        const int channelsSrc = smallOrAny(in, 0, 4);
+        int a[18] = {in.ConsumeIntegralInRange<int>(0, e.totalThreadCount - 1),
+                     e.totalThreadCount,
+                     e.tws,
+                     e.sws,
+                     win.D,
+                     win.sr,
+                     0 /* tdiv */,
+                     win.tr,
+                     win.H,
+                     e.wsrc,
+                     e.hSrc,
+                     e.channelsSrc,
+                     e.WBorder,
+                     e.HBroder,
+                     e.channelBroder,
+                     e.wsrc,
+                     e.hSrc,
+                     e.channelsSrc};
+        double tdiv = win.tdiv;
+        const int mode = in.ConsumeIntegralInRange<int>(0, 3); // 0: all free, else 1 in 4 * mode
+        static const int lo[18] = {-1, 0, 0, 1, 0, -1, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        static const int hi[18] = {4,  5,  8, 12,  150, 8, 0,  5,  150,
+                                   45, 16, 4, 160, 30,  4, 45, 16, 4};
+        for (int i = 0; i < 18; ++i) {
+            if (mode != 0 && in.ConsumeIntegralInRange<int>(0, 4 * mode - 1) != 0)
+                continue;
+            if (i == 6)
+                tdiv = in.ConsumeFloatingPointInRange<double>(-0.1, 1.5);
+            else if (mode != 0 && in.ConsumeBool())
+                a[i] += in.ConsumeIntegralInRange<int>(-2, 2);
+            else
+                a[i] = smallOrAny(in, lo[i], hi[i]);
+        }
+        const int count = a[0], total = a[1], tws = a[2], sws = a[3], D = a[4], sr = a[5];
+        const int tr = a[7], H = a[8], widthDest = a[9], heightDest = a[10], channelsDest = a[11];
+        const int widthIm = a[12], heightIm = a[13], channelsIm = a[14], widthSrc = a[15];
+        const int heightSrc = a[16], channelsSrc = a[17];
 
         const std::vector<std::uint8_t> was = dst;
         const std::string err = capture.during([&] {
