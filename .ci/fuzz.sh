@@ -22,7 +22,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # 512 MB: the decode fuzzer's pixel limit (1 megapixel) needs a few tens; a decoder that
 # allocates what a hostile header claims goes far beyond.
-limits=(-malloc_limit_mb=512 -rss_limit_mb=1024 -timeout=30)
+limits=(-malloc_limit_mb=512 -rss_limit_mb=1024 -timeout=30 -artifact_prefix=build-fuzz/)
 for target in decode band; do
   corpus=fuzz/corpus/$target
   echo "fuzz: replaying $corpus"

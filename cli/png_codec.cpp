@@ -14,6 +14,8 @@
 namespace nlm {
 namespace {
 
+constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+
 struct PngIo {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
@@ -65,6 +67,25 @@ struct WriteGuard {
     png_infop info = nullptr;
     ~WriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
+
+// Every chunk's stated length must fit in the bytes after it. libpng allocates an
+// ancillary chunk's stated length before reading it, and only warns when the length is
+// beyond its limits (a 213-byte file with an eXIf chunk claiming 637 MB got 637 MB).
+bool chunksFitTheFile(const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 8; // the signature
+    while (bytes.size() - at >= 8) {
+        const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) |
+                                     (bytes[at + 2] << 8) | bytes[at + 3];
+        if (length > bytes.size() - at - 8)
+            return false;
+        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0)
+            return true;
+        at += 12 + static_cast<std::size_t>(length); // length, type, data, CRC
+        if (at > bytes.size())
+            return true; // the last CRC is cut: libpng reports that
+    }
+    return true;
+}
 
 enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge, overPixelLimit };
 
@@ -167,6 +188,8 @@ bool looksLikePng(const std::vector<std::uint8_t>& bytes) {
 
 Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
                 const ReadLimits& limits) {
+    if (!chunksFitTheFile(bytes))
+        throw FileError(name, "corrupt or truncated PNG (a chunk is longer than the file)");
     PngIo io;
     io.data = bytes.data();
     io.size = bytes.size();
@@ -177,6 +200,9 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
     if (!g.png || !g.info)
         throw FileError(name, "out of memory while reading the PNG header");
     png_set_read_fn(g.png, &io, readFromMemory);
+    // What libpng may allocate for one ancillary chunk, also once inflated (an ICC profile,
+    // compressed text); the largest profiles in use are a few megabytes.
+    png_set_chunk_malloc_max(g.png, kMaxChunkBytes);
     g.io = &io;
     g.limits = limits;
 

@@ -6,7 +6,7 @@
 
 namespace nlm_fuzz {
 
-nlm::Image estimateAndDenoise(const nlm::Image &image) {
+nlm::Image estimateAndDenoise(const nlm::Image& image) {
     nlm::FilterSettings s;
     s.sigma = nlm::estimateNoiseSigma(image);
     s.templateSize = 3;

@@ -7,6 +7,6 @@
 namespace nlm_fuzz {
 
 // Estimates the noise and filters `image` as the command does (small windows, one thread).
-nlm::Image estimateAndDenoise(const nlm::Image &image);
+nlm::Image estimateAndDenoise(const nlm::Image& image);
 
 } // namespace nlm_fuzz

@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "crafted_jpeg.h"
 #include "image.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
@@ -29,8 +30,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void save(const fs::path &path, const Bytes &bytes) {
-    std::FILE *f = std::fopen(path.string().c_str(), "wb");
+void save(const fs::path& path, const Bytes& bytes) {
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
         std::fclose(f) != 0) {
         std::fprintf(stderr, "make_seeds: cannot write %s\n", path.string().c_str());
@@ -39,8 +40,8 @@ void save(const fs::path &path, const Bytes &bytes) {
 }
 
 // A PNG straight from libpng: `samples` one value per sample, 16-bit samples high byte first.
-Bytes rawPng(int w, int h, int type, int depth, const Bytes &samples, bool interlaced,
-             const Bytes &palette = {}, const Bytes &alphaOfPalette = {}) {
+Bytes rawPng(int w, int h, int type, int depth, const Bytes& samples, bool interlaced,
+             const Bytes& palette = {}, const Bytes& alphaOfPalette = {}) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -51,7 +52,7 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes &samples, bool inter
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep d, std::size_t n) {
-            auto *o = static_cast<Bytes *>(png_get_io_ptr(p));
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
             o->insert(o->end(), d, d + n);
         },
         nullptr);
@@ -87,7 +88,7 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes &samples, bool inter
             }
         }
     std::vector<png_bytep> pointers;
-    for (Bytes &r : rows)
+    for (Bytes& r : rows)
         pointers.push_back(r.data());
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
@@ -101,12 +102,12 @@ struct JpegKind {
 };
 
 // A JPEG straight from libjpeg, for the kinds the command's writer never makes.
-Bytes rawJpeg(const nlm::Image &image, const JpegKind &kind) {
+Bytes rawJpeg(const nlm::Image& image, const JpegKind& kind) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
+    unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = image.width;
@@ -135,30 +136,6 @@ Bytes rawJpeg(const nlm::Image &image, const JpegKind &kind) {
     return out;
 }
 
-// A frame header claiming width x height and one scan without any data (see the command's
-// tests): only the pixel limit and the length check stand between it and a huge decode.
-Bytes emptyScanJpeg(int sof, int width, int height) {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-    b.insert(b.end(), 64, 1);
-    b.insert(b.end(), {0xFF, static_cast<std::uint8_t>(sof), 0x00, 0x11, 8,
-                       static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-                       static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 3});
-    for (std::uint8_t id = 1; id <= 3; ++id)
-        b.insert(b.end(), {id, 0x11, 0});
-    if (sof == 0xC0 || sof == 0xC2) {
-        b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x26});
-        for (std::uint8_t tableClass : {0x00, 0x10}) {
-            b.insert(b.end(), {tableClass, 1});
-            b.insert(b.end(), 15, 0);
-            b.push_back(0);
-        }
-    }
-    const bool progressive = sof == 0xC2 || sof == 0xCA;
-    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0, 2, 0, 3, 0, 0,
-                       static_cast<std::uint8_t>(progressive ? 0 : 63), 0, 0xFF, 0xD9});
-    return b;
-}
-
 // A minimal ICC profile libpng accepts: an RGB display profile header and no tags.
 Bytes iccProfile() {
     Bytes p(132, 0);
@@ -185,14 +162,14 @@ Bytes exifBlock() {
 Bytes randomBytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto &v : b)
+    for (auto& v : b)
         v = static_cast<std::uint8_t>(rng());
     return b;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: make_seeds DECODE_DIR BAND_DIR\n");
         return 2;
@@ -269,10 +246,17 @@ int main(int argc, char **argv) {
     Bytes cutPng = nlm::encodePng(rgb, "cut.png");
     cutPng.resize(cutPng.size() / 2);
     save(decode / "truncated.png", cutPng);
-    save(decode / "claim_arithmetic_16000.jpg", emptyScanJpeg(0xC9, 16000, 16000));
-    save(decode / "claim_progressive_arithmetic_8000.jpg", emptyScanJpeg(0xCA, 8000, 8000));
-    save(decode / "claim_progressive_8000.jpg", emptyScanJpeg(0xC2, 8000, 8000));
-    save(decode / "claim_baseline_600.jpg", emptyScanJpeg(0xC0, 600, 600));
+    // An eXIf chunk whose length claims 637 MB, then the file ends (found by the fuzzer).
+    Bytes longChunk = nlm::encodePng(rgb, "long_chunk.png");
+    longChunk.resize(33); // signature and IHDR
+    longChunk.insert(longChunk.end(),
+                     {0x26, 0x00, 0x00, 0x1C, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42});
+    save(decode / "chunk_longer_than_file.png", longChunk);
+    save(decode / "claim_arithmetic_16000.jpg", clitest::emptyScanJpeg(0xC9, 16000, 16000, 3));
+    save(decode / "claim_progressive_arithmetic_8000.jpg",
+         clitest::emptyScanJpeg(0xCA, 8000, 8000, 3));
+    save(decode / "claim_progressive_8000.jpg", clitest::emptyScanJpeg(0xC2, 8000, 8000, 3));
+    save(decode / "claim_baseline_600.jpg", clitest::emptyScanJpeg(0xC0, 600, 600, 3));
 
     // Band fuzzer inputs: random bytes; the first ones pick the channel count, windows and
     // sizes, the rest fill the bordered source and the worker calls.

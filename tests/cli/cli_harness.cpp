@@ -70,6 +70,8 @@ RunResult runCommand(const std::vector<std::string>& args, const std::string& fe
 
 std::string shellQuoted(const std::string& s) { return quote(s); }
 
+int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
 RunResult runCli(const std::vector<std::string>& args) { return runCommand(args, "", ""); }
 
 RunResult runCliPiped(const std::vector<std::string>& args, const std::string& feed,

@@ -25,6 +25,9 @@ RunResult runCli(const std::vector<std::string>& args);
 RunResult runCliPiped(const std::vector<std::string>& args, const std::string& feed,
                       const std::string& outFile);
 
+// Lines of a message (newlines counted).
+int lineCount(const std::string& s);
+
 // Single-quoted for the shell.
 std::string shellQuoted(const std::string& s);
 
