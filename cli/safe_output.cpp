@@ -3,16 +3,15 @@
 // file).
 #include "safe_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
-
-#include <atomic>
-#include <csignal>
 #include <mutex>
+#include <system_error>
 
 #ifndef _WIN32
 #  include <pthread.h>

@@ -9,7 +9,9 @@ namespace nlm {
 
 // Writes `bytes` to a new file beside `path`, then renames it over `path`. On any failure
 // the temporary file is removed, `path` is left as it was, and a FileError names `path`.
-// An existing file keeps its permissions; a symbolic link keeps pointing where it did.
+// An existing file keeps its permissions; a symbolic link keeps pointing where it did. An
+// existing `path` that is not a regular file (after links) is refused. SIGINT, SIGTERM or
+// SIGHUP during the write remove the temporary file, then end the process by that signal.
 void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 } // namespace nlm
