@@ -29,7 +29,6 @@ echo "windows: tools ready after $(( $(date +%s) - start )) s"
 
 export WINEDEBUG=-all
 for target in i686:win32 x86_64:win64; do
-  triple=${target%%:*}-w64-mingw32
   dir=build-${target##*:}
   export WINEPREFIX=$PWD/$dir/wineprefix
   rm -rf "$WINEPREFIX"
@@ -38,9 +37,7 @@ for target in i686:win32 x86_64:win64; do
   wineboot -i >/dev/null 2>&1 &
   boot=$!
 
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$triple.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DNLMEANS_BUILD_BENCH=OFF -DNLMEANS_BUILD_CLI=OFF \
-    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+  cmake --preset "${target##*:}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   wait "$boot" || true
   wineserver -w

@@ -13,7 +13,7 @@
 
 #include "bench_image.h"
 #include "kernels/band_job.h"
-#include "kernels/kernel_paths.h"
+#include "kernels/dispatch.h"
 #include "kernels/weight_table.h"
 
 namespace {
@@ -30,7 +30,7 @@ void runKernel(benchmark::State& state, nlmeans::KernelSet kernels, Scene s, int
     std::vector<std::uint8_t> dst(src.bytes.size());
     const auto table = nlmeans::buildWeightTable(10.0, s.channels);
     nlmeans::BandJob job{};
-    job.src = bordered.bytes.data();
+    job.bordered = bordered.bytes.data();
     job.srcStride = static_cast<std::ptrdiff_t>(bordered.width) * s.channels;
     job.dst = dst.data();
     job.dstStride = static_cast<std::ptrdiff_t>(s.width) * s.channels;
@@ -45,7 +45,8 @@ void runKernel(benchmark::State& state, nlmeans::KernelSet kernels, Scene s, int
     job.H = job.D / 2 + 1;
     job.tdiv = 1.0 / (s.tws * s.tws);
     job.table = table->entries.get();
-    const nlmeans::BandKernel kernel = s.channels == 3 ? kernels.colour : kernels.gray;
+    job.zeroFrom = static_cast<int>(table->cutoff);
+    const nlmeans::BandKernel kernel = s.channels == 3 ? kernels.colour : kernels.grey;
 
     double seconds = 0.0;
     for (auto _ : state) {

@@ -10,7 +10,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
-#include "kernels/kernel_paths.h"
+#include "kernels/dispatch.h"
 #include "kernels/x86/table_lookup.h"
 
 namespace {

@@ -1,70 +1,75 @@
-// denoise.cpp - the host side of one filter job.
+// denoise.cpp - the command's side of the image library: Image in, Image out, errors thrown.
 #include "denoise.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
+#include <exception>
+#include <new>
 #include <stdexcept>
-#include <vector>
+#include <string>
 
-#include "band_pool.h"
-#include "border.h"
-#include "nlmeans.h"
+#include "nlmeans_image.h"
 
 namespace nlm {
 namespace {
 
-// Copies the first `keep` channels of every pixel.
-std::vector<std::uint8_t> firstChannels(const Image& in, int keep) {
-    if (keep == in.channels)
-        return in.pixels;
-    std::vector<std::uint8_t> out(in.pixelCount() * static_cast<std::size_t>(keep));
-    for (std::size_t i = 0, n = in.pixelCount(); i < n; ++i)
-        std::copy_n(&in.pixels[i * in.channels], keep, &out[i * keep]);
-    return out;
+void check(nlmeans_status s) {
+    if (s == NLMEANS_ERROR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    if (s != NLMEANS_OK)
+        throw std::runtime_error(std::string("the filter failed: ") + nlmeans_status_message(s));
+}
+
+// The host's callback, and what it threw: an exception must not cross the library, so it
+// stops the job and is rethrown here.
+struct RowsCallback {
+    const std::function<void(int)>& rowsDone;
+    std::exception_ptr error;
+};
+
+int reportRows(void* user, int rowsDone, int) {
+    auto* callback = static_cast<RowsCallback*>(user);
+    try {
+        callback->rowsDone(rowsDone);
+        return 0;
+    } catch (...) {
+        callback->error = std::current_exception();
+        return 1;
+    }
 }
 
 } // namespace
 
-int bandCountFor(int height, int templateSize, int threads) {
-    const long long balanced = std::max(1LL, height / (4LL * std::max(threads, 1)));
-    const long long rows = std::max(2LL, std::min(3LL * templateSize, balanced));
-    return static_cast<int>(std::max(1LL, (height + rows - 1) / rows));
+Image denoise(const Image& in, const FilterSettings& s, const std::function<void(int)>& rowsDone,
+              FilterReport* report) {
+    Image out(in.width, in.height, in.channels);
+    nlmeans_options o;
+    nlmeans_options_init(&o);
+    o.sigma = s.sigma;
+    o.template_size = s.templateSize;
+    o.search_size = s.searchSize;
+    o.threads = s.threads;
+    RowsCallback callback{rowsDone, nullptr};
+    if (rowsDone) {
+        o.progress = reportRows;
+        o.progress_user = &callback;
+    }
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.width) * in.channels;
+    nlmeans_report r{};
+    const nlmeans_status status = nlmeans_denoise(in.pixels.data(), stride, out.pixels.data(),
+                                                  stride, in.width, in.height, in.channels, &o, &r);
+    if (callback.error)
+        std::rethrow_exception(callback.error);
+    check(status);
+    if (report)
+        *report = FilterReport{r.sigma, r.template_size, r.search_size, r.threads, r.bands};
+    return out;
 }
 
-Image denoise(const Image& in, const FilterSettings& s,
-              const std::function<void(double)>& progress) {
-    const int c = colourChannels(in.channels);
-    const int w = in.width, h = in.height;
-    const std::vector<std::uint8_t> plane = firstChannels(in, c);
-    const Border b = aligningBorder(s.templateSize, s.searchSize);
-    std::vector<std::uint8_t> bordered = addReflectedBorder(plane.data(), w, h, c, b);
-    const int borderedWidth = w + b.left + b.right;
-    const int borderedHeight = h + b.top + b.bottom;
-    std::vector<std::uint8_t> filtered(plane.size());
-
-    const int bands = bandCountFor(h, s.templateSize, s.threads);
-    runBands(
-        bands, s.threads,
-        [&](int band) {
-            // Every band of the job passes the same arguments but its index.
-            const unsigned char* result = applyFastNLMeansAlgorithmOnImage(
-                band, bands, filtered.data(), bordered.data(), s.templateSize, s.searchSize,
-                s.sigma, c, h, w, c, borderedHeight, borderedWidth);
-            if (!result)
-                throw std::runtime_error("the filter library refused the job (see its message above)");
-        },
-        [&](int done) { progress(static_cast<double>(done) / bands); });
-
-    if (c == in.channels) {
-        Image out(w, h, c);
-        out.pixels = std::move(filtered);
-        return out;
-    }
-    Image out = in; // keeps alpha
-    for (std::size_t i = 0, n = in.pixelCount(); i < n; ++i)
-        std::copy_n(&filtered[i * c], c, &out.pixels[i * in.channels]);
-    return out;
+double estimateNoiseSigma(const Image& image, int threads) {
+    double sigma = 0.0;
+    check(nlmeans_estimate_noise(image.pixels.data(),
+                                 static_cast<std::ptrdiff_t>(image.width) * image.channels,
+                                 image.width, image.height, image.channels, threads, &sigma));
+    return sigma;
 }
 
 } // namespace nlm

@@ -1,4 +1,4 @@
-// denoise.h - one image through the library: border, bands on the pool, alpha carried over.
+// denoise.h - one image through the image library.
 #pragma once
 
 #include <functional>
@@ -8,22 +8,26 @@
 namespace nlm {
 
 struct FilterSettings {
-    double sigma = 10.0;
-    int templateSize = 7;
-    int searchSize = 21;
-    int threads = 1;
+    double sigma = -1.0;  // negative: estimated from the image
+    int templateSize = 0; // 0: chosen from sigma
+    int searchSize = 0;   // 0: chosen from sigma
+    int threads = 0;      // 0: every CPU this process may run on
 };
 
-// Bands of an image: at least four per thread keeps the cores busy to the end and the
-// progress bar smooth, but the library starts each band's running sums from scratch (the
-// first row of a band costs about `templateSize` ordinary rows), so a band is kept to
-// 3 x templateSize rows where the image is tall enough.
-int bandCountFor(int height, int templateSize, int threads);
+// What a run chose.
+struct FilterReport {
+    double sigma = 0.0;
+    int templateSize = 0, searchSize = 0, threads = 0, bands = 0;
+};
 
-// Filters the colour (or grey) channels of `in`; alpha is copied unchanged. progress(f)
-// gets the finished fraction 0 ... 1 from the calling thread. Throws std::runtime_error if
-// the library refuses the job. Calls into the library never overlap between two images.
+// Filters the colour (or grey) channels of `in`; alpha is copied unchanged. rowsDone(n) is
+// called from the calling thread whenever the first n rows of the result are final (so they
+// can be written while the rest is filtered), last with n = height. Throws std::bad_alloc
+// when memory runs out and std::runtime_error, with the library's message, for anything else.
 Image denoise(const Image& in, const FilterSettings& settings,
-              const std::function<void(double)>& progress);
+              const std::function<void(int rowsDone)>& rowsDone, FilterReport* report = nullptr);
+
+// The noise estimate the automatic sigma uses.
+double estimateNoiseSigma(const Image& image, int threads = 0);
 
 } // namespace nlm

@@ -8,19 +8,16 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "denoise.h"
 #include "file_error.h"
 #include "image_file.h"
-#include "nlmeans.h"
-#include "noise_estimate.h"
+#include "nlmeans_image.h"
 #include "options.h"
 #include "progress.h"
 #include "psnr.h"
 #include "side_by_side.h"
-#include "window_defaults.h"
 
 namespace nlm {
 namespace {
@@ -47,26 +44,23 @@ double comparedPsnr(const Image& clean, const std::string& cleanName, const Imag
 
 FilterSettings settingsFor(const Options& o, const Image& image, const std::string& input) {
     FilterSettings s;
-    s.sigma = o.autoSigma ? estimateNoiseSigma(image) : o.sigma;
-    const WindowSizes d = defaultWindows(s.sigma);
-    s.templateSize = o.templateSize ? o.templateSize : d.templateSize;
-    s.searchSize = o.searchSize ? o.searchSize : d.searchSize;
-    if (!o.templateSize && s.templateSize > s.searchSize)
-        s.templateSize = s.searchSize;
-    if (!o.searchSize && s.searchSize < s.templateSize)
-        s.searchSize = s.templateSize;
+    s.sigma = o.autoSigma ? estimateNoiseSigma(image, o.threads) : o.sigma;
+    s.templateSize = o.templateSize;
+    s.searchSize = o.searchSize;
     s.threads = o.threads;
     if (o.verbose) {
         std::fprintf(stderr, "%s: %dx%d %s\n", input.c_str(), image.width, image.height,
                      describe(image.channels));
         if (o.autoSigma)
             std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), s.sigma);
-        const int bands = bandCountFor(image.height, s.templateSize, s.threads);
-        std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d band%s on %d thread%s\n",
-                     input.c_str(), s.sigma, s.templateSize, s.searchSize, bands,
-                     bands == 1 ? "" : "s", s.threads, s.threads == 1 ? "" : "s");
     }
     return s;
+}
+
+void printChoice(const std::string& input, const FilterReport& r) {
+    std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d band%s on %d thread%s\n",
+                 input.c_str(), r.sigma, r.templateSize, r.searchSize, r.bands,
+                 r.bands == 1 ? "" : "s", r.threads, r.threads == 1 ? "" : "s");
 }
 
 // One INPUT to one OUTPUT. Throws FileError for anything wrong with a file.
@@ -81,11 +75,16 @@ void processOne(const Options& o, const std::string& input, const std::string& o
 
     const auto start = std::chrono::steady_clock::now();
     Image result;
+    FilterReport report;
     {
         ProgressBar bar(std::filesystem::path(input).filename().string(),
                         !o.quiet && stderrIsTerminal());
-        result = denoise(image, s, [&](double f) { bar.update(f); });
+        result = denoise(
+            image, s, [&](int rows) { bar.update(static_cast<double>(rows) / image.height); },
+            &report);
     }
+    if (o.verbose)
+        printChoice(input, report);
     result.exif = image.exif;
     result.icc = image.icc;
     if (o.verbose)
@@ -181,10 +180,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("nlmeans %s\n", NLMEANS_VERSION_STRING);
+        std::printf("nlmeans %s\n", nlmeans_version());
         return 0;
     }
-    if (options.threads == 0)
-        options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return nlm::run(options);
 }

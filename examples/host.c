@@ -44,8 +44,7 @@ int main(void) {
     }
 
     /* The aligning border: the output stays in place, not shifted by a pixel. */
-    int sr = SWS / 2 + 1, tr = TWS / 2;
-    int top = sr + tr, bottom = SWS + TWS - 2 - top;
+    int top = NLMEANS_BORDER_BEFORE(TWS, SWS), bottom = NLMEANS_BORDER_AFTER(TWS, SWS);
     int bw = W + top + bottom, bh = H + top + bottom;
     unsigned char *bordered = malloc((size_t)bw * bh * C);
     for (int y = 0; y < bh; y++)

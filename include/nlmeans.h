@@ -23,6 +23,9 @@
  *     top and left:      sr + tr                      (14 for tws 7, sws 21)
  *     bottom and right:  sws + tws - 2 - (sr + tr)    (12 for tws 7, sws 21)
  * for sws >= 3. Source pixel (y, x) is then bordered pixel (y + sr + tr, x + sr + tr).
+ * NLMEANS_BORDER_BEFORE and NLMEANS_BORDER_AFTER below give these two, NLMEANS_BORDER_REACH
+ * their sum. Fill the border by reflecting the image with the edge pixel as the mirror, not
+ * repeated (... c b | a b c ...), to get the bytes of the nlmeans command.
  *
  * Output samples are the weighted means truncated, not rounded, so a flat area can come
  * out one level darker.
@@ -60,6 +63,13 @@
 #    define NLMEANS_API
 #  endif
 #endif
+
+/* The rows (and pixels per row) a band reads beyond the ones it filters, and the aligning
+ * border before (top, left) and after (bottom, right) the image, for window sides tws, sws. */
+#define NLMEANS_BORDER_REACH(tws, sws) \
+    ((((sws) - 1) > ((sws) / 2 + 1) ? ((sws) - 1) : ((sws) / 2 + 1)) + (tws) - 1)
+#define NLMEANS_BORDER_BEFORE(tws, sws) ((sws) / 2 + 1 + (tws) / 2)
+#define NLMEANS_BORDER_AFTER(tws, sws) (NLMEANS_BORDER_REACH(tws, sws) - NLMEANS_BORDER_BEFORE(tws, sws))
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "../gaussian.h"
+#include "image/gaussian.h"
 
 namespace nlm {
 namespace {
@@ -87,7 +87,7 @@ Image makeScene(int w, int h, int channels) {
 
 Image addGaussianNoise(const Image& clean, double sigma, std::uint64_t seed) {
     Image noisy = clean;
-    GaussianSource noise(seed);
+    nlmeans::GaussianSource noise(seed);
     const int colour = colourChannels(clean.channels);
     for (std::size_t i = 0, n = clean.pixelCount(); i < n; ++i)
         for (int ch = 0; ch < colour; ++ch) {

@@ -13,12 +13,15 @@
 #include "../denoise.h"
 #include "../file_error.h"
 #include "../image_file.h"
-#include "../noise_estimate.h"
 #include "../psnr.h"
-#include "../window_defaults.h"
 #include "scene.h"
 
 namespace {
+
+struct Windows {
+    int templateSize, searchSize;
+};
+
 
 std::vector<double> numbers(const std::string& list) {
     std::vector<double> out;
@@ -28,8 +31,8 @@ std::vector<double> numbers(const std::string& list) {
     return out;
 }
 
-std::vector<nlm::WindowSizes> windowList(const std::string& list) {
-    std::vector<nlm::WindowSizes> out;
+std::vector<Windows> windowList(const std::string& list) {
+    std::vector<Windows> out;
     std::stringstream ss(list);
     for (std::string item; std::getline(ss, item, ',');) {
         const std::size_t slash = item.find('/');
@@ -55,7 +58,7 @@ nlm::Image toGrey(const nlm::Image& in) {
 int main(int argc, char** argv) {
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     std::vector<double> noise = {5, 10, 15, 20, 25, 35, 50};
-    std::vector<nlm::WindowSizes> windows = {{3, 13}, {3, 21}, {5, 13}, {5, 21}, {7, 21}};
+    std::vector<Windows> windows = {{3, 13}, {3, 21}, {5, 13}, {5, 21}, {7, 21}};
     std::vector<double> strength = {1.0};
     std::vector<std::string> files;
     bool grey = false;
@@ -93,14 +96,14 @@ int main(int argc, char** argv) {
             std::string mismatch;
             const double before = nlm::psnr(clean, noisy, mismatch);
             const double estimate = nlm::estimateNoiseSigma(noisy);
-            for (const nlm::WindowSizes& w : windows) {
+            for (const Windows& w : windows) {
                 for (double k : strength) {
                     nlm::FilterSettings s;
                     s.sigma = n * k;
                     s.templateSize = w.templateSize;
                     s.searchSize = w.searchSize;
                     s.threads = threads;
-                    const nlm::Image out = nlm::denoise(noisy, s, [](double) {});
+                    const nlm::Image out = nlm::denoise(noisy, s, nullptr);
                     std::printf("%s %g %.2f %.2f %d/%d %.2f %.2f\n", name.c_str(), n, before,
                                 estimate, w.templateSize, w.searchSize, k,
                                 nlm::psnr(clean, out, mismatch));

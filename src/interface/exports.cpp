@@ -23,11 +23,6 @@ void reportBadAlloc(const std::bad_alloc& e) {
     std::fprintf(stderr, "bad_alloc caught: %s\n", e.what());
 }
 
-// Channel counts without a path have no table; their bands read none.
-const double* tableOf(const JobSnapshot& job) {
-    return job.weight ? job.weight->entries.get() : nullptr;
-}
-
 void reportUnexpected() { std::fputs("nlmeans: internal error: unexpected exception\n", stderr); }
 
 unsigned char* bandEntry(const BandEntryArgs& a) {
@@ -62,7 +57,8 @@ unsigned char* bandEntry(const BandEntryArgs& a) {
         w.widthSrc = a.wsrc;
         w.heightSrc = a.hSrc;
         w.channelsSrc = a.channelsSrc;
-        runBandWorker(w, job.destByteArr, job.borderedImgByteArr, tableOf(job));
+        if (job.weight) // channel counts without a path have none and filter nothing
+            runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
         return job.destByteArr;
     } catch (const std::bad_alloc& e) {
         reportBadAlloc(e);
@@ -111,9 +107,8 @@ NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCou
                                 widthSrc,   heightSrc,        channelsSrc};
     try {
         const nlmeans::JobSnapshot job = nlmeans::currentJob();
-        if (nlmeans::checkWorker(w, job))
-            nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr,
-                                   nlmeans::tableOf(job));
+        if (nlmeans::checkWorker(w, job) && job.weight)
+            nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
     } catch (const std::bad_alloc& e) {
         nlmeans::reportBadAlloc(e);
     } catch (...) {

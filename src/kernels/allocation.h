@@ -7,15 +7,9 @@
 #include <memory>
 #include <new>
 
+#include "test_hooks.h"
+
 namespace nlmeans {
-
-// Allocations left before the next one fails; negative means never. Lets tests reach the
-// out-of-memory paths without exhausting memory.
-extern std::atomic<int> allocationFailureCountdown;
-
-inline void failAllocationAfter(int successfulAllocations) {
-    allocationFailureCountdown.store(successfulAllocations);
-}
 
 // Uninitialised array of n elements; throws std::bad_alloc on failure.
 template <class T>

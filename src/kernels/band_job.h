@@ -11,7 +11,7 @@ namespace nlmeans {
 // write inside the destination rows [firstRow, endRow), index = (int)(Q * tdiv) stays
 // inside the table, D == sws * sws and 0 <= H < D.
 struct BandJob {
-    const std::uint8_t* src;  // bordered pixel (0, 0)
+    const std::uint8_t* bordered; // bordered pixel (0, 0)
     std::ptrdiff_t srcStride; // bytes per bordered row
     std::uint8_t* dst;        // destination pixel (0, 0)
     std::ptrdiff_t dstStride; // bytes per destination row
@@ -23,6 +23,7 @@ struct BandJob {
     int D, H;                 // search positions, fallback position
     double tdiv;              // patch sum -> table index factor
     const double* table;      // distance-to-weight table
+    int zeroFrom = 2147483647; // table entries from here on are all 0.0 (its cut-off), if known
 };
 
 // A kernel filters one band. It obtains all its scratch through allocateArray before it

@@ -15,11 +15,11 @@ void bandRows(int count, int totalThreadCount, int heightSrc, int* first, int* e
 }
 
 void runBandWorker(const WorkerArgs& args, std::uint8_t* dest, const std::uint8_t* bordered,
-                   const double* table) {
+                   const WeightTable& table) {
     if (args.channelsSrc != 3 && args.channelsSrc != 1)
         return;
     BandJob job;
-    job.src = bordered;
+    job.bordered = bordered;
     job.srcStride = static_cast<std::ptrdiff_t>(args.widthIm) * args.channelsIm;
     job.dst = dest;
     job.dstStride = static_cast<std::ptrdiff_t>(args.widthDest) * args.channelsDest;
@@ -34,10 +34,11 @@ void runBandWorker(const WorkerArgs& args, std::uint8_t* dest, const std::uint8_
     job.D = args.D;
     job.H = args.H;
     job.tdiv = args.tdiv;
-    job.table = table;
+    job.table = table.entries.get();
+    job.zeroFrom = static_cast<int>(table.cutoff);
 
     const KernelSet& kernels = selectedKernels();
-    (args.channelsSrc == 3 ? kernels.colour : kernels.gray)(job);
+    (args.channelsSrc == 3 ? kernels.colour : kernels.grey)(job);
 }
 
 } // namespace nlmeans

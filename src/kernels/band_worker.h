@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "weight_table.h"
+
 namespace nlmeans {
 
 // The band worker's arguments, in the order the exported worker takes them.
@@ -23,7 +25,7 @@ void bandRows(int count, int totalThreadCount, int heightSrc, int* first, int* e
 // Filters one band of an already checked job. Channel counts other than 3 and 1 filter
 // nothing. Throws std::bad_alloc before writing any row if scratch is unavailable.
 void runBandWorker(const WorkerArgs& args, std::uint8_t* dest, const std::uint8_t* bordered,
-                   const double* table);
+                   const WeightTable& table);
 
 } // namespace nlmeans
 

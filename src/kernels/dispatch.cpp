@@ -7,12 +7,9 @@
 
 #include "fast_band_layout.h"
 #include "fast_kernels.h"
-#include "kernel_paths.h"
 #include "x86/cpu_features.h"
 
 namespace nlmeans {
-
-std::atomic<int> stripWidthOverride{0};
 
 namespace {
 
@@ -24,12 +21,12 @@ struct PathTable {
 PathTable detectPaths() {
     PathTable t{};
     t.paths[t.count++] = {{"straightforward", processBandColor, processBandGray}, true};
-    t.paths[t.count++] = {{"portable", portable::colourBand, portable::grayBand}, true};
+    t.paths[t.count++] = {{"portable", portable::colourBand, portable::greyBand}, true};
 #if defined(NLMEANS_X86_KERNELS)
     const CpuFeatures cpu = detectCpuFeatures();
-    t.paths[t.count++] = {{"sse2", sse2::colourBand, sse2::grayBand}, cpu.sse2};
-    t.paths[t.count++] = {{"avx2", avx2::colourBand, avx2::grayBand}, cpu.avx2};
-    t.paths[t.count++] = {{"avx512", avx512::colourBand, avx512::grayBand}, cpu.avx512};
+    t.paths[t.count++] = {{"sse2", sse2::colourBand, sse2::greyBand}, cpu.sse2};
+    t.paths[t.count++] = {{"avx2", avx2::colourBand, avx2::greyBand}, cpu.avx2};
+    t.paths[t.count++] = {{"avx512", avx512::colourBand, avx512::greyBand}, cpu.avx512};
 #endif
     return t;
 }

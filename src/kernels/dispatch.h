@@ -1,6 +1,13 @@
-// dispatch.h - the one place that chooses which band kernels run.
+// dispatch.h - the one place that chooses which instruction set's band kernels run.
+//
+// Each running-sum kernel itself hands the jobs it cannot take exactly (patch sums that could
+// overflow 32 bits, scratch beyond its bound) to the straightforward path: that is a property
+// of the job, not a choice between instruction sets, and keeps every kernel correct for any
+// job it is given.
 #ifndef NLMEANS_KERNELS_DISPATCH_H
 #define NLMEANS_KERNELS_DISPATCH_H
+
+#include <cstddef>
 
 #include "band_job.h"
 
@@ -9,11 +16,25 @@ namespace nlmeans {
 struct KernelSet {
     const char* name;
     BandKernel colour;
-    BandKernel gray;
+    BandKernel grey;
 };
 
 // Chosen once, on first use.
 const KernelSet& selectedKernels();
+
+struct KernelPath {
+    KernelSet kernels;
+    bool supported; // this CPU and OS can run it
+};
+
+// straightforward, portable, then the x86 paths from narrowest to widest (those present
+// in this build). Detected once.
+const KernelPath* kernelPaths(std::size_t* count);
+
+// The path a value of NLMEANS_KERNEL asks for: null or empty means the automatic choice
+// (the widest supported path); a name the CPU cannot run or an unknown name prints one
+// line on standard error and also gives the automatic choice.
+const KernelSet& chooseKernels(const char* request);
 
 } // namespace nlmeans
 

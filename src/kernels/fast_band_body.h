@@ -76,10 +76,10 @@ NLMEANS_TARGET inline void splitRow(const std::uint8_t* src, double* dst, int va
 }
 
 // Indexes from `limit` on all read the same zero (entry `limit`), so clamping to it changes
-// no weight while keeping the gathers inside a small part of the table. Reads entries
-// up to the largest index the job can produce, (int)(C * 255^2 * tws^2 * tdiv), which the
-// worker's argument check keeps inside the table.
-NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws, double tdiv) {
+// no weight while keeping the gathers inside a small part of the table: the table's cut-off,
+// or the largest index the job can produce, (int)(C * 255^2 * tws^2 * tdiv), if that is
+// smaller (the worker's argument check keeps it inside the table).
+NLMEANS_TARGET inline int indexLimit(int zeroFrom, int channels, int tws, double tdiv) {
     const double maxSum = static_cast<double>(channels) * 255.0 * 255.0 * tws * tws;
     const double largest = maxSum * tdiv;
     // A tdiv the argument check would refuse: nothing is known about the table's size, so
@@ -87,14 +87,7 @@ NLMEANS_TARGET inline int indexLimit(const double* table, int channels, int tws,
     if (!(tdiv >= 0.0) || !(largest < 2147483647.0))
         return 2147483647;
     const int maxIndex = static_cast<int>(largest);
-    int last = maxIndex;
-    for (; last > 0; --last) {
-        std::uint64_t bits;
-        std::memcpy(&bits, table + last, sizeof bits);
-        if (bits != 0)
-            break;
-    }
-    return last < maxIndex ? last + 1 : maxIndex;
+    return zeroFrom < maxIndex ? zeroFrom : maxIndex;
 }
 
 // The smallest patch sum whose index (the sum as a double times tdiv, truncated) reaches
@@ -370,9 +363,157 @@ NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const type
     }
 }
 
+// The scratch of one band call, carved from three stores obtained before the first row is
+// written (so that a failure leaves the band untouched). Each store starts on a cache line
+// (kAlignSlack more elements), so that the rows the vector loops read whole do not straddle
+// lines.
+struct BandScratch {
+    std::unique_ptr<std::uint32_t[]> ringStore;
+    std::unique_ptr<std::int32_t[]> intStore;
+    std::unique_ptr<double[]> doubleStore;
+    std::uint32_t* ring;       // ringRows packed rows, then sws + 1 pair rows
+    std::uint32_t* pairs;
+    std::int32_t* columnSums;  // D rows of csLen
+    std::int32_t* tailCaps;    // kPixelBlock caps for a strip's last block
+    std::int32_t* fullCaps;    // kPixelBlock, every lane capped
+    std::int32_t* averagedAt;  // D offsets of the averaged pixel of each position
+    std::int32_t* indexes;     // D rows of a block's table indexes
+    double* weights;           // D rows of a block's weights
+    double* weightSum;         // kPixelBlock
+    double* inverse;           // kPixelBlock
+    double* means;             // C planes of a block
+    double* averaged;          // sws rows of C planes of averaged pixels
+};
+
+template <int C>
+NLMEANS_TARGET inline BandScratch allocateBandScratch(const FastLayout& lay, int D) {
+    constexpr int kPlanes = C == 3 ? 2 : 1;
+    BandScratch s;
+    s.ringStore = allocateArray<std::uint32_t>(lay.ringPixels + kAlignSlack);
+    s.intStore = allocateArray<std::int32_t>(lay.ints + kAlignSlack);
+    s.doubleStore = allocateArray<double>(lay.doubles + kAlignSlack);
+    s.ring = alignToLine(s.ringStore.get());
+    s.pairs = s.ring + static_cast<std::size_t>(lay.ringRows) * lay.ringLength * kPlanes;
+    s.columnSums = alignToLine(s.intStore.get());
+    s.tailCaps = s.columnSums + static_cast<std::size_t>(D) * lay.columnSumLength;
+    s.fullCaps = s.tailCaps + kPixelBlock;
+    s.averagedAt = s.fullCaps + kPixelBlock;
+    s.indexes = s.averagedAt + D;
+    s.weights = alignToLine(s.doubleStore.get());
+    s.weightSum = s.weights + static_cast<std::size_t>(D) * kPixelBlock;
+    s.inverse = s.weightSum + kPixelBlock;
+    s.means = s.inverse + kPixelBlock;
+    s.averaged = s.means + static_cast<std::size_t>(C) * kPixelBlock;
+    return s;
+}
+
+// Column sums of a band's first row, from scratch, for the first `sums` columns of every
+// position.
+template <class Ops, int C>
+NLMEANS_TARGET inline void startColumnSums(std::int32_t* columnSums, int csLen,
+                                           const PackedRows& rows, int y, int tws, int sws,
+                                           int sr, int sums) {
+    using VI = typename Ops::VI;
+    constexpr int kI = Ops::kIntLanes;
+    for (int r = sws - 1, k = sws * sws - 1; r >= 0; --r)
+        for (int c = sws - 1; c >= 0; --c, --k) {
+            std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
+            for (int col = 0; col < sums; col += kI) {
+                VI acc = Ops::zeroI();
+                for (int i = 0; i < tws; ++i)
+                    acc = Ops::addI(acc, sqDiff<Ops, C>(rows.row(y + i + r) + c + col,
+                                                        rows.row(y + i + sr) + sr + col,
+                                                        rows.ringLen));
+                Ops::storeI(cs + col, acc);
+            }
+        }
+}
+
+// Pass one for a block, with the template size as a constant where it is a common one.
+template <class Ops, int C, int IV>
+NLMEANS_TARGET inline void weighBlockFor(bool fused, int tws, std::int32_t* columnSums, int csLen,
+                                         int sws, const PackedRows& rows, int moveAt, int xb,
+                                         const std::int32_t* caps, typename Ops::VD tdiv,
+                                         const double* table, typename Ops::VD* sum,
+                                         double* weights, std::int32_t* indexes) {
+    switch ((fused ? 16 : 0) + (tws < 16 ? tws : 0)) {
+#define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
+    weighBlock<Ops, C, IV, TWS, FUSED>(columnSums, csLen, sws, rows, moveAt, xb, caps, tdiv,    \
+                                       table, sum, weights, indexes)
+    case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
+    case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
+    case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;
+    case 3: NLMEANS_WEIGH_BLOCK(3, false); break;
+    case 5: NLMEANS_WEIGH_BLOCK(5, false); break;
+    case 7: NLMEANS_WEIGH_BLOCK(7, false); break;
+    default:
+        if (fused)
+            NLMEANS_WEIGH_BLOCK(0, true);
+        else
+            NLMEANS_WEIGH_BLOCK(0, false);
+        break;
+#undef NLMEANS_WEIGH_BLOCK
+    }
+}
+
+// 1 / weight sum per pixel of a block. A zero weight sum means every weight is zero: weight
+// 1 at H alone, so the pixel is the averaged pixel of position H (fixed after the means).
+// Returns whether any of the first `valid` pixels needs that.
+template <int Block>
+NLMEANS_TARGET inline bool inverseWeightSums(const double* weightSum, double* inverse, int valid) {
+    bool fallback = false;
+    for (int x = 0; x < Block; ++x) {
+        const double s = weightSum[x];
+        if (s == 0.0) {
+            inverse[x] = 0.0;
+            fallback = fallback || x < valid;
+        } else {
+            inverse[x] = 1.0 / s;
+        }
+    }
+    return fallback;
+}
+
+// Pass two: the weighted means of a block, k ascending, into C planes of `means`.
+template <class Ops, int C, int DV>
+NLMEANS_TARGET inline void blockMeans(const double* inverse, int D, const double* weights,
+                                      const double* averagedBlock, const std::int32_t* averagedAt,
+                                      int meanLen, double* means) {
+    using VD = typename Ops::VD;
+    constexpr int kD = Ops::kDoubleLanes;
+    VD inv[DV];
+    VD acc[C][DV];
+    for (int v = 0; v < DV; ++v) {
+        inv[v] = Ops::loadD(inverse + v * kD);
+        for (int ch = 0; ch < C; ++ch)
+            acc[ch][v] = Ops::zeroD();
+    }
+    addWeighted<Ops, C, DV>(acc, inv, D, weights, averagedBlock, averagedAt, meanLen);
+    for (int v = 0; v < DV; ++v)
+        for (int ch = 0; ch < C; ++ch)
+            Ops::storeD(means + ch * DV * kD + v * kD, acc[ch][v]);
+}
+
+// The block's output bytes: truncation, not rounding, then the low 8 bits; pixels whose
+// weights are all zero take the averaged pixel of position H (`fallbackRow`).
+template <int C, int Block>
+NLMEANS_TARGET inline void writeBlock(std::uint8_t* out, const double* means, int valid,
+                                      bool fallback, const double* weightSum,
+                                      const double* fallbackRow, int meanLen) {
+    for (int x = 0; x < valid; ++x)
+        for (int ch = 0; ch < C; ++ch)
+            out[x * C + ch] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(means[ch * Block + x]));
+    if (!fallback)
+        return;
+    for (int x = 0; x < valid; ++x)
+        if (weightSum[x] == 0.0)
+            for (int ch = 0; ch < C; ++ch)
+                out[x * C + ch] = static_cast<std::uint8_t>(
+                    static_cast<std::uint32_t>(fallbackRow[ch * meanLen + x]));
+}
+
 template <class Ops, int C>
 NLMEANS_TARGET void fastBand(const BandJob& job) {
-    using VI = typename Ops::VI;
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
@@ -386,7 +527,6 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     constexpr int kBlock = kI == 1 ? 8 : kBlockLanes;
     constexpr int kIV = kBlock / kI;  // integer vectors per block
     constexpr int kDV = kBlock / kD;  // double vectors per block
-    constexpr int kPartsPerI = kI / kD;
     static_assert(kI % kD == 0 && kPixelBlock % kBlock == 0,
                   "lane counts must nest");
 
@@ -409,27 +549,22 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
     const std::ptrdiff_t stride = job.srcStride;
     const double* const table = job.table;
 
-    // All scratch before the first row is written: a failure leaves the band untouched.
-    // Each store starts on a cache line (kAlignSlack more elements), so that the rows the
-    // vector loops read whole do not straddle lines.
-    auto ringStore = allocateArray<std::uint32_t>(lay.ringPixels + kAlignSlack);
-    auto intStore = allocateArray<std::int32_t>(lay.ints + kAlignSlack);
-    auto doubleStore = allocateArray<double>(lay.doubles + kAlignSlack);
-    std::uint32_t* const ring = alignToLine(ringStore.get()); // ringRows rows, then sws + 1 pair rows
-    std::uint32_t* const pairs = ring + static_cast<std::size_t>(ringRows) * ringLen * kPlanes;
-    std::int32_t* const columnSums = alignToLine(intStore.get()); // D rows of csLen
-    std::int32_t* const tailCaps = columnSums + static_cast<std::size_t>(D) * csLen; // kPixelBlock
-    std::int32_t* const fullCaps = tailCaps + kPixelBlock;   // kPixelBlock, every lane capped
-    std::int32_t* const averagedAt = fullCaps + kPixelBlock; // D
-    std::int32_t* const indexes = averagedAt + D;        // D rows of a block
-    double* const weights = alignToLine(doubleStore.get()); // D rows of a block
-    double* const weightSum = weights + static_cast<std::size_t>(D) * kPixelBlock;
-    double* const inverse = weightSum + kPixelBlock;
-    double* const means = inverse + kPixelBlock; // C planes of a block
-    double* const averaged = means + static_cast<std::size_t>(C) * kPixelBlock;
+    const BandScratch scratch = allocateBandScratch<C>(lay, D);
+    std::uint32_t* const ring = scratch.ring;
+    std::uint32_t* const pairs = scratch.pairs;
+    std::int32_t* const columnSums = scratch.columnSums;
+    std::int32_t* const tailCaps = scratch.tailCaps;
+    std::int32_t* const fullCaps = scratch.fullCaps;
+    std::int32_t* const averagedAt = scratch.averagedAt;
+    std::int32_t* const indexes = scratch.indexes;
+    double* const weights = scratch.weights;
+    double* const weightSum = scratch.weightSum;
+    double* const inverse = scratch.inverse;
+    double* const means = scratch.means;
+    double* const averaged = scratch.averaged;
 
     const VD tdiv = Ops::set1D(job.tdiv);
-    const std::int32_t cap = sumCap(C, tws, job.tdiv, indexLimit(table, C, tws, job.tdiv));
+    const std::int32_t cap = sumCap(C, tws, job.tdiv, indexLimit(job.zeroFrom, C, tws, job.tdiv));
     for (int j = 0; j < kPixelBlock; ++j)
         fullCaps[j] = cap;
     const int rH = job.H / sws, cH = job.H % sws;
@@ -452,11 +587,11 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
             return averaged + static_cast<std::size_t>(R % sws) * C * meanLen;
         };
         auto loadPacked = [&](int R) {
-            packRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0) * C,
+            packRow<C>(job.bordered + R * stride + static_cast<std::ptrdiff_t>(x0) * C,
                        rows.row(R), packedValid, ringLen);
         };
         auto loadAveraged = [&](int R) {
-            splitRow<C>(job.src + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
+            splitRow<C>(job.bordered + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
                         averagedRow(R), averagedValid, meanLen);
         };
 
@@ -476,18 +611,7 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
             // block by block, just before the block's patch sums need them.
             int updated = 0;
             if (y == y0) {
-                for (int r = sws - 1, k = D - 1; r >= 0; --r)
-                    for (int c = sws - 1; c >= 0; --c, --k) {
-                        std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
-                        for (int col = 0; col < sums; col += kI) {
-                            VI acc = Ops::zeroI();
-                            for (int i = 0; i < tws; ++i)
-                                acc = Ops::addI(acc, sqDiff<Ops, C>(rows.row(y + i + r) + c + col,
-                                                                    rows.row(y + i + sr) + sr + col,
-                                                                    ringLen));
-                            Ops::storeI(cs + col, acc);
-                        }
-                    }
+                startColumnSums<Ops, C>(columnSums, csLen, rows, y, tws, sws, sr, sums);
                 updated = sums;
             }
             for (int r = 0, kk = 0; r < sws; ++r) {
@@ -514,70 +638,17 @@ NLMEANS_TARGET void fastBand(const BandJob& job) {
                 const bool tail = xb == lastBlock;
 
                 VD sum[kDV];
-                switch ((fused ? 16 : 0) + (tws < 16 ? tws : 0)) {
-#define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                           \
-    weighBlock<Ops, C, kIV, TWS, FUSED>(columnSums, csLen, sws, rows, moveAt, xb,                 \
-                                        tail ? tailCaps : fullCaps, tdiv, table, sum,            \
-                                        weights, indexes)
-                case 16 + 3: NLMEANS_WEIGH_BLOCK(3, true); break;
-                case 16 + 5: NLMEANS_WEIGH_BLOCK(5, true); break;
-                case 16 + 7: NLMEANS_WEIGH_BLOCK(7, true); break;
-                case 3: NLMEANS_WEIGH_BLOCK(3, false); break;
-                case 5: NLMEANS_WEIGH_BLOCK(5, false); break;
-                case 7: NLMEANS_WEIGH_BLOCK(7, false); break;
-                default:
-                    if (fused)
-                        NLMEANS_WEIGH_BLOCK(0, true);
-                    else
-                        NLMEANS_WEIGH_BLOCK(0, false);
-                    break;
-#undef NLMEANS_WEIGH_BLOCK
-                }
-
-                // A zero weight sum means every weight is zero: weight 1 at H alone, so the
-                // pixel is the averaged pixel of position H (fixed after the means).
+                weighBlockFor<Ops, C, kIV>(fused, tws, columnSums, csLen, sws, rows, moveAt, xb,
+                                           tail ? tailCaps : fullCaps, tdiv, table, sum, weights,
+                                           indexes);
                 for (int v = 0; v < kDV; ++v)
                     Ops::storeD(weightSum + v * kD, sum[v]);
                 const int valid = w - xb < kBlock ? w - xb : kBlock;
-                bool fallback = false;
-                for (int x = 0; x < kBlock; ++x) {
-                    const double s = weightSum[x];
-                    if (s == 0.0) {
-                        inverse[x] = 0.0;
-                        fallback = fallback || x < valid;
-                    } else {
-                        inverse[x] = 1.0 / s;
-                    }
-                }
-
-                // Pass two: the weighted means, k ascending.
-                VD inv[kDV];
-                VD acc[C][kDV];
-                for (int v = 0; v < kDV; ++v) {
-                    inv[v] = Ops::loadD(inverse + v * kD);
-                    for (int ch = 0; ch < C; ++ch)
-                        acc[ch][v] = Ops::zeroD();
-                }
-                const double* averagedBlock = averaged + xb;
-                addWeighted<Ops, C, kDV>(acc, inv, D, weights, averagedBlock, averagedAt, meanLen);
-                for (int v = 0; v < kDV; ++v)
-                    for (int ch = 0; ch < C; ++ch)
-                        Ops::storeD(means + ch * kBlock + v * kD, acc[ch][v]);
-
-                // Truncation, not rounding, then the low 8 bits.
-                std::uint8_t* out = job.dst + y * job.dstStride + static_cast<std::ptrdiff_t>(x0 + xb) * C;
-                for (int x = 0; x < valid; ++x)
-                    for (int ch = 0; ch < C; ++ch)
-                        out[x * C + ch] = static_cast<std::uint8_t>(
-                            static_cast<std::uint32_t>(means[ch * kBlock + x]));
-                if (fallback) {
-                    const double* row = averagedRow(y + tr + rH) + cH + xb;
-                    for (int x = 0; x < valid; ++x)
-                        if (weightSum[x] == 0.0)
-                            for (int ch = 0; ch < C; ++ch)
-                                out[x * C + ch] = static_cast<std::uint8_t>(
-                                    static_cast<std::uint32_t>(row[ch * meanLen + x]));
-                }
+                const bool fallback = inverseWeightSums<kBlock>(weightSum, inverse, valid);
+                blockMeans<Ops, C, kDV>(inverse, D, weights, averaged + xb, averagedAt, meanLen, means);
+                writeBlock<C, kBlock>(job.dst + y * job.dstStride + static_cast<std::ptrdiff_t>(x0 + xb) * C,
+                                      means, valid, fallback, weightSum,
+                                      averagedRow(y + tr + rH) + cH + xb, meanLen);
             }
         }
     }

@@ -9,15 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "test_hooks.h"
+
 namespace nlmeans {
 
 // Every strip width and scratch row length is a multiple of this many pixels, the widest
 // group any path processes at once, so that vector loops need no scalar tails.
 constexpr int kPixelBlock = 32;
-
-// Strip width used instead of the automatic choice when positive (rounded up to a multiple
-// of kPixelBlock). Lets tests put several strip edges into a small image.
-extern std::atomic<int> stripWidthOverride;
 
 // Elements added to each scratch array so that its start can move to a 64-byte line.
 constexpr std::size_t kAlignSlack = 64;

@@ -71,7 +71,7 @@ struct Ops {
 } // namespace
 
 void colourBand(const BandJob& job) { fastBand<Ops, 3>(job); }
-void grayBand(const BandJob& job) { fastBand<Ops, 1>(job); }
+void greyBand(const BandJob& job) { fastBand<Ops, 1>(job); }
 
 } // namespace portable
 } // namespace nlmeans

@@ -23,7 +23,7 @@ void straightforwardBand(const BandJob& job) {
     for (int y = job.firstRow; y < job.endRow; ++y) {
         std::uint8_t* out = job.dst + y * job.dstStride;
         for (int x = 0; x < job.width; ++x) {
-            const std::uint8_t* origin = job.src + y * stride + static_cast<std::ptrdiff_t>(x) * C;
+            const std::uint8_t* origin = job.bordered + y * stride + static_cast<std::ptrdiff_t>(x) * C;
             const std::uint8_t* ref = origin + job.sr * stride + static_cast<std::ptrdiff_t>(job.sr) * C;
 
             // Weight sum from position D - 1 down to 0: the order fixes its rounding.

@@ -18,7 +18,7 @@
 #include "kernels/allocation.h"
 #include "kernels/band_job.h"
 #include "kernels/fast_band_layout.h"
-#include "kernels/kernel_paths.h"
+#include "kernels/dispatch.h"
 #include "kernels/weight_table.h"
 #include "kernels/x86/cpu_features.h"
 
@@ -68,7 +68,7 @@ protected:
         kernels_ = p->kernels;
     }
     ::testing::AssertionResult matches(const BandCase& c) const {
-        return nlmeans_reference::kernelMatchesReference(c, kernels_.colour, kernels_.gray);
+        return nlmeans_reference::kernelMatchesReference(c, kernels_.colour, kernels_.grey);
     }
     KernelSet kernels_{};
 };
@@ -229,7 +229,7 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         for (std::size_t i = 0; i < own.size(); ++i)
             own[i] = i % 7 == 0 || i + 40 > own.size() ? 1.0 / (1.0 + static_cast<double>(i % 97)) : 0.0;
         BandJob job{};
-        job.src = bordered.data();
+        job.bordered = bordered.data();
         job.srcStride = stride;
         job.dstStride = dstStride;
         job.firstRow = c.firstRow;
@@ -243,13 +243,15 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         job.H = c.H;
         job.tdiv = c.tdivScale / (static_cast<double>(c.tws) * c.tws);
         job.table = c.ownTable ? own.data() : built->entries.get();
+        if (!c.ownTable)
+            job.zeroFrom = static_cast<int>(built->cutoff);
         // The worker refuses jobs whose largest patch sum could index past the table.
         ASSERT_LT(c.channels * 65025.0 * c.tws * c.tws * job.tdiv, static_cast<double>(built->size));
 
         job.dst = expected.data();
         (c.channels == 3 ? nlmeans::processBandColor : nlmeans::processBandGray)(job);
         job.dst = got.data();
-        (c.channels == 3 ? path->kernels.colour : path->kernels.gray)(job);
+        (c.channels == 3 ? path->kernels.colour : path->kernels.grey)(job);
         ASSERT_EQ(got, expected);
     }
 }
@@ -271,8 +273,8 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
         std::vector<std::uint8_t> dst = before;
         BandJob job{bordered.data(), stride, dst.data(), static_cast<std::ptrdiff_t>(width) * channels,
                     0, height, width, tws, sws, sws / 2 + 1, tws / 2, sws * sws, sws * sws / 2 + 1,
-                    1.0 / (tws * tws), table->entries.get()};
-        const BandKernel kernel = channels == 3 ? path->kernels.colour : path->kernels.gray;
+                    1.0 / (tws * tws), table->entries.get(), static_cast<int>(table->cutoff)};
+        const BandKernel kernel = channels == 3 ? path->kernels.colour : path->kernels.grey;
         int failing = 0;
         for (;; ++failing) {
             ASSERT_LT(failing, 100) << "a kernel should need only a handful of allocations";

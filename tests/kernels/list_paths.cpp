@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "kernels/kernel_paths.h"
+#include "kernels/dispatch.h"
 
 int main() {
     std::size_t n = 0;

@@ -50,6 +50,9 @@ TEST_P(WeightTable, OneUpToTwoSigmaSquaredThenFallingToTheCutOff) {
         if (i > 0)
             ASSERT_LE(t[i], t[i - 1]) << "entry " << i;
     }
+    // The kernels clamp indexes at the recorded cut-off, so it must be the first zero.
+    const std::size_t cutoff = nlmeans::buildWeightTable(c.sigma, c.channels)->cutoff;
+    EXPECT_EQ(cutoff, c.firstZero < 0 ? t.size() : static_cast<std::size_t>(c.firstZero));
     if (c.firstZero < 0) {
         EXPECT_GT(t.back(), 0.0);
     } else {

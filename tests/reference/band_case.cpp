@@ -192,7 +192,7 @@ std::string firstDifference(const std::vector<std::uint8_t>& got,
 }
 
 ::testing::AssertionResult kernelMatchesReference(const BandCase& c, nlmeans::BandKernel colour,
-                                                  nlmeans::BandKernel gray) {
+                                                  nlmeans::BandKernel grey) {
     Image source = caseSource(c);
     Image bordered = caseBordered(c, source);
     const Declared dec = declaredBordered(c, bordered);
@@ -203,11 +203,11 @@ std::string firstDifference(const std::vector<std::uint8_t>& got,
 
     const std::vector<double> table = weightTable(c.sigma, c.channels);
     const Windows w = deriveWindows(c.tws, c.sws);
-    const nlmeans::BandKernel kernel = c.channels == 3 ? colour : gray;
+    const nlmeans::BandKernel kernel = c.channels == 3 ? colour : grey;
     std::vector<std::function<void()>> tasks;
     for (int b : bandOrder(c)) {
         nlmeans::BandJob job;
-        job.src = bordered.data();
+        job.bordered = bordered.data();
         job.srcStride = static_cast<std::ptrdiff_t>(dec.WBorder) * dec.channelBroder;
         job.dst = got.data();
         job.dstStride = static_cast<std::ptrdiff_t>(c.width) * c.channels;

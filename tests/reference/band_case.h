@@ -47,9 +47,9 @@ Image caseBordered(const BandCase& c, const Image& source);
 ::testing::AssertionResult matchesReference(const BandCase& c);
 
 // The same comparison for band kernels called directly, band by band (threaded modes on
-// threads), with the reference's weight table: `colour` for 3 channels, `gray` for 1.
+// threads), with the reference's weight table: `colour` for 3 channels, `grey` for 1.
 ::testing::AssertionResult kernelMatchesReference(const BandCase& c, nlmeans::BandKernel colour,
-                                                  nlmeans::BandKernel gray);
+                                                  nlmeans::BandKernel grey);
 
 // `count` random cases drawn from `seed`: every tws 1-9 in turn, sws from max(tws, 2) to
 // 25, both channel counts, sigmas from a list that includes negative and large ones, 1-7

@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "nlmeans.h" /* the border macros only: the functions are found by name */
+
 typedef unsigned char*(__cdecl* BandEntryFn)(int, int, unsigned char*, unsigned char*, int, int,
                                              double, int, int, int, int, int, int);
 typedef void(__cdecl* WorkerFn)(int, int, int, int, int, int, double, int, int, int, int, int,
@@ -190,8 +192,7 @@ static void checkMisalignedStack(const struct Case* c, const unsigned char* expe
 #endif
 
 static void runCase(const struct Case* c) {
-    const int sr = c->sws / 2 + 1;
-    const int extra = (c->sws - 1 > sr ? c->sws - 1 : sr) + c->tws - 1;
+    const int extra = NLMEANS_BORDER_REACH(c->tws, c->sws);
     const int rows = c->height + extra, cols = c->width + extra;
     const size_t size = (size_t)c->height * c->width * c->channels;
     unsigned char* bordered = (unsigned char*)malloc((size_t)rows * cols * c->channels);

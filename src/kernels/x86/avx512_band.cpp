@@ -96,7 +96,7 @@ struct Ops : x86::SingleLoadLookups<true> {
 } // namespace
 
 void colourBand(const BandJob& job) { fastBand<Ops, 3>(job); }
-void grayBand(const BandJob& job) { fastBand<Ops, 1>(job); }
+void greyBand(const BandJob& job) { fastBand<Ops, 1>(job); }
 
 } // namespace avx512
 } // namespace nlmeans

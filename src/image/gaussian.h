@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-namespace nlm {
+namespace nlmeans {
 
 class GaussianSource {
 public:
@@ -35,4 +35,4 @@ private:
     bool hasSpare_ = false;
 };
 
-} // namespace nlm
+} // namespace nlmeans

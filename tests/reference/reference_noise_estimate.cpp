@@ -1,5 +1,5 @@
-// noise_estimate.cpp - block-wise Immerkaer noise estimation.
-#include "noise_estimate.h"
+// reference_noise_estimate.cpp - block-wise Immerkaer noise estimation over a plane of doubles.
+#include "reference_noise_estimate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "gaussian.h"
+#include "image/gaussian.h"
 
-namespace nlm {
+namespace nlmeans_reference {
 namespace {
 
 constexpr int kBlock = 8;          // residual pixels per block side
@@ -76,7 +76,7 @@ double percentileOfPureNoise(int block, int channels) {
     p.w = p.h = block * kBlocksPerSide + 2;
     p.c = channels;
     p.v.resize(static_cast<std::size_t>(p.w) * p.h * channels);
-    GaussianSource noise(0x6e6f697365ull);
+    nlmeans::GaussianSource noise(0x6e6f697365ull);
     for (double& s : p.v)
         s = noise.next();
     return percentile(blockVariances(p, block, false), kFlatShare);
@@ -84,18 +84,19 @@ double percentileOfPureNoise(int block, int channels) {
 
 } // namespace
 
-double estimateNoiseSigma(const Image& image) {
-    if (image.width < 3 || image.height < 3)
+double noiseSigma(const std::uint8_t* pixels, int width, int height, int channels) {
+    if (width < 3 || height < 3)
         return 0.0;
     Plane p;
-    p.w = image.width;
-    p.h = image.height;
-    p.c = colourChannels(image.channels);
-    p.v.resize(image.pixelCount() * static_cast<std::size_t>(p.c));
-    p.clip.resize(image.pixelCount());
-    for (std::size_t i = 0, n = image.pixelCount(); i < n; ++i) {
+    p.w = width;
+    p.h = height;
+    p.c = channels >= 3 ? 3 : 1;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    p.v.resize(count * static_cast<std::size_t>(p.c));
+    p.clip.resize(count);
+    for (std::size_t i = 0, n = count; i < n; ++i) {
         for (int ch = 0; ch < p.c; ++ch) {
-            const std::uint8_t s = image.pixels[i * image.channels + ch];
+            const std::uint8_t s = pixels[i * channels + ch];
             p.v[i * p.c + ch] = s;
             p.clip[i] |= s == 0 || s == 255;
         }
@@ -109,4 +110,4 @@ double estimateNoiseSigma(const Image& image) {
     return std::sqrt(flat / percentileOfPureNoise(block, p.c));
 }
 
-} // namespace nlm
+} // namespace nlmeans_reference

@@ -1,0 +1,211 @@
+"""Exact, fast non-local means denoising of 8-bit images held in numpy arrays.
+
+    >>> import nlmeans
+    >>> clean = nlmeans.denoise(noisy)                  # sigma estimated, every CPU
+    >>> clean, info = nlmeans.denoise(noisy, sigma=10, return_info=True)
+
+Images are numpy arrays of dtype uint8 with shape (H, W) or (H, W, C): C = 1 grey,
+2 grey + alpha, 3 RGB, 4 RGBA. Colour is filtered as three channels together, alpha is
+copied byte for byte. The result is, byte for byte, what the ``nlmeans`` command writes for
+the same image and settings, for any thread count.
+"""
+
+import numbers
+import operator
+from typing import Callable, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _nlmeans
+
+__version__: str = _nlmeans.version()
+
+__all__ = ["DenoiseInfo", "default_windows", "denoise", "estimate_noise", "__version__"]
+
+ProgressCallback = Callable[[int, int], object]
+
+_INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
+
+
+class DenoiseInfo(NamedTuple):
+    """What a ``denoise`` call chose; passing these values again gives the same bytes."""
+
+    sigma: float
+    """The filter strength used (the estimate, when ``sigma`` was None)."""
+    template: int
+    """The patch side."""
+    search: int
+    """The search window side."""
+    threads: int
+    """The worker threads started."""
+    bands: int
+    """The bands the image was cut into."""
+
+
+def _pixels(array: object, name: str, function: str) -> np.ndarray:
+    """array as an ndarray after checking its dtype and shape (no conversion)."""
+    image = np.asarray(array)
+    if image.dtype != np.uint8:
+        raise TypeError(
+            f"nlmeans.{function}: {name} has dtype {image.dtype}; uint8 is needed "
+            f"(no conversion is made: scale and convert it first)"
+        )
+    if image.ndim not in (2, 3) or (image.ndim == 3 and not 1 <= image.shape[2] <= 4):
+        raise ValueError(
+            f"nlmeans.{function}: {name} has shape {image.shape}; (H, W) or (H, W, C) "
+            f"with C from 1 to 4 is needed"
+        )
+    return image
+
+
+def _interleaved(image: np.ndarray) -> np.ndarray:
+    """image itself when the library can read it in place, else a C-contiguous copy."""
+    return image if _nlmeans.is_interleaved(image) else np.ascontiguousarray(image)
+
+
+def _same_buffer(a: np.ndarray, b: np.ndarray) -> bool:
+    return (
+        a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
+        and a.shape == b.shape
+        and a.strides == b.strides
+    )
+
+
+def _int_option(name: str, value: Optional[int], function: str) -> int:
+    if value is None:
+        return 0
+    number = operator.index(value)
+    if not _INT_MIN <= number <= _INT_MAX:
+        raise ValueError(f"nlmeans.{function}: {name}={number} is out of range")
+    return number
+
+
+def _sigma_option(sigma: Optional[float]) -> float:
+    if sigma is None:
+        return -1.0
+    if not isinstance(sigma, numbers.Real):
+        raise TypeError(f"nlmeans.denoise: sigma must be a number or None, not {type(sigma).__name__}")
+    value = float(sigma)
+    if value < 0:
+        raise ValueError(f"nlmeans.denoise: sigma={value} is negative; use None to estimate it")
+    return value
+
+
+def denoise(
+    image: np.ndarray,
+    sigma: Optional[float] = None,
+    template: Optional[int] = None,
+    search: Optional[int] = None,
+    threads: Optional[int] = None,
+    out: Optional[np.ndarray] = None,
+    progress: Optional[ProgressCallback] = None,
+    return_info: bool = False,
+) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
+    """Denoise an 8-bit image by non-local means.
+
+    Parameters
+    ----------
+    image : numpy.ndarray of uint8, shape (H, W) or (H, W, C) with C 1 to 4
+        Any strides. Arrays whose rows are each a run of whole pixels (C-contiguous
+        arrays and views of a larger array among them) are read in place; any other
+        layout (Fortran order, negative or stepped strides, a subset of channels) is
+        first copied to a contiguous buffer. Other dtypes raise TypeError: nothing is
+        converted.
+    sigma : float >= 0, optional
+        Filter strength, about the standard deviation of the noise in 8-bit levels.
+        None estimates it from the image (see ``estimate_noise``).
+    template, search : odd int, optional
+        Patch side (1 to 51) and search window side (3 to 101), template <= search.
+        None (or 0) chooses from sigma and the channel count (``default_windows``).
+    threads : int, optional
+        Worker threads, 1 to 1024; None (or 0) uses every CPU this process may run on.
+        The result does not depend on it.
+    out : numpy.ndarray of uint8, optional
+        Where to write the result: the shape of ``image``, writable, any strides. It may
+        be ``image`` itself (denoising in place). Nothing is written when an argument is
+        refused; after an exception during the work its content is unspecified.
+    progress : callable(rows_done, rows_total), optional
+        Called in the calling thread, with the GIL, at least every 100 ms: rows
+        0 ... rows_done - 1 of the result are final. Raise any exception to stop; it
+        propagates out of ``denoise``.
+    return_info : bool
+        Also return a ``DenoiseInfo`` (sigma, windows, threads, bands used).
+
+    Returns
+    -------
+    The denoised array (``out`` when given), or ``(array, DenoiseInfo)``.
+
+    The GIL is released during the work, so other Python threads run, and calls from
+    several threads at once each get their own image's bytes. Ctrl-C stops the call
+    within a fraction of a second with KeyboardInterrupt.
+
+    Raises
+    ------
+    TypeError
+        ``image`` or ``out`` is not uint8, or ``progress`` is not callable.
+    ValueError
+        A shape, a size or an option the library refuses (with its message).
+    MemoryError
+        The library could not allocate its buffers.
+    """
+    image = _pixels(image, "image", "denoise")
+    options = (
+        _sigma_option(sigma),
+        _int_option("template", template, "denoise"),
+        _int_option("search", search, "denoise"),
+        _int_option("threads", threads, "denoise"),
+    )
+    if progress is not None and not callable(progress):
+        raise TypeError(f"nlmeans.denoise: progress must be callable, not {type(progress).__name__}")
+
+    source = _interleaved(image)
+    if out is None:
+        # A private copy of the source is filtered in place and returned.
+        result = destination = source if source is not image else np.empty(image.shape, np.uint8)
+    else:
+        if not isinstance(out, np.ndarray):
+            raise TypeError(f"nlmeans.denoise: out must be a numpy array, not {type(out).__name__}")
+        _pixels(out, "out", "denoise")
+        if out.shape != image.shape:
+            raise ValueError(
+                f"nlmeans.denoise: out has shape {out.shape}, the image {image.shape}"
+            )
+        if not out.flags.writeable:
+            raise ValueError("nlmeans.denoise: out is read-only")
+        result = out
+        in_place = source is image and _same_buffer(out, image)
+        if not in_place and source is image and np.may_share_memory(out, image):
+            source = np.array(image, order="C")
+        if in_place or _nlmeans.is_interleaved(out):
+            destination = out
+        elif source is not image:
+            # The source is a private copy already: filter it in place, then copy out.
+            destination = source
+        else:
+            destination = np.empty(image.shape, np.uint8)
+
+    chosen = _nlmeans.denoise(source, destination, *options, progress)
+    if destination is not result:
+        result[...] = destination
+    return (result, DenoiseInfo(*chosen)) if return_info else result
+
+
+def estimate_noise(image: np.ndarray, threads: Optional[int] = None) -> float:
+    """Estimate the standard deviation of Gaussian noise in an 8-bit image.
+
+    The estimate ``denoise`` uses when ``sigma`` is None, in 8-bit levels, from the
+    image's flattest regions; alpha is ignored. ``image`` as for ``denoise``; ``threads``
+    None (or 0) uses every CPU, and the estimate does not depend on it. Images smaller
+    than 3 x 3 pixels give 0.
+    """
+    image = _pixels(image, "image", "estimate_noise")
+    workers = _int_option("threads", threads, "estimate_noise")
+    return _nlmeans.estimate_noise(_interleaved(image), workers)
+
+
+def default_windows(sigma: float, channels: int) -> Tuple[int, int]:
+    """The (template, search) window sides ``denoise`` chooses for sigma and a channel
+    count (1 to 4) when ``template`` and ``search`` are None."""
+    return _nlmeans.default_windows(
+        float(sigma), _int_option("channels", channels, "default_windows")
+    )

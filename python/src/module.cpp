@@ -1,0 +1,86 @@
+// module.cpp - _nlmeans, the compiled half of the nlmeans package: the image interface's
+// calls on numpy arrays, with the GIL released while they run. The checks users see
+// (dtype, shape, copies of other layouts, `out`) are in nlmeans/__init__.py.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "nlmeans_image.h"
+#include "pixel_view.h"
+#include "progress_bridge.h"
+#include "status_error.h"
+
+namespace py = pybind11;
+using namespace nlmeans_python;
+
+namespace {
+
+py::tuple denoise(const py::array& source, const py::array& destination, double sigma,
+                  int templateSize, int searchSize, int threads, py::object progress) {
+    const PixelView src = pixelView(source, false);
+    const PixelView dst = pixelView(destination, true);
+    if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
+        throw py::value_error("nlmeans.denoise: source and destination differ in shape");
+
+    ProgressBridge bridge(std::move(progress));
+    nlmeans_options options;
+    nlmeans_options_init(&options);
+    options.sigma = sigma;
+    options.template_size = templateSize;
+    options.search_size = searchSize;
+    options.threads = threads;
+    options.progress = &ProgressBridge::report;
+    options.progress_user = &bridge;
+    nlmeans_report report{};
+    nlmeans_status status;
+    {
+        py::gil_scoped_release release;
+        status = nlmeans_denoise(src.data, src.stride, dst.data, dst.stride, src.width,
+                                 src.height, src.channels, &options, &report);
+    }
+    bridge.raiseKeptError();
+    raiseForStatus(status, "denoise");
+    return py::make_tuple(report.sigma, report.template_size, report.search_size,
+                          report.threads, report.bands);
+}
+
+double estimateNoise(const py::array& source, int threads) {
+    const PixelView src = pixelView(source, false);
+    double sigma = 0.0;
+    nlmeans_status status;
+    {
+        py::gil_scoped_release release;
+        status = nlmeans_estimate_noise(src.data, src.stride, src.width, src.height,
+                                        src.channels, threads, &sigma);
+    }
+    raiseForStatus(status, "estimate_noise");
+    return sigma;
+}
+
+py::tuple defaultWindows(double sigma, int channels) {
+    int templateSize = 0, searchSize = 0;
+    raiseForStatus(nlmeans_default_windows(sigma, channels, &templateSize, &searchSize),
+                   "default_windows");
+    return py::make_tuple(templateSize, searchSize);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_nlmeans, m) {
+    m.doc() = "The compiled part of nlmeans; use the functions of the nlmeans package.";
+    m.def("denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
+          py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
+          py::arg("progress"),
+          "Denoises source into destination (both interleaved uint8 pixels of one shape; "
+          "destination may be source). sigma < 0 estimates it; 0 windows and threads "
+          "choose automatically. Returns (sigma, template, search, threads, bands).");
+    m.def("estimate_noise", &estimateNoise, py::arg("source"), py::arg("threads"),
+          "The noise estimate of interleaved uint8 pixels (threads 0: every CPU).");
+    m.def("default_windows", &defaultWindows, py::arg("sigma"), py::arg("channels"),
+          "(template, search) chosen automatically for sigma and a channel count.");
+    m.def("is_interleaved", &isInterleaved, py::arg("array"),
+          "True when the image interface can read the array without a copy.");
+    m.def("status_message", &nlmeans_status_message, py::arg("status"),
+          "The library's message for a status code.");
+    m.def("version", &nlmeans_version, "The library's version, major.minor.patch.");
+    m.def("cpu_count", &nlmeans_cpu_count, "The CPUs this process may run on.");
+}

@@ -1,0 +1,62 @@
+"""Progress reports, stopping from the progress callable, and Ctrl-C during a long call."""
+
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import nlmeans
+from images import noisy_image
+
+
+def test_progress_runs_from_zero_to_every_row():
+    image = noisy_image(200, 150, 3)
+    calls = []
+    nlmeans.denoise(image, sigma=10, threads=2, progress=lambda done, total: calls.append((done, total)))
+    assert calls[0] == (0, 200) and calls[-1] == (200, 200)
+    assert all(total == 200 for _, total in calls)
+    assert all(a[0] <= b[0] for a, b in zip(calls, calls[1:]))
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error", [Stop("enough"), KeyboardInterrupt()])
+def test_an_exception_in_progress_stops_the_call_and_propagates(error):
+    image = noisy_image(400, 300, 3)
+    calls = []
+
+    def progress(done, total):
+        calls.append(done)
+        if len(calls) == 2:
+            raise error
+
+    with pytest.raises(type(error)):
+        nlmeans.denoise(image, sigma=10, template=5, search=21, threads=2, progress=progress)
+    assert len(calls) == 2 and calls[-1] < image.shape[0]
+
+
+def test_sigint_during_a_long_call_raises_keyboard_interrupt_and_stops_it():
+    # No progress callable: the interrupt must be seen by the bridge's own signal check.
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach only the main thread")
+    image = np.ascontiguousarray(np.tile(noisy_image(250, 250, 3), (8, 8, 1)))
+    out = np.zeros_like(image)
+    timer = threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,))
+    timer.start()
+    try:
+        nlmeans.denoise(image, sigma=10, template=7, search=31, threads=2, out=out)
+    except KeyboardInterrupt:
+        # Bands are taken from the top: the last rows were never reached.
+        assert not out[-8:].any()
+        return
+    finally:
+        timer.join()
+    try:
+        time.sleep(1)  # the interrupt is still due: take it here, not in a later test
+    except KeyboardInterrupt:
+        pass
+    pytest.fail("the call ended before the signal; make the image larger")

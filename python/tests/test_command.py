@@ -1,0 +1,59 @@
+"""The same bytes as the nlmeans command on the same image and settings, through PNG files
+(lossless both ways). The command is found through NLMEANS_CLI (.ci/python.sh sets it)."""
+
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import nlmeans
+from images import noisy_image
+
+Image = pytest.importorskip("PIL.Image", reason="PIL reads and writes the PNG files")
+
+COMMAND = os.environ.get("NLMEANS_CLI", "")
+pytestmark = pytest.mark.skipif(
+    not os.access(COMMAND, os.X_OK),
+    reason="set NLMEANS_CLI to the nlmeans command (build/nlmeans) to compare with it",
+)
+
+MODES = {0: "L", 1: "L", 2: "LA", 3: "RGB", 4: "RGBA"}
+
+CASES = [
+    # (height, width, channels, noise, settings)
+    (37, 53, 3, 12, dict()),
+    (37, 53, 0, 12, dict()),
+    (41, 29, 1, 20, dict(sigma=20)),
+    (41, 29, 2, 8, dict(sigma=8, template=5, search=15)),
+    (33, 47, 4, 30, dict(template=7)),
+    (33, 47, 3, 45, dict(sigma=50, template=11)),
+    (33, 47, 3, 5, dict(search=5)),
+    (64, 48, 3, 15, dict(sigma=15, template=1, search=3, threads=3)),
+    (1, 1, 3, 10, dict(sigma=10)),
+    (2, 3, 4, 10, dict(sigma=10)),
+    (5, 1, 0, 10, dict()),
+    (1, 9, 2, 10, dict(sigma=3, template=5, search=7)),
+]
+
+
+def command_arguments(settings):
+    names = dict(sigma="--sigma", template="--template", search="--search", threads="--threads")
+    arguments = []
+    for key, value in settings.items():
+        arguments += [names[key], str(value)]
+    return arguments
+
+
+@pytest.mark.parametrize("height, width, channels, noise, settings", CASES)
+def test_denoise_gives_the_bytes_of_the_command(tmp_path, height, width, channels, noise, settings):
+    image = noisy_image(height, width, channels, noise=noise, seed=height * width)
+    source, target = tmp_path / "noisy.png", tmp_path / "denoised.png"
+    Image.fromarray(image.squeeze(-1) if channels == 1 else image, MODES[channels]).save(source)
+    subprocess.run([COMMAND, "--quiet", *command_arguments(settings), str(source), str(target)],
+                   check=True)
+    with Image.open(target) as written:
+        assert written.mode == MODES[channels]
+        expected = np.asarray(written)
+    result = nlmeans.denoise(image, **settings)
+    assert np.array_equal(result.reshape(expected.shape), expected)

@@ -1,0 +1,40 @@
+"""What the package reports: the chosen settings reproduce the call, and the version."""
+
+import importlib.metadata
+
+import numpy as np
+import pytest
+
+import nlmeans
+from images import noisy_image
+
+
+@pytest.mark.parametrize("channels", [0, 2, 3, 4])
+def test_automatic_choices_are_the_estimate_and_the_default_windows(channels):
+    image = noisy_image(48, 64, channels, noise=18)
+    result, info = nlmeans.denoise(image, return_info=True)
+    assert info.sigma == nlmeans.estimate_noise(image)
+    assert (info.template, info.search) == nlmeans.default_windows(info.sigma, max(channels, 1))
+    again = nlmeans.denoise(image, sigma=info.sigma, template=info.template, search=info.search)
+    assert np.array_equal(result, again)
+
+
+def test_given_settings_are_reported_back():
+    _, info = nlmeans.denoise(noisy_image(40, 40), sigma=12.5, template=5, search=15, threads=3,
+                              return_info=True)
+    assert (info.sigma, info.template, info.search) == (12.5, 5, 15)
+    assert 1 <= info.threads <= 3 and info.bands >= 1
+
+
+def test_the_estimate_follows_the_noise():
+    quiet = nlmeans.estimate_noise(noisy_image(120, 160, 3, noise=5))
+    loud = nlmeans.estimate_noise(noisy_image(120, 160, 3, noise=20))
+    assert 0 < quiet < loud
+
+
+def test_version_is_the_installed_package_version():
+    try:
+        installed = importlib.metadata.version("nlmeans")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("nlmeans is not installed (a build tree on PYTHONPATH)")
+    assert nlmeans.__version__ == installed

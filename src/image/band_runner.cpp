@@ -1,0 +1,141 @@
+// band_runner.cpp - worker threads pulling task indexes from a shared counter.
+#include "band_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace nlmeans {
+namespace {
+
+class Job {
+public:
+    Job(int count, const std::function<void(int, int)>& task)
+        : count_(count), task_(task), finished_(static_cast<std::size_t>(count), 0) {}
+
+    // Runs the next task; false when none is left, the job is stopped or a task failed.
+    bool runOne(int worker) {
+        const int i = stop_.load() ? count_ : next_.fetch_add(1);
+        if (i >= count_)
+            return false;
+        try {
+            task_(i, worker);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+            stop_ = true;
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_[static_cast<std::size_t>(i)] = 1;
+        while (prefix_ < count_ && finished_[static_cast<std::size_t>(prefix_)])
+            ++prefix_;
+        changed_.notify_all();
+        return true;
+    }
+
+    void work(int worker) {
+        while (runOne(worker)) {
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+
+    void stop() { stop_ = true; }
+    void setRunning(int n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = n;
+    }
+    int prefix() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return prefix_;
+    }
+
+    // Waits until the finished prefix moves past `seen`, every worker has ended, or 100 ms
+    // pass. Returns false once every worker has ended.
+    bool wait(int seen, int* prefix) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return running_ == 0 || prefix_ != seen; });
+        *prefix = prefix_;
+        return running_ > 0;
+    }
+
+    void rethrow() {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    const int count_;
+    const std::function<void(int, int)>& task_;
+    std::atomic<int> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<char> finished_;
+    int prefix_ = 0;
+    int running_ = 0;
+    std::exception_ptr error_;
+};
+
+} // namespace
+
+bool runTasks(int count, int threads, const std::function<void(int, int)>& task,
+              const std::function<bool(int)>& poll) {
+    if (count <= 0)
+        return true;
+    Job job(count, task);
+    const int wanted = std::max(1, std::min(threads, count));
+    std::vector<std::thread> pool;
+    // Without a poll, a single worker is the calling thread itself.
+    if (wanted > 1 || poll) {
+        pool.reserve(static_cast<std::size_t>(wanted));
+        job.setRunning(wanted);
+        for (int t = 0; t < wanted; ++t) {
+            try {
+                pool.emplace_back([&job, t] { job.work(t); });
+            } catch (const std::system_error&) {
+                job.setRunning(t); // fewer threads than asked for still finish the job
+                break;
+            }
+        }
+    }
+
+    bool cancelled = false;
+    if (pool.empty()) {
+        for (int done = 0; done < count; done = job.prefix()) {
+            if (poll && !poll(done)) {
+                cancelled = true;
+                break;
+            }
+            if (!job.runOne(0))
+                break;
+        }
+    } else if (poll) {
+        int seen = -1, prefix = 0;
+        // A job whose last task has finished is not cancelled any more.
+        while (job.wait(seen, &prefix) && prefix < count) {
+            if (!poll(prefix)) {
+                cancelled = true;
+                job.stop();
+                break;
+            }
+            seen = prefix;
+        }
+    }
+    for (std::thread& t : pool)
+        t.join();
+    job.rethrow();
+    return !cancelled;
+}
+
+} // namespace nlmeans

@@ -1,0 +1,23 @@
+// band_runner.h - runs the parts of one job on worker threads.
+#ifndef NLMEANS_IMAGE_BAND_RUNNER_H
+#define NLMEANS_IMAGE_BAND_RUNNER_H
+
+#include <functional>
+
+namespace nlmeans {
+
+// task(i, worker) for every i in 0 ... count - 1, on at most `threads` worker threads
+// (worker is 0 ... threads - 1, so a task can use that worker's scratch). Workers take the
+// tasks in ascending order from a shared counter, so a slow task never holds up the rest.
+//
+// poll, if given, is called from the calling thread only: with the number of leading tasks
+// that are finished (tasks 0 ... n - 1), whenever it grows and at least every 100 ms; once
+// poll returns false no further task starts. Returns false if poll stopped the job. The
+// first exception a task throws is rethrown once every worker has stopped. If no thread can
+// be started the calling thread runs the tasks itself.
+bool runTasks(int count, int threads, const std::function<void(int task, int worker)>& task,
+              const std::function<bool(int finished)>& poll = nullptr);
+
+} // namespace nlmeans
+
+#endif

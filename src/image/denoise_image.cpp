@@ -1,0 +1,137 @@
+// denoise_image.cpp - bands of bordered rows through the selected kernels.
+//
+// Each band copies the bordered rows it reads into its worker's scratch, so a job holds
+// no bordered copy of the whole image; the bytes are those of one band over the whole
+// bordered image, since every output pixel depends only on the bordered pixels it reads.
+#include "denoise_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "band_plan.h"
+#include "band_runner.h"
+#include "bordered_rows.h"
+#include "kernels/allocation.h"
+#include "kernels/band_job.h"
+#include "kernels/band_worker.h"
+#include "kernels/dispatch.h"
+#include "kernels/geometry.h"
+#include "weight_cache.h"
+
+namespace nlmeans {
+namespace {
+
+// The filtered channels of an image, packed, for jobs that write over their own source.
+std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels) {
+    const std::size_t row = static_cast<std::size_t>(source.width) * channels;
+    auto copy = allocateArray<std::uint8_t>(row * static_cast<std::size_t>(source.height));
+    for (int y = 0; y < source.height; ++y) {
+        const std::uint8_t* s = source.row(y);
+        std::uint8_t* d = copy.get() + row * static_cast<std::size_t>(y);
+        if (channels == source.channels) {
+            std::memcpy(d, s, row);
+        } else {
+            for (int x = 0; x < source.width; ++x)
+                std::memcpy(d + static_cast<std::size_t>(x) * channels,
+                            s + static_cast<std::ptrdiff_t>(x) * source.channels, channels);
+        }
+    }
+    return copy;
+}
+
+struct WorkerScratch {
+    std::unique_ptr<std::uint8_t[]> bordered; // the band's bordered rows
+    std::unique_ptr<std::uint8_t[]> filtered; // packed results, for images with alpha
+};
+
+} // namespace
+
+bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                  const FilterJob& fj, const std::function<bool(int)>& rowsDone, int* bandsOut) {
+    const int w = source.width, h = source.height, c = filteredChannels(source.channels);
+    const bool hasAlpha = c != source.channels;
+    const bool inPlace = dst == source.data;
+
+    std::unique_ptr<std::uint8_t[]> packed;
+    ImageView from = source;
+    if (inPlace) {
+        packed = packedCopy(source, c);
+        from = ImageView{packed.get(), static_cast<std::ptrdiff_t>(w) * c, w, h, c};
+    }
+    const BorderedSource bordered(from, c, fj.templateSize, fj.searchSize);
+    const std::shared_ptr<const WeightTable> table = cachedWeightTable(fj.sigma, c);
+
+    BandJob base{};
+    base.srcStride = bordered.rowBytes();
+    base.width = w;
+    base.tws = fj.templateSize;
+    base.sws = fj.searchSize;
+    base.sr = referenceOffset(fj.searchSize);
+    base.tr = templateRadius(fj.templateSize);
+    base.D = searchPositions(fj.searchSize);
+    base.H = fallbackPosition(base.D);
+    base.tdiv = indexFactor(fj.templateSize);
+    base.table = table->entries.get();
+    base.zeroFrom = static_cast<int>(table->cutoff);
+    const KernelSet& kernels = selectedKernels();
+    const BandKernel kernel = c == 3 ? kernels.colour : kernels.grey;
+
+    const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, fj.threads);
+    *bandsOut = bands;
+    const int tallest = (h + bands - 1) / bands;
+    const std::size_t borderedBytes =
+        static_cast<std::size_t>(tallest + bordered.reach()) * static_cast<std::size_t>(bordered.rowBytes());
+    const std::size_t filteredBytes = static_cast<std::size_t>(tallest) * w * c;
+    std::vector<WorkerScratch> scratch(static_cast<std::size_t>(std::max(1, std::min(fj.threads, bands))));
+
+    auto filterBand = [&](int band, int worker) {
+        int first, end;
+        bandRows(band, bands, h, &first, &end);
+        if (first >= end)
+            return;
+        WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+        if (!s.bordered)
+            s.bordered = allocateArray<std::uint8_t>(borderedBytes);
+        if (hasAlpha && !s.filtered)
+            s.filtered = allocateArray<std::uint8_t>(filteredBytes);
+        const int rows = end - first;
+        bordered.copyRows(first, rows + bordered.reach(), s.bordered.get());
+
+        BandJob job = base;
+        job.bordered = s.bordered.get();
+        job.firstRow = 0;
+        job.endRow = rows;
+        if (hasAlpha) {
+            job.dst = s.filtered.get();
+            job.dstStride = static_cast<std::ptrdiff_t>(w) * c;
+        } else {
+            job.dst = dst + first * dstStride;
+            job.dstStride = dstStride;
+        }
+        kernel(job);
+        if (!hasAlpha)
+            return;
+        const int step = source.channels;
+        for (int y = 0; y < rows; ++y) {
+            const std::uint8_t* f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
+            const std::uint8_t* a = source.row(first + y) + c;
+            std::uint8_t* d = dst + (first + y) * dstStride;
+            for (int x = 0; x < w; ++x, d += step, f += c, a += step) {
+                std::memcpy(d, f, static_cast<std::size_t>(c));
+                d[c] = *a; // alpha, byte for byte (already there when in place)
+            }
+        }
+    };
+    auto poll = [&](int bandsFinished) {
+        int first = h, end;
+        if (bandsFinished < bands)
+            bandRows(bandsFinished, bands, h, &first, &end);
+        return !rowsDone || rowsDone(first);
+    };
+    return runTasks(bands, fj.threads, filterBand,
+                    rowsDone ? std::function<bool(int)>(poll) : nullptr);
+}
+
+} // namespace nlmeans

@@ -1,0 +1,30 @@
+// denoise_image.h - one image through the band kernels, on worker threads.
+#ifndef NLMEANS_IMAGE_DENOISE_IMAGE_H
+#define NLMEANS_IMAGE_DENOISE_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "image_view.h"
+
+namespace nlmeans {
+
+struct FilterJob {
+    double sigma;
+    int templateSize, searchSize; // odd, template <= search, search >= 3
+    int threads;                  // >= 1
+};
+
+// Filters the colour (or grey) channels of `source` into dst (same shape, its own stride;
+// dst may be source.data itself with the same stride) and copies alpha. rowsDone(n) is called
+// from the calling thread as in runTasks, n the leading destination rows that are final;
+// once it returns false no further band starts and the call returns false.
+// Throws std::bad_alloc. *bands receives the band count.
+bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                  const FilterJob& job, const std::function<bool(int rowsDone)>& rowsDone,
+                  int* bands);
+
+} // namespace nlmeans
+
+#endif

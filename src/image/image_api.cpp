@@ -1,0 +1,223 @@
+// image_api.cpp - the exported functions of nlmeans_image.h: arguments checked, status
+// codes returned, no exception let out.
+#include "nlmeans_image.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "cpu_count.h"
+#include "denoise_image.h"
+#include "kernels/geometry.h"
+#include "noise_estimate.h"
+#include "window_defaults.h"
+
+// 32-bit hosts may call with a 4-byte aligned stack; SSE spills need 16.
+#if defined(__i386__) && defined(__GNUC__)
+#  define NLMEANS_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#  define NLMEANS_REALIGN
+#endif
+
+namespace nlmeans {
+namespace {
+
+// Room for the bordered width and row counts in the kernels' int arithmetic.
+constexpr int kLargestSide = std::numeric_limits<int>::max() - 4 * NLMEANS_MAX_SEARCH_SIZE;
+
+// The bytes an image spans from its first sample, or 0 if they overflow.
+std::uintptr_t spanOf(std::ptrdiff_t stride, int width, int height, int channels) {
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    const std::uint64_t row = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels);
+    const std::uint64_t rows = static_cast<std::uint64_t>(height) - 1;
+    const std::uint64_t s = static_cast<std::uint64_t>(stride);
+    if (rows != 0 && s > (limit - row) / rows)
+        return 0;
+    return static_cast<std::uintptr_t>(rows * s + row);
+}
+
+nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int width, int height,
+                          int channels, std::uintptr_t* span) {
+    if (!data)
+        return NLMEANS_ERROR_NULL_POINTER;
+    if (width < 1 || height < 1)
+        return NLMEANS_ERROR_SIZE;
+    if (channels < 1 || channels > 4)
+        return NLMEANS_ERROR_CHANNELS;
+    if (width > kLargestSide || height > kLargestSide)
+        return NLMEANS_ERROR_TOO_LARGE;
+    if (stride < static_cast<std::ptrdiff_t>(width) * channels)
+        return NLMEANS_ERROR_STRIDE;
+    *span = spanOf(stride, width, height, channels);
+    return *span ? NLMEANS_OK : NLMEANS_ERROR_TOO_LARGE;
+}
+
+bool validWindow(int size, int smallest, int largest) {
+    return size == 0 || (size >= smallest && size <= largest && size % 2 == 1);
+}
+
+nlmeans_status checkOptions(const nlmeans_options& o) {
+    if (std::isnan(o.sigma) || std::isinf(o.sigma))
+        return NLMEANS_ERROR_SIGMA;
+    if (!validWindow(o.template_size, 1, NLMEANS_MAX_TEMPLATE_SIZE))
+        return NLMEANS_ERROR_TEMPLATE_SIZE;
+    if (!validWindow(o.search_size, 3, NLMEANS_MAX_SEARCH_SIZE))
+        return NLMEANS_ERROR_SEARCH_SIZE;
+    if (o.template_size && o.search_size && o.template_size > o.search_size)
+        return NLMEANS_ERROR_WINDOW_ORDER;
+    if (o.threads < 0 || o.threads > NLMEANS_MAX_THREADS)
+        return NLMEANS_ERROR_THREADS;
+    return NLMEANS_OK;
+}
+
+int threadsFor(int requested) { return requested > 0 ? requested : usableCpuCount(); }
+
+nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
+                       std::ptrdiff_t dstStride, int width, int height, int channels,
+                       const nlmeans_options* options, nlmeans_report* report) {
+    std::uintptr_t srcSpan = 0, dstSpan = 0;
+    nlmeans_status s = checkImage(src, srcStride, width, height, channels, &srcSpan);
+    if (s == NLMEANS_OK)
+        s = checkImage(dst, dstStride, width, height, channels, &dstSpan);
+    if (s != NLMEANS_OK)
+        return s;
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(src);
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(dst);
+    const bool inPlace = a == b && srcStride == dstStride;
+    if (!inPlace && a < b + dstSpan && b < a + srcSpan)
+        return NLMEANS_ERROR_OVERLAP;
+    nlmeans_options o;
+    nlmeans_options_init(&o);
+    if (options)
+        o = *options;
+    if ((s = checkOptions(o)) != NLMEANS_OK)
+        return s;
+
+    auto rowsDone = [&](int rows) {
+        return !o.progress || o.progress(o.progress_user, rows, height) == 0;
+    };
+    if (!rowsDone(0))
+        return NLMEANS_ERROR_CANCELLED;
+    const ImageView source{src, srcStride, width, height, channels};
+    const int c = filteredChannels(channels);
+    FilterJob job;
+    job.threads = threadsFor(o.threads);
+    job.sigma = o.sigma < 0.0 ? estimateNoiseSigma(source, job.threads) : o.sigma;
+    const WindowSizes windows = chosenWindows(job.sigma, c, o.template_size, o.search_size);
+    job.templateSize = windows.templateSize;
+    job.searchSize = windows.searchSize;
+    int bands = 0;
+    if (!denoiseImage(source, dst, dstStride, job, o.progress ? std::function<bool(int)>(rowsDone) : nullptr,
+                      &bands))
+        return NLMEANS_ERROR_CANCELLED;
+    if (o.progress)
+        o.progress(o.progress_user, height, height);
+    if (report) {
+        report->sigma = job.sigma;
+        report->template_size = job.templateSize;
+        report->search_size = job.searchSize;
+        report->threads = std::min(job.threads, bands);
+        report->bands = bands;
+    }
+    return NLMEANS_OK;
+}
+
+template <class F>
+nlmeans_status guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return NLMEANS_ERROR_OUT_OF_MEMORY;
+    } catch (...) {
+        return NLMEANS_ERROR_INTERNAL;
+    }
+}
+
+} // namespace
+} // namespace nlmeans
+
+extern "C" {
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN void NLMEANS_IMAGE_CALL nlmeans_options_init(nlmeans_options* options) {
+    const nlmeans_options defaults = NLMEANS_OPTIONS_INIT;
+    if (options)
+        *options = defaults;
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
+    const unsigned char* src, ptrdiff_t src_stride, unsigned char* dst, ptrdiff_t dst_stride,
+    int width, int height, int channels, const nlmeans_options* options, nlmeans_report* report) {
+    return nlmeans::guarded([&] {
+        return nlmeans::denoise(src, src_stride, dst, dst_stride, width, height, channels, options,
+                                report);
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_estimate_noise(
+    const unsigned char* src, ptrdiff_t stride, int width, int height, int channels, int threads,
+    double* sigma) {
+    return nlmeans::guarded([&] {
+        std::uintptr_t span = 0;
+        nlmeans_status s = nlmeans::checkImage(src, stride, width, height, channels, &span);
+        if (s != NLMEANS_OK)
+            return s;
+        if (!sigma)
+            return NLMEANS_ERROR_NULL_POINTER;
+        if (threads < 0 || threads > NLMEANS_MAX_THREADS)
+            return NLMEANS_ERROR_THREADS;
+        *sigma = nlmeans::estimateNoiseSigma(nlmeans::ImageView{src, stride, width, height, channels},
+                                             nlmeans::threadsFor(threads));
+        return NLMEANS_OK;
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_default_windows(
+    double sigma, int channels, int* template_size, int* search_size) {
+    if (!template_size || !search_size)
+        return NLMEANS_ERROR_NULL_POINTER;
+    if (channels < 1 || channels > 4)
+        return NLMEANS_ERROR_CHANNELS;
+    if (std::isnan(sigma))
+        return NLMEANS_ERROR_SIGMA;
+    const nlmeans::WindowSizes w = nlmeans::defaultWindows(sigma, nlmeans::filteredChannels(channels));
+    *template_size = w.templateSize;
+    *search_size = w.searchSize;
+    return NLMEANS_OK;
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL nlmeans_status_message(int status) {
+    switch (status) {
+    case NLMEANS_OK: return "success";
+    case NLMEANS_ERROR_NULL_POINTER: return "a required pointer is NULL";
+    case NLMEANS_ERROR_SIZE: return "width and height must be at least 1";
+    case NLMEANS_ERROR_CHANNELS: return "channels must be 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGBA)";
+    case NLMEANS_ERROR_STRIDE: return "a row stride is shorter than a row (width * channels bytes)";
+    case NLMEANS_ERROR_TOO_LARGE: return "the image is too large to address";
+    case NLMEANS_ERROR_OVERLAP: return "the destination overlaps the source without being the source itself";
+    case NLMEANS_ERROR_SIGMA: return "sigma must be a finite number (negative: estimate it)";
+    case NLMEANS_ERROR_TEMPLATE_SIZE: return "template size must be 0 (automatic) or odd, 1 ... 51";
+    case NLMEANS_ERROR_SEARCH_SIZE: return "search size must be 0 (automatic) or odd, 3 ... 101";
+    case NLMEANS_ERROR_WINDOW_ORDER: return "template size must not exceed search size";
+    case NLMEANS_ERROR_THREADS: return "threads must be 0 (every CPU) ... 1024";
+    case NLMEANS_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case NLMEANS_ERROR_CANCELLED: return "cancelled";
+    case NLMEANS_ERROR_INTERNAL: return "internal error";
+    default: return "unknown status code";
+    }
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL nlmeans_version(void) {
+    return NLMEANS_IMAGE_VERSION_STRING;
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN int NLMEANS_IMAGE_CALL nlmeans_cpu_count(void) {
+    try {
+        return nlmeans::usableCpuCount();
+    } catch (...) {
+        return 1;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,379 @@
+// image_api_test.cpp - nlmeans_image.h: the bytes of the six-function interface for every
+// shape, refused arguments, the automatic choices, progress and cancellation, memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "image_test_support.h"
+#include "kernels/allocation.h"
+#include "kernels/weight_table.h"
+#include "nlmeans_image.h"
+#include "reference_noise_estimate.h"
+
+namespace {
+
+using imagetest::StridedImage;
+using nlmeans_reference::Image;
+
+struct Case {
+    int width, height, channels, padding;
+    int tws, sws;
+    double sigma;
+    int threads;
+    bool inPlace;
+};
+
+std::string describe(const Case& c) {
+    std::ostringstream s;
+    s << c.width << "x" << c.height << "x" << c.channels << " +" << c.padding << " " << c.tws << "/"
+      << c.sws << " sigma " << c.sigma << " threads " << c.threads << (c.inPlace ? " in place" : "");
+    return s.str();
+}
+
+nlmeans_options optionsFor(double sigma, int tws, int sws, int threads) {
+    nlmeans_options o;
+    nlmeans_options_init(&o);
+    o.sigma = sigma;
+    o.template_size = tws;
+    o.search_size = sws;
+    o.threads = threads;
+    return o;
+}
+
+TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
+    const Case cases[] = {
+        {1, 1, 3, 0, 3, 5, 10, 1, false},   {1, 7, 1, 3, 3, 7, 12, 2, false},
+        {9, 1, 4, 1, 1, 3, 8, 3, false},    {2, 2, 2, 5, 3, 3, 20, 1, true},
+        {17, 13, 3, 7, 3, 21, 15, 4, false}, {23, 19, 1, 0, 7, 21, 10, 3, true},
+        {31, 29, 4, 2, 5, 13, 25, 8, true},  {40, 33, 2, 9, 3, 9, 0, 2, false},
+        {37, 41, 3, 0, 7, 15, 40, 5, true},  {64, 70, 1, 1, 5, 11, 6, 16, false},
+        {53, 47, 4, 3, 9, 21, -3, 3, false}, {33, 12, 3, 11, 3, 25, 30, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        StridedImage src = imagetest::stridedImage(static_cast<std::uint32_t>(c.width * 131 + c.height),
+                                                   c.width, c.height, c.channels, c.padding);
+        const Image plain = imagetest::packed(src);
+        // Negative sigmas mean automatic; the others are what the band entry gets.
+        const bool automatic = c.sigma < 0;
+        nlmeans_options o = optionsFor(c.sigma, c.tws, c.sws, c.threads);
+        StridedImage dst = src;
+        if (!c.inPlace)
+            std::fill(dst.bytes.begin(), dst.bytes.end(), 0x5A);
+        const StridedImage before = dst;
+        nlmeans_report report{};
+        ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, c.inPlace ? src.data() : dst.data(),
+                                  src.stride, c.width, c.height, c.channels, &o, &report),
+                  NLMEANS_OK);
+        StridedImage& out = c.inPlace ? src : dst;
+        const double sigma = automatic ? report.sigma : c.sigma;
+        if (automatic) {
+            double estimate = -1;
+            ASSERT_EQ(nlmeans_estimate_noise(plain.data(), c.width * c.channels, c.width, c.height,
+                                             c.channels, 1, &estimate),
+                      NLMEANS_OK);
+            EXPECT_EQ(report.sigma, estimate);
+        }
+        EXPECT_EQ(report.template_size, c.tws);
+        EXPECT_EQ(report.search_size, c.sws);
+        const Image result = imagetest::packed(out);
+        EXPECT_EQ(result.bytes, imagetest::bandEntryResult(plain, c.tws, c.sws, sigma, 3).bytes);
+        EXPECT_EQ(result.bytes, imagetest::referenceResult(plain, c.tws, c.sws, sigma).bytes);
+        // Padding between rows is never touched.
+        for (int y = 0; y < c.height; ++y)
+            for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(c.width) * c.channels; i < out.stride; ++i)
+                ASSERT_EQ(out.bytes[static_cast<std::size_t>(y * out.stride + i)],
+                          before.bytes[static_cast<std::size_t>(y * before.stride + i)]);
+    }
+}
+
+TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
+    for (int channels = 1; channels <= 4; ++channels) {
+        SCOPED_TRACE(channels);
+        const Image src = nlmeans_reference::randomImage(77u + channels, 45, 61, channels);
+        Image first = src, again = src;
+        nlmeans_report r{};
+        ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, first.data(), 61 * channels, 61, 45,
+                                  channels, nullptr, &r),
+                  NLMEANS_OK);
+        double estimate = 0;
+        ASSERT_EQ(nlmeans_estimate_noise(src.data(), 61 * channels, 61, 45, channels, 0, &estimate), NLMEANS_OK);
+        EXPECT_EQ(r.sigma, estimate);
+        int tws = 0, sws = 0;
+        ASSERT_EQ(nlmeans_default_windows(r.sigma, channels, &tws, &sws), NLMEANS_OK);
+        EXPECT_EQ(r.template_size, tws);
+        EXPECT_EQ(r.search_size, sws);
+        EXPECT_GE(r.threads, 1);
+        EXPECT_GE(r.bands, r.threads);
+        const nlmeans_options o = optionsFor(r.sigma, r.template_size, r.search_size, 1);
+        ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, again.data(), 61 * channels, 61, 45,
+                                  channels, &o, nullptr),
+                  NLMEANS_OK);
+        EXPECT_EQ(first.bytes, again.bytes);
+    }
+}
+
+TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
+    std::vector<std::uint8_t> src(64 * 64 * 4, 100), dst(64 * 64 * 4, 7);
+    const nlmeans_options ok = optionsFor(10, 3, 7, 2);
+    auto with = [&](auto change) {
+        nlmeans_options o = ok;
+        change(o);
+        return o;
+    };
+    struct Refused {
+        const char* what;
+        const std::uint8_t* src;
+        std::uint8_t* dst;
+        std::ptrdiff_t srcStride, dstStride;
+        int w, h, c;
+        nlmeans_options o;
+        nlmeans_status expected;
+    };
+    std::uint8_t* d = dst.data();
+    const std::uint8_t* s = src.data();
+    const Refused cases[] = {
+        {"null source", nullptr, d, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_NULL_POINTER},
+        {"null destination", s, nullptr, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_NULL_POINTER},
+        {"zero width", s, d, 24, 24, 0, 8, 3, ok, NLMEANS_ERROR_SIZE},
+        {"negative height", s, d, 24, 24, 8, -2, 3, ok, NLMEANS_ERROR_SIZE},
+        {"no channels", s, d, 24, 24, 8, 8, 0, ok, NLMEANS_ERROR_CHANNELS},
+        {"five channels", s, d, 40, 40, 8, 8, 5, ok, NLMEANS_ERROR_CHANNELS},
+        {"short source stride", s, d, 23, 24, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
+        {"short destination stride", s, d, 24, 16, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
+        {"negative stride", s, d, -24, 24, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
+        {"huge width", s, d, 24, 24, 2147483600, 8, 3, ok, NLMEANS_ERROR_TOO_LARGE},
+        {"span past the address space", s, d, PTRDIFF_MAX / 2, 24, 8, 8, 3, ok, NLMEANS_ERROR_TOO_LARGE},
+        {"partial overlap", s, const_cast<std::uint8_t*>(s) + 5, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_OVERLAP},
+        {"same buffer, other stride", s, const_cast<std::uint8_t*>(s), 24, 32, 8, 8, 3, ok, NLMEANS_ERROR_OVERLAP},
+        {"NaN sigma", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.sigma = std::nan(""); }), NLMEANS_ERROR_SIGMA},
+        {"infinite sigma", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.sigma = INFINITY; }), NLMEANS_ERROR_SIGMA},
+        {"even template", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 4; }), NLMEANS_ERROR_TEMPLATE_SIZE},
+        {"negative template", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = -3; }), NLMEANS_ERROR_TEMPLATE_SIZE},
+        {"template 53", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 53; o.search_size = 101; }), NLMEANS_ERROR_TEMPLATE_SIZE},
+        {"even search", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 8; }), NLMEANS_ERROR_SEARCH_SIZE},
+        {"search 1", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 1; o.template_size = 1; }), NLMEANS_ERROR_SEARCH_SIZE},
+        {"search 103", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 103; }), NLMEANS_ERROR_SEARCH_SIZE},
+        {"template above search", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 9; }), NLMEANS_ERROR_WINDOW_ORDER},
+        {"negative threads", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.threads = -1; }), NLMEANS_ERROR_THREADS},
+        {"too many threads", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.threads = 1025; }), NLMEANS_ERROR_THREADS},
+    };
+    for (const Refused& r : cases) {
+        SCOPED_TRACE(r.what);
+        const std::vector<std::uint8_t> srcBefore = src, dstBefore = dst;
+        EXPECT_EQ(nlmeans_denoise(r.src, r.srcStride, r.dst, r.dstStride, r.w, r.h, r.c, &r.o, nullptr),
+                  r.expected);
+        EXPECT_EQ(src, srcBefore);
+        EXPECT_EQ(dst, dstBefore);
+        EXPECT_STRNE(nlmeans_status_message(r.expected), nlmeans_status_message(NLMEANS_OK));
+    }
+    double sigma = 5;
+    EXPECT_EQ(nlmeans_estimate_noise(s, 24, 8, 8, 3, 0, nullptr), NLMEANS_ERROR_NULL_POINTER);
+    EXPECT_EQ(nlmeans_estimate_noise(s, 20, 8, 8, 3, 0, &sigma), NLMEANS_ERROR_STRIDE);
+    EXPECT_EQ(nlmeans_estimate_noise(s, 24, 8, 8, 3, -1, &sigma), NLMEANS_ERROR_THREADS);
+    EXPECT_EQ(sigma, 5);
+    int t = 0, w = 0;
+    EXPECT_EQ(nlmeans_default_windows(10, 5, &t, &w), NLMEANS_ERROR_CHANNELS);
+    EXPECT_EQ(nlmeans_default_windows(std::nan(""), 3, &t, &w), NLMEANS_ERROR_SIGMA);
+    EXPECT_EQ(nlmeans_default_windows(10, 3, nullptr, &w), NLMEANS_ERROR_NULL_POINTER);
+    EXPECT_STREQ(nlmeans_status_message(9999), "unknown status code");
+}
+
+TEST(ImageApi, EstimateEqualsThePlainEstimateForAnyThreadCount) {
+    struct Estimate {
+        int width, height, channels, padding;
+        std::uint32_t seed;
+    };
+    const Estimate cases[] = {{3, 3, 1, 0, 1}, {5, 4, 3, 2, 2}, {10, 9, 2, 0, 3}, {64, 48, 3, 5, 4},
+                              {97, 131, 4, 1, 5}, {250, 120, 1, 3, 6}, {130, 257, 3, 0, 7}};
+    for (const Estimate& e : cases) {
+        SCOPED_TRACE(e.seed);
+        StridedImage img = imagetest::stridedImage(e.seed, e.width, e.height, e.channels, e.padding);
+        const Image plain = imagetest::packed(img);
+        const double expected = nlmeans_reference::noiseSigma(plain.data(), e.width, e.height, e.channels);
+        for (int threads : {1, 3, 16}) {
+            double sigma = -1;
+            ASSERT_EQ(nlmeans_estimate_noise(img.data(), img.stride, e.width, e.height, e.channels,
+                                             threads, &sigma),
+                      NLMEANS_OK);
+            EXPECT_EQ(sigma, expected) << threads << " threads"; // to the last bit
+        }
+    }
+    // Everything clipped, and too small: the fallbacks.
+    std::vector<std::uint8_t> white(20 * 20, 255);
+    double sigma = -1;
+    ASSERT_EQ(nlmeans_estimate_noise(white.data(), 20, 20, 20, 1, 2, &sigma), NLMEANS_OK);
+    EXPECT_EQ(sigma, nlmeans_reference::noiseSigma(white.data(), 20, 20, 1));
+    ASSERT_EQ(nlmeans_estimate_noise(white.data(), 2, 2, 10, 1, 2, &sigma), NLMEANS_OK);
+    EXPECT_EQ(sigma, 0.0);
+}
+
+// Records every progress call, and the rows it called final as they were at that moment.
+struct ProgressLog {
+    const StridedImage* dst = nullptr;
+    std::vector<int> rows;
+    std::vector<std::vector<std::uint8_t>> finalRows; // snapshot of each row when reported
+    bool cancelAtOnce = false;   // ask for a stop at the first call
+    bool cancelOnFinal = false;  // ask for a stop once some rows are final
+    static int record(void* user, int done, int total) {
+        auto* log = static_cast<ProgressLog*>(user);
+        EXPECT_GE(done, 0);
+        EXPECT_LE(done, total);
+        EXPECT_TRUE(log->rows.empty() || done >= log->rows.back());
+        log->rows.push_back(done);
+        for (int y = static_cast<int>(log->finalRows.size()); y < done; ++y) {
+            const std::uint8_t* row = log->dst->data() + y * log->dst->stride;
+            log->finalRows.emplace_back(row, row + log->dst->width * log->dst->channels);
+        }
+        return log->cancelAtOnce || (log->cancelOnFinal && done > 0);
+    }
+};
+
+TEST(ImageApi, ReportsFinalRowsInOrder) {
+    const StridedImage src = imagetest::stridedImage(9, 150, 211, 3, 4);
+    StridedImage dst = src;
+    ProgressLog log;
+    log.dst = &dst;
+    nlmeans_options o = optionsFor(12, 3, 9, 3);
+    o.progress = ProgressLog::record;
+    o.progress_user = &log;
+    ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, 150, 211, 3, &o, nullptr),
+              NLMEANS_OK);
+    ASSERT_GE(log.rows.size(), 2u);
+    EXPECT_EQ(log.rows.front(), 0);
+    EXPECT_EQ(log.rows.back(), 211);
+    ASSERT_EQ(log.finalRows.size(), 211u);
+    for (int y = 0; y < 211; ++y) {
+        const std::uint8_t* row = dst.data() + y * dst.stride;
+        ASSERT_EQ(log.finalRows[static_cast<std::size_t>(y)], std::vector<std::uint8_t>(row, row + 450)) << y;
+    }
+}
+
+TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
+    const int w = 900, h = 1400;
+    const StridedImage src = imagetest::stridedImage(11, w, h, 3, 0);
+    StridedImage full = src;
+    const nlmeans_options plain = optionsFor(10, 7, 21, 2);
+    ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, full.data(), full.stride, w, h, 3, &plain, nullptr),
+              NLMEANS_OK);
+    struct Stop {
+        bool atOnce;
+        int threads;
+    };
+    for (const Stop stop : {Stop{true, 2}, Stop{false, 1}, Stop{false, 2}}) {
+        SCOPED_TRACE(stop.threads);
+        StridedImage dst = src;
+        std::fill(dst.bytes.begin(), dst.bytes.end(), 0);
+        ProgressLog log;
+        log.dst = &dst;
+        log.cancelAtOnce = stop.atOnce;
+        log.cancelOnFinal = !stop.atOnce;
+        nlmeans_options o = optionsFor(10, 7, 21, stop.threads);
+        o.progress = ProgressLog::record;
+        o.progress_user = &log;
+        ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, w, h, 3, &o, nullptr),
+                  NLMEANS_ERROR_CANCELLED);
+        // Bands that never started leave their rows as they were.
+        int untouched = 0;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* row = dst.data() + y * dst.stride;
+            untouched += std::all_of(row, row + w * 3, [](std::uint8_t v) { return v == 0; });
+        }
+        if (stop.atOnce) {
+            EXPECT_EQ(untouched, h) << "asked to stop before anything started";
+            continue;
+        }
+        // The job stops within a band or two per thread of the request.
+        EXPECT_GE(untouched, h / 4);
+        // Rows reported final hold their result.
+        ASSERT_FALSE(log.finalRows.empty());
+        for (std::size_t y = 0; y < log.finalRows.size(); ++y)
+            ASSERT_TRUE(std::equal(log.finalRows[y].begin(), log.finalRows[y].end(),
+                                   full.data() + static_cast<std::ptrdiff_t>(y) * full.stride));
+    }
+}
+
+TEST(ImageApi, OutOfMemoryIsReported) {
+    const StridedImage src = imagetest::stridedImage(3, 40, 30, 4, 0);
+    for (int after : {0, 1, 2}) {
+        StridedImage dst = src;
+        const nlmeans_options o = optionsFor(21.5 + after, 3, 7, 1); // a table not cached yet
+        nlmeans::failAllocationAfter(after);
+        const nlmeans_status s =
+            nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, 40, 30, 4, &o, nullptr);
+        nlmeans::failAllocationAfter(-1);
+        EXPECT_EQ(s, NLMEANS_ERROR_OUT_OF_MEMORY) << after;
+    }
+}
+
+TEST(ImageApi, TablesStayBoundedOverManyCalls) {
+    const StridedImage grey = imagetest::stridedImage(4, 9, 7, 1, 0);
+    const StridedImage rgba = imagetest::stridedImage(5, 9, 7, 4, 0);
+    StridedImage out = rgba;
+    long most = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const StridedImage& src = i % 2 ? grey : rgba;
+        const nlmeans_options o = optionsFor(5.0 + i % 7, 1, 3, 1);
+        ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, out.data(), src.stride, 9, 7, src.channels, &o, nullptr),
+                  NLMEANS_OK);
+        most = std::max(most, nlmeans::liveWeightTables());
+    }
+    EXPECT_LE(most, 6); // the cache's four, and what a six-export test may still hold
+}
+
+#if !defined(_WIN32)
+TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
+    const std::string command = std::string("nm -D --defined-only '") + NLMEANS_IMAGE_SHARED_LIBRARY + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        fields >> address >> type >> name;
+        names.insert(name.empty() ? type : name);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    const std::set<std::string> expected = {"nlmeans_options_init",  "nlmeans_denoise",
+                                            "nlmeans_estimate_noise", "nlmeans_default_windows",
+                                            "nlmeans_status_message", "nlmeans_version",
+                                            "nlmeans_cpu_count"};
+    EXPECT_EQ(names, expected);
+}
+#endif
+
+#if defined(__linux__)
+TEST(ImageApi, CpuCountFollowsTheAffinityMask) {
+    int inThread = 0;
+    std::thread t([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        inThread = nlmeans_cpu_count();
+    });
+    t.join();
+    EXPECT_EQ(inThread, 1);
+    EXPECT_GE(nlmeans_cpu_count(), 1);
+}
+#endif
+
+} // namespace
