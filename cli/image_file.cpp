@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "file_error.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
+#include "row_writer.h"
 #include "safe_output.h"
 
 namespace nlm {
@@ -94,32 +96,28 @@ std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimit
     return bytes;
 }
 
-void writeStandardOutput(const std::vector<std::uint8_t>& bytes) {
-    const std::string name = displayName("-", true);
+// Every row at once, straight from the image: into the temporary file beside `path`, or
+// into standard output for "-" (never a terminal).
+void writeAllRows(const std::string& path, const Image& image,
+                  const std::function<std::unique_ptr<RowWriter>(std::FILE*)>& open) {
+    const auto rows = [&](std::FILE* file) {
+        const std::unique_ptr<RowWriter> writer = open(file);
+        writer->writeRows(image.pixels.data(),
+                          static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
+        writer->finish();
+        return true;
+    };
+    if (path != "-") {
+        writeFileSafely(path, rows);
+        return;
+    }
+    const std::string name = displayName(path, true);
     if (standardOutputIsTerminal())
         throw FileError(name, "is a terminal; redirect it to a file or a pipe");
+    rows(stdout);
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
         throw FileError(name, std::string("cannot write: ") + std::strerror(errno));
-}
-
-void writeEncoded(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    if (path == "-")
-        writeStandardOutput(bytes);
-    else
-        writeFileSafely(path, bytes);
-}
-
-Image dropAlpha(const Image& in) {
-    const int keep = colourChannels(in.channels);
-    Image out(in.width, in.height, keep);
-    out.exif = in.exif;
-    out.icc = in.icc;
-    const std::size_t n = in.pixelCount();
-    for (std::size_t i = 0; i < n; ++i)
-        std::copy_n(&in.pixels[i * in.channels], keep, &out.pixels[i * keep]);
-    return out;
 }
 
 } // namespace
@@ -153,19 +151,20 @@ Image readImage(const std::string& path) {
     return decodeJpeg(bytes, name, settings.limits);
 }
 
-bool writeImage(const std::string& path, const Image& image, int jpegQuality) {
+bool writeImage(const std::string& path, const Image& image, int jpegQuality,
+                const PngSettings& png) {
     const std::string name = displayName(path, true);
     switch (path == "-" ? settings.standardOutputFormat : formatForName(path)) {
     case ImageFormat::png:
-        writeEncoded(path, encodePng(image, name));
+        writeAllRows(path, image, [&](std::FILE* f) {
+            return openPngWriter(f, headerOf(image), png, name);
+        });
         return false;
     case ImageFormat::jpeg:
-        if (hasAlpha(image.channels)) {
-            writeEncoded(path, encodeJpeg(dropAlpha(image), jpegQuality, name));
-            return true;
-        }
-        writeEncoded(path, encodeJpeg(image, jpegQuality, name));
-        return false;
+        writeAllRows(path, image, [&](std::FILE* f) {
+            return openJpegWriter(f, headerOf(image), jpegQuality, name);
+        });
+        return hasAlpha(image.channels);
     case ImageFormat::unknown:
         break;
     }

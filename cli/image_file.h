@@ -5,6 +5,7 @@
 
 #include "image.h"
 #include "read_limits.h"
+#include "row_writer.h"
 
 namespace nlm {
 
@@ -31,7 +32,8 @@ Image readImage(const std::string& path);
 // Encodes by the extension of `path` and replaces `path` safely; "-" writes standard
 // output in the configured format (refused on a terminal). JPEG has no alpha, so an
 // alpha channel is dropped there; the return value says whether that happened.
-bool writeImage(const std::string& path, const Image& image, int jpegQuality);
+bool writeImage(const std::string& path, const Image& image, int jpegQuality,
+                const PngSettings& png = {});
 
 // Image bytes would garble a terminal and never reach a file.
 bool standardOutputIsTerminal();

@@ -1,49 +1,19 @@
-// jpeg_codec.cpp - libjpeg with error_exit and warnings turned into a longjmp. As in the PNG
+// jpeg_codec.cpp - JPEG from memory with libjpeg, errors and warnings as a longjmp. As in the PNG
 // codec, the functions that call setjmp change only objects of their caller's frame, and the
 // caller's guards release libjpeg's state on every path.
 #include "jpeg_codec.h"
 
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include "file_error.h"
+#include "jpeg_errors.h"
 
 namespace nlm {
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void onJpegError(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-void onJpegMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) // a warning: data is missing or damaged
-        onJpegError(cinfo);
-}
-
-ErrorManager* installErrors(j_common_ptr cinfo, ErrorManager& err) {
-    cinfo->err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onJpegError;
-    err.pub.emit_message = onJpegMessage;
-    err.message[0] = '\0';
-    return &err;
-}
 
 struct DecompressGuard {
     jpeg_decompress_struct cinfo;
@@ -55,24 +25,7 @@ struct DecompressGuard {
     }
 };
 
-struct CompressGuard {
-    jpeg_compress_struct cinfo;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    std::vector<JOCTET> marker;
-    bool created = false;
-    ~CompressGuard() {
-        if (created)
-            jpeg_destroy_compress(&cinfo);
-        std::free(buffer); // jpeg_mem_dest's buffer always belongs to the caller
-    }
-};
-
 enum class ReadStatus { ok, libjpegError, cmyk, tooLarge, overPixelLimit, tooFewBytes };
-
-constexpr int kExifMarker = JPEG_APP0 + 1;
-constexpr int kIccMarker = JPEG_APP0 + 2;
-constexpr unsigned char kExifTag[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 void readMetadata(DecompressGuard& g, Image& image) {
     for (jpeg_saved_marker_ptr m = g.cinfo.marker_list; m; m = m->next)
@@ -172,44 +125,6 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     return ReadStatus::ok;
 }
 
-bool writeJpeg(CompressGuard& g, ErrorManager& err, const Image& image, int quality) {
-    if (setjmp(err.jump))
-        return false;
-    jpeg_create_compress(&g.cinfo);
-    g.created = true;
-    jpeg_mem_dest(&g.cinfo, &g.buffer, &g.size);
-    g.cinfo.image_width = static_cast<JDIMENSION>(image.width);
-    g.cinfo.image_height = static_cast<JDIMENSION>(image.height);
-    g.cinfo.input_components = image.channels;
-    g.cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&g.cinfo);
-    jpeg_set_quality(&g.cinfo, quality, TRUE);
-    if (image.channels == 3 && quality >= 90) {
-        // Full-resolution chroma: at high quality the 2x2 subsampled default would blur
-        // colour edges the filter has just kept.
-        for (int c = 0; c < 3; ++c)
-            g.cinfo.comp_info[c].h_samp_factor = g.cinfo.comp_info[c].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&g.cinfo, TRUE);
-    // An APP1 segment holds at most 65533 bytes; a larger Exif block cannot be stored.
-    if (!image.exif.empty() && image.exif.size() + sizeof kExifTag <= 65533) {
-        std::vector<JOCTET>& block = g.marker;
-        block.assign(kExifTag, kExifTag + sizeof kExifTag);
-        block.insert(block.end(), image.exif.begin(), image.exif.end());
-        jpeg_write_marker(&g.cinfo, kExifMarker, block.data(),
-                          static_cast<unsigned int>(block.size()));
-    }
-    if (!image.icc.empty())
-        jpeg_write_icc_profile(&g.cinfo, image.icc.data(), static_cast<unsigned int>(image.icc.size()));
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
-    while (g.cinfo.next_scanline < g.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + g.cinfo.next_scanline * rowBytes);
-        jpeg_write_scanlines(&g.cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&g.cinfo);
-    return true;
-}
-
 } // namespace
 
 bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
@@ -245,15 +160,6 @@ Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name
                                   "-bit JPEG is not supported (the filter works on 8-bit "
                                   "samples; convert to 8 bits first)");
     throw FileError(name, std::string("corrupt or truncated JPEG (") + err.message + ")");
-}
-
-std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name) {
-    CompressGuard g;
-    ErrorManager err;
-    installErrors(reinterpret_cast<j_common_ptr>(&g.cinfo), err);
-    if (!writeJpeg(g, err, image, quality))
-        throw FileError(name, std::string("cannot encode JPEG (") + err.message + ")");
-    return std::vector<std::uint8_t>(g.buffer, g.buffer + g.size);
 }
 
 } // namespace nlm

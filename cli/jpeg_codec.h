@@ -1,4 +1,4 @@
-// jpeg_codec.h - JPEG to and from memory with libjpeg(-turbo); failures become FileErrors.
+// jpeg_codec.h - JPEG from memory with libjpeg(-turbo); failures become FileErrors.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,5 @@ bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes);
 // file's bytes can code, are refused before libjpeg allocates the image.
 Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name,
                  const ReadLimits& limits = {});
-
-// `image` has 1 or 3 channels; quality 1 ... 100.
-std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name);
 
 } // namespace nlm

@@ -63,6 +63,11 @@ void printChoice(const std::string& input, const FilterReport& r) {
                  r.bands == 1 ? "" : "s", r.threads, r.threads == 1 ? "" : "s");
 }
 
+// PNG compression on as many threads as the filter.
+PngSettings pngSettingsFor(const Options& o) {
+    return {o.pngLevel, o.threads ? o.threads : nlmeans_cpu_count()};
+}
+
 // One INPUT to one OUTPUT. Throws FileError for anything wrong with a file.
 void processOne(const Options& o, const std::string& input, const std::string& output) {
     const Image image = readImage(input);
@@ -92,13 +97,13 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                          .count());
 
-    if (writeImage(output, result, o.quality) && !o.quiet)
+    if (writeImage(output, result, o.quality, pngSettingsFor(o)) && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());
     if (!o.sideBySide.empty()) {
         Image pair = sideBySide(image, result);
         pair.icc = image.icc;
-        writeImage(o.sideBySide, pair, o.quality);
+        writeImage(o.sideBySide, pair, o.quality, pngSettingsFor(o));
     }
     if (!o.compare.empty()) {
         printPsnr(input, comparedPsnr(clean, o.compare, image));

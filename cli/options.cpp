@@ -92,6 +92,9 @@ Options:
                      (default: chosen from sigma)
   --threads N        worker threads, 1 ... 1024 (default: every core)
   --quality Q        JPEG quality 1 ... 100 (default 95)
+  --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
+                     compresses, and for photographs about the smallest), 2 ... 9 zlib's
+                     levels, slower; they can be smaller for graphics
   --output-dir DIR   write each INPUT to DIR under its own file name; an INPUT is
                      never replaced that way unless --overwrite is given
   --overwrite        let --output-dir replace an INPUT that is already in DIR
@@ -171,6 +174,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, kMaxThreads));
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
+        } else if (arg == "--png-level") {
+            o.pngLevel = static_cast<int>(parseInteger(arg, takeValue(), 0, 9));
         } else if (arg == "--compare") {
             o.compare = takeValue();
             if (o.compare.empty())

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "row_writer.h"
 
 namespace nlm {
 
@@ -23,6 +24,7 @@ struct Options {
     int searchSize = 0;   // 0: chosen from sigma
     int threads = 0;      // 0: every core
     int quality = 95;
+    int pngLevel = kDefaultPngLevel;
     std::string compare;
     std::string sideBySide;
     std::string outputDir;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "file_error.h"
+#include "png_header.h"
 
 namespace nlm {
 namespace {
@@ -153,23 +154,8 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
 bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(g.png)))
         return false;
-    static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(g.png, g.info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), 8, types[image.channels - 1],
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // The profile is the input's. libpng reads a known-incorrect sRGB profile (old files
-    // carry it) but refuses to write one, and refuses every profile it cannot validate (a
-    // JPEG's may be anything): write the first unchanged, and let a profile that libpng will
-    // not write cost the profile, not the picture (its complaint becomes a warning).
-    png_set_option(g.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
-    png_set_benign_errors(g.png, 1);
-    if (!image.icc.empty())
-        png_set_iCCP(g.png, g.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
-                     image.icc.data(), static_cast<png_uint_32>(image.icc.size()));
-    if (!image.exif.empty())
-        png_set_eXIf_1(g.png, g.info, static_cast<png_uint_32>(image.exif.size()),
-                       const_cast<png_bytep>(image.exif.data()));
+    const ImageHeader header = headerOf(image);
+    setPngHeader(g.png, g.info, header);
     // zlib level 4 instead of the default 6: measured on a denoised 1920x1080 photograph-like
     // scene, the file grows by about 1% and writing it takes under half the time (at level 6
     // writing took several times as long as denoising on all cores).

@@ -151,6 +151,12 @@ void createBeside(const fs::path& target, TempFile& tmp, const std::string& labe
 } // namespace
 
 void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    writeFileSafely(path, [&](std::FILE* f) {
+        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    });
+}
+
+void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write) {
     std::error_code ec;
     fs::path target(path);
     if (fs::is_symlink(target, ec)) {
@@ -165,7 +171,7 @@ void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& b
     TempFile tmp;
     createBeside(target, tmp, path);
     errno = 0;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), tmp.file) == bytes.size();
+    bool ok = write(tmp.file);
     ok = ok && std::fflush(tmp.file) == 0;
 #ifndef _WIN32
     ok = ok && ::fsync(fileno(tmp.file)) == 0;

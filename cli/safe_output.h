@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,5 +15,9 @@ namespace nlm {
 // existing `path` that is not a regular file (after links) is refused. SIGINT, SIGTERM or
 // SIGHUP during the write remove the temporary file, then end the process by that signal.
 void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// The same, with the content put into the temporary file by `write`, which returns false with
+// errno set when the file refuses bytes (or throws; the temporary file is removed either way).
+void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 } // namespace nlm

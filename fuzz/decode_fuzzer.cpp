@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const nlm::Image back = nlm::decodePng(png, "output", limits);
         if (back.pixels != result.pixels || back.channels != result.channels)
             fault("PNG round trip changed the pixels");
-        if (result.channels == 1 || result.channels == 3)
-            nlm::decodeJpeg(nlm::encodeJpeg(result, 90, "output"), "output", limits);
+        nlm::decodeJpeg(nlm_fuzz::jpegBytes(result, 90), "output", limits);
     } catch (const nlm::FileError&) {
         fault("an image the command decoded could not be written back");
     }

@@ -5,7 +5,7 @@
 // band fuzzer. The command's own writers make the plain files; libpng and libjpeg directly
 // the kinds the command never writes.
 //
-//   make_seeds DECODE_DIR BAND_DIR
+//   make_seeds DECODE_DIR BAND_DIR IMAGE_DIR
 #include <png.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "command_pipeline.h"
 #include "crafted_jpeg.h"
 #include "image.h"
 #include "jpeg_codec.h"
@@ -170,13 +171,13 @@ Bytes randomBytes(std::size_t n, std::uint32_t seed) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds DECODE_DIR BAND_DIR\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_seeds DECODE_DIR BAND_DIR IMAGE_DIR\n");
         return 2;
     }
-    const fs::path decode(argv[1]), band(argv[2]);
-    fs::create_directories(decode);
-    fs::create_directories(band);
+    const fs::path decode(argv[1]), band(argv[2]), imageApi(argv[3]);
+    for (const fs::path& dir : {decode, band, imageApi})
+        fs::create_directories(dir);
 
     const nlm::Image rgb = nlm::addGaussianNoise(nlm::makeScene(24, 17, 3), 12, 1);
     const nlm::Image grey = nlm::addGaussianNoise(nlm::makeScene(19, 13, 1), 12, 2);
@@ -199,10 +200,10 @@ int main(int argc, char** argv) {
     save(decode / "rgba.png", nlm::encodePng(rgba, "rgba.png"));
     save(decode / "grey_alpha.png", nlm::encodePng(greyAlpha, "grey_alpha.png"));
     save(decode / "exif_icc.png", nlm::encodePng(tagged, "exif_icc.png"));
-    save(decode / "rgb_q95.jpg", nlm::encodeJpeg(rgb, 95, "rgb_q95.jpg"));
-    save(decode / "rgb_q50.jpg", nlm::encodeJpeg(rgb, 50, "rgb_q50.jpg"));
-    save(decode / "grey.jpg", nlm::encodeJpeg(grey, 90, "grey.jpg"));
-    save(decode / "exif_icc.jpg", nlm::encodeJpeg(tagged, 90, "exif_icc.jpg"));
+    save(decode / "rgb_q95.jpg", nlm_fuzz::jpegBytes(rgb, 95));
+    save(decode / "rgb_q50.jpg", nlm_fuzz::jpegBytes(rgb, 50));
+    save(decode / "grey.jpg", nlm_fuzz::jpegBytes(grey, 90));
+    save(decode / "exif_icc.jpg", nlm_fuzz::jpegBytes(tagged, 90));
     save(decode / "one_pixel.png", nlm::encodePng(nlm::makeScene(1, 1, 3), "one_pixel.png"));
 
     // Kinds only libpng writes.
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
     save(decode / "subsampled_restarts.jpg", rawJpeg(rgb, k));
 
     // Truncated files and headers that claim more than their data.
-    Bytes cut = nlm::encodeJpeg(rgb, 90, "cut.jpg");
+    Bytes cut = nlm_fuzz::jpegBytes(rgb, 90);
     cut.resize(cut.size() / 2);
     save(decode / "truncated.jpg", cut);
     Bytes cutPng = nlm::encodePng(rgb, "cut.png");
@@ -262,5 +263,9 @@ int main(int argc, char** argv) {
     // sizes, the rest fill the bordered source and the worker calls.
     for (std::uint32_t seed = 0; seed < 16; ++seed)
         save(band / ("band_" + std::to_string(seed)), randomBytes(64 + 97 * seed, 100 + seed));
+    // Image interface inputs: the same kind, read byte by byte for shape, options and pixels.
+    for (std::uint32_t seed = 0; seed < 12; ++seed)
+        save(imageApi / ("image_" + std::to_string(seed)),
+             randomBytes(32 + 131 * seed, 300 + seed));
     return 0;
 }

@@ -1,0 +1,43 @@
+// jpeg_errors.h - libjpeg's error_exit and warnings turned into a longjmp, and the markers
+// that carry the metadata; shared by the JPEG reader and writer.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace nlm {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] inline void onJpegError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+inline void onJpegMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) // a warning: data is missing or damaged
+        onJpegError(cinfo);
+}
+
+inline ErrorManager* installErrors(j_common_ptr cinfo, ErrorManager& err) {
+    cinfo->err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onJpegError;
+    err.pub.emit_message = onJpegMessage;
+    err.message[0] = '\0';
+    return &err;
+}
+
+constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kIccMarker = JPEG_APP0 + 2;
+constexpr unsigned char kExifTag[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+} // namespace nlm

@@ -1,0 +1,26 @@
+// png_header.cpp - IHDR and the metadata chunks through libpng, which validates the profile.
+#include "png_header.h"
+
+namespace nlm {
+
+void setPngHeader(png_structp png, png_infop info, const ImageHeader& header) {
+    static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, static_cast<png_uint_32>(header.width),
+                 static_cast<png_uint_32>(header.height), 8, types[header.channels - 1],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The profile is the input's. libpng reads a known-incorrect sRGB profile (old files
+    // carry it) but refuses to write one, and refuses every profile it cannot validate (a
+    // JPEG's may be anything): write the first unchanged, and let a profile that libpng will
+    // not write cost the profile, not the picture (its complaint becomes a warning).
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_benign_errors(png, 1);
+    if (!header.icc.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, header.icc.data(),
+                     static_cast<png_uint_32>(header.icc.size()));
+    if (!header.exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(header.exif.size()),
+                       const_cast<png_bytep>(header.exif.data()));
+}
+
+} // namespace nlm

@@ -1,0 +1,97 @@
+// image_api_fuzzer.cpp - nlmeans_denoise with shapes, strides and options from the input,
+// over buffers allocated at exactly the size they declare: a refused call must leave both
+// buffers as they were, an accepted one must give the six-function interface's bytes.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "image_test_support.h"
+#include "nlmeans_image.h"
+
+namespace {
+
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    std::uint8_t byte() { return at < size ? data[at++] : 0; }
+};
+
+int cancelAt(void* user, int, int) {
+    int* calls = static_cast<int*>(user);
+    return --*calls == 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input in{data, size};
+    const int width = 1 + in.byte() % 40, height = 1 + in.byte() % 40;
+    const int channels = in.byte() % 6; // 0 and 5 are refused
+    const int srcPad = in.byte() % 8 - 2, dstPad = in.byte() % 8 - 2; // negative: too short
+    const int mode = in.byte() % 3;                                   // 0 apart, 1 in place, 2 overlapping
+    nlmeans_options o;
+    nlmeans_options_init(&o);
+    const std::uint8_t s = in.byte();
+    o.sigma = s == 255 ? std::nan("") : s == 254 ? INFINITY : s >= 200 ? -1.0 : s / 4.0;
+    o.template_size = in.byte() % 12;
+    o.search_size = in.byte() % 24;
+    o.threads = in.byte() % 5;
+    int calls = in.byte() % 8; // cancel at this progress call (0: never)
+    if (calls) {
+        o.progress = cancelAt;
+        o.progress_user = &calls;
+    }
+    const int c = channels < 1 ? 1 : channels > 4 ? 4 : channels;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * c;
+    const std::ptrdiff_t srcStride = row + srcPad, dstStride = row + dstPad;
+    const auto spanOf = [&](std::ptrdiff_t stride) {
+        return stride > 0 ? static_cast<std::size_t>((height - 1) * stride + row) : 1u;
+    };
+    // Exactly sized buffers, so that a read or write one byte past them is reported.
+    const std::size_t srcSpan = spanOf(srcStride), dstSpan = spanOf(dstStride);
+    std::uint8_t* src = static_cast<std::uint8_t*>(std::malloc(srcSpan + (mode == 2 ? dstSpan : 0)));
+    for (std::size_t i = 0; i < srcSpan; ++i)
+        src[i] = in.byte() ^ static_cast<std::uint8_t>(i * 29u);
+    std::uint8_t* own = mode == 0 ? static_cast<std::uint8_t*>(std::malloc(dstSpan)) : nullptr;
+    std::uint8_t* dst = mode == 0 ? own : mode == 1 ? src : src + 1;
+    const std::ptrdiff_t usedDstStride = mode == 1 ? srcStride : dstStride;
+    if (own)
+        std::memset(own, 0x5A, dstSpan);
+    const std::vector<std::uint8_t> before(src, src + srcSpan);
+    const std::vector<std::uint8_t> dstBefore = own ? std::vector<std::uint8_t>(own, own + dstSpan)
+                                                    : std::vector<std::uint8_t>();
+
+    nlmeans_report report{};
+    const nlmeans_status status =
+        nlmeans_denoise(src, srcStride, dst, usedDstStride, width, height, channels, &o, &report);
+    if (nlmeans_status_message(status) == nullptr)
+        std::abort();
+    const bool refused = status != NLMEANS_OK && status != NLMEANS_ERROR_CANCELLED;
+    if (refused) {
+        if (std::memcmp(src, before.data(), srcSpan) != 0)
+            std::abort(); // a refused call wrote into the source
+        if (own && std::memcmp(own, dstBefore.data(), dstSpan) != 0)
+            std::abort(); // ... or into the destination
+    }
+    if (status == NLMEANS_OK) {
+        // The bytes of the six-function interface with the aligning border.
+        imagetest::StridedImage original;
+        original.width = width;
+        original.height = height;
+        original.channels = c;
+        original.stride = srcStride;
+        original.bytes = before;
+        const nlmeans_reference::Image expected = imagetest::bandEntryResult(
+            imagetest::packed(original), report.template_size, report.search_size, report.sigma, 2);
+        for (int y = 0; y < height; ++y)
+            if (std::memcmp(dst + y * usedDstStride, expected.data() + y * row, static_cast<std::size_t>(row)) != 0)
+                std::abort();
+    }
+    std::free(own);
+    std::free(src);
+    return 0;
+}
