@@ -41,6 +41,12 @@ int reportRows(void* user, int rowsDone, int) {
 Image denoise(const Image& in, const FilterSettings& s, const std::function<void(int)>& rowsDone,
               FilterReport* report) {
     Image out(in.width, in.height, in.channels);
+    denoiseInto(in, out, s, rowsDone, report);
+    return out;
+}
+
+void denoiseInto(const Image& in, Image& out, const FilterSettings& s,
+                 const std::function<void(int)>& rowsDone, FilterReport* report) {
     nlmeans_options o;
     nlmeans_options_init(&o);
     o.sigma = s.sigma;
@@ -61,7 +67,6 @@ Image denoise(const Image& in, const FilterSettings& s, const std::function<void
     check(status);
     if (report)
         *report = FilterReport{r.sigma, r.template_size, r.search_size, r.threads, r.bands};
-    return out;
 }
 
 double estimateNoiseSigma(const Image& image, int threads) {

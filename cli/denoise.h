@@ -27,6 +27,11 @@ struct FilterReport {
 Image denoise(const Image& in, const FilterSettings& settings,
               const std::function<void(int rowsDone)>& rowsDone, FilterReport* report = nullptr);
 
+// The same into `out`, an image of in's shape, whose rows 0 ... n - 1 are final when
+// rowsDone(n) is called.
+void denoiseInto(const Image& in, Image& out, const FilterSettings& settings,
+                 const std::function<void(int rowsDone)>& rowsDone, FilterReport* report = nullptr);
+
 // The noise estimate the automatic sigma uses.
 double estimateNoiseSigma(const Image& image, int threads = 0);
 

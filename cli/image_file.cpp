@@ -96,25 +96,12 @@ std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimit
     return bytes;
 }
 
-// Every row at once, straight from the image: into the temporary file beside `path`, or
-// into standard output for "-" (never a terminal).
-void writeAllRows(const std::string& path, const Image& image,
-                  const std::function<std::unique_ptr<RowWriter>(std::FILE*)>& open) {
-    const auto rows = [&](std::FILE* file) {
-        const std::unique_ptr<RowWriter> writer = open(file);
-        writer->writeRows(image.pixels.data(),
-                          static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
-        writer->finish();
-        return true;
-    };
-    if (path != "-") {
-        writeFileSafely(path, rows);
-        return;
-    }
-    const std::string name = displayName(path, true);
+// Standard output takes the rows directly; it has no temporary file to fall back on.
+void writeStandardOutput(const std::function<bool(std::FILE*)>& write) {
+    const std::string name = displayName("-", true);
     if (standardOutputIsTerminal())
         throw FileError(name, "is a terminal; redirect it to a file or a pipe");
-    rows(stdout);
+    write(stdout);
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         throw FileError(name, std::string("cannot write: ") + std::strerror(errno));
@@ -151,24 +138,33 @@ Image readImage(const std::string& path) {
     return decodeJpeg(bytes, name, settings.limits);
 }
 
+bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
+                    const PngSettings& png, const std::function<void(RowWriter&)>& produce) {
+    const std::string name = displayName(path, true);
+    const ImageFormat format = path == "-" ? settings.standardOutputFormat : formatForName(path);
+    if (format == ImageFormat::unknown)
+        throw FileError(name, "unknown image type (use .png, .jpg or .jpeg)");
+    const auto write = [&](std::FILE* file) {
+        const std::unique_ptr<RowWriter> writer =
+            format == ImageFormat::png ? openPngWriter(file, header, png, name)
+                                       : openJpegWriter(file, header, jpegQuality, name);
+        produce(*writer);
+        writer->finish();
+        return true;
+    };
+    if (path == "-")
+        writeStandardOutput(write);
+    else
+        writeFileSafely(path, write);
+    return format == ImageFormat::jpeg && hasAlpha(header.channels);
+}
+
 bool writeImage(const std::string& path, const Image& image, int jpegQuality,
                 const PngSettings& png) {
-    const std::string name = displayName(path, true);
-    switch (path == "-" ? settings.standardOutputFormat : formatForName(path)) {
-    case ImageFormat::png:
-        writeAllRows(path, image, [&](std::FILE* f) {
-            return openPngWriter(f, headerOf(image), png, name);
-        });
-        return false;
-    case ImageFormat::jpeg:
-        writeAllRows(path, image, [&](std::FILE* f) {
-            return openJpegWriter(f, headerOf(image), jpegQuality, name);
-        });
-        return hasAlpha(image.channels);
-    case ImageFormat::unknown:
-        break;
-    }
-    throw FileError(name, "unknown image type (use .png, .jpg or .jpeg)");
+    return writeImageRows(path, headerOf(image), jpegQuality, png, [&](RowWriter& writer) {
+        writer.writeRows(image.pixels.data(), static_cast<std::ptrdiff_t>(image.width) * image.channels,
+                         image.height);
+    });
 }
 
 } // namespace nlm

@@ -1,6 +1,7 @@
 // image_file.h - images on disk: the format is read from the content, written from the name.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "image.h"
@@ -34,6 +35,11 @@ Image readImage(const std::string& path);
 // alpha channel is dropped there; the return value says whether that happened.
 bool writeImage(const std::string& path, const Image& image, int jpegQuality,
                 const PngSettings& png = {});
+
+// The same for an image that is still being made: produce(writer) hands every row of
+// `header`'s image to the writer, top to bottom, possibly while later rows are computed.
+bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
+                    const PngSettings& png, const std::function<void(RowWriter&)>& produce);
 
 // Image bytes would garble a terminal and never reach a file.
 bool standardOutputIsTerminal();

@@ -10,6 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#endif
+
 #include "denoise.h"
 #include "file_error.h"
 #include "image_file.h"
@@ -68,36 +72,76 @@ PngSettings pngSettingsFor(const Options& o) {
     return {o.pngLevel, o.threads ? o.threads : nlmeans_cpu_count()};
 }
 
-// One INPUT to one OUTPUT. Throws FileError for anything wrong with a file.
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The process's largest resident size so far, in MiB (0 where the system does not say).
+double peakMemoryMiB() {
+#if defined(__unix__) || defined(__APPLE__)
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+#if defined(__APPLE__)
+        return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+#else
+        return static_cast<double>(usage.ru_maxrss) / 1024.0;
+#endif
+#endif
+    return 0.0;
+}
+
+// One INPUT to one OUTPUT. Throws FileError for anything wrong with a file. The rows of the
+// result go to OUTPUT's writer as soon as the filter has finished them, so the file is
+// written (and compressed) while the filter goes on.
 void processOne(const Options& o, const std::string& input, const std::string& output) {
+    const Clock::time_point readStart = Clock::now();
     const Image image = readImage(input);
+    const double readSeconds = secondsSince(readStart);
     Image clean;
     if (!o.compare.empty()) { // checked before the long part, not after it
         clean = readImage(o.compare);
         comparedPsnr(clean, o.compare, image);
     }
+    const Clock::time_point estimateStart = Clock::now();
     const FilterSettings s = settingsFor(o, image, input);
+    const double estimateSeconds = o.autoSigma ? secondsSince(estimateStart) : 0.0;
 
-    const auto start = std::chrono::steady_clock::now();
-    Image result;
+    Image result(image.width, image.height, image.channels);
+    result.exif = image.exif;
+    result.icc = image.icc;
     FilterReport report;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+    const Clock::time_point filterStart = Clock::now();
+    double filterSeconds = 0.0;
+    bool alphaDropped = false;
     {
         ProgressBar bar(std::filesystem::path(input).filename().string(),
                         !o.quiet && stderrIsTerminal());
-        result = denoise(
-            image, s, [&](int rows) { bar.update(static_cast<double>(rows) / image.height); },
-            &report);
+        alphaDropped = writeImageRows(output, headerOf(result), o.quality, pngSettingsFor(o),
+                                      [&](RowWriter& writer) {
+            int written = 0;
+            denoiseInto(image, result, s, [&](int rows) {
+                bar.update(static_cast<double>(rows) / image.height);
+                if (rows > written) {
+                    writer.writeRows(result.pixels.data() + written * stride, stride, rows - written);
+                    written = rows;
+                }
+            }, &report);
+            filterSeconds = secondsSince(filterStart);
+        });
     }
-    if (o.verbose)
+    const double writeTail = secondsSince(filterStart) - filterSeconds;
+    if (o.verbose) {
         printChoice(input, report);
-    result.exif = image.exif;
-    result.icc = image.icc;
-    if (o.verbose)
-        std::fprintf(stderr, "%s: denoised in %.2f s\n", input.c_str(),
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                         .count());
-
-    if (writeImage(output, result, o.quality, pngSettingsFor(o)) && !o.quiet)
+        std::fprintf(stderr,
+                     "%s: read %.2f s, estimate %.2f s, filter %.2f s (writing alongside), "
+                     "write %.2f s after it; peak memory %.0f MiB\n",
+                     input.c_str(), readSeconds, estimateSeconds, filterSeconds, writeTail,
+                     peakMemoryMiB());
+    }
+    if (alphaDropped && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());
     if (!o.sideBySide.empty()) {
