@@ -12,6 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "file_error.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
@@ -21,34 +24,87 @@
 namespace nlm {
 namespace {
 
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw FileError(path, "is a directory, not an image file");
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw FileError(path, std::string("cannot open: ") + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
-    bool failed = false;
-    try {
-        for (;;) {
-            const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-            bytes.insert(bytes.end(), chunk, chunk + n);
-            if (n < sizeof chunk)
-                break;
-        }
-        failed = std::ferror(f) != 0;
-    } catch (const std::bad_alloc&) {
-        std::fclose(f);
-        throw FileError(path, "file too large to read into memory");
+ImageFileSettings settings;
+
+struct FileCloser {
+    std::FILE* file;
+    bool own;
+    ~FileCloser() {
+        if (own)
+            std::fclose(file);
     }
-    const int err = errno;
-    std::fclose(f);
-    if (failed)
-        throw FileError(path, std::string("cannot read: ") + std::strerror(err));
+};
+
+std::string sizeLimitReason(const ReadLimits& limits) {
+    return "file is larger than " + std::to_string(limits.maxFileBytes()) +
+           " bytes, more than any PNG or JPEG of at most " + std::to_string(limits.maxPixels) +
+           " pixels (raise the limit with --max-pixels)";
+}
+
+// Appends up to `limit` - bytes.size() bytes; false if the file holds more than `limit`.
+bool readUpTo(std::FILE* f, std::vector<std::uint8_t>& bytes, std::uint64_t limit,
+              const std::string& name) {
+    std::uint8_t chunk[1 << 16];
+    while (bytes.size() <= limit) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sizeof chunk, limit + 1 - bytes.size()));
+        errno = 0;
+        const std::size_t n = std::fread(chunk, 1, want, f);
+        try {
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        } catch (const std::bad_alloc&) {
+            throw FileError(name, "file too large to read into memory");
+        }
+        if (n < want) {
+            if (std::ferror(f))
+                throw FileError(name, std::string("cannot read: ") + std::strerror(errno));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file's bytes, read only once its first bytes are a PNG or JPEG signature, and never
+// more than the limits allow (a device or endless pipe stops there).
+std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimits& limits) {
+    const std::string name = displayName(path, false);
+    std::FILE* f = stdin;
+    if (path == "-" && ::isatty(STDIN_FILENO) == 1)
+        throw FileError(name, "is a terminal; pipe or redirect an image into it");
+    if (path != "-") {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            throw FileError(path, "is a directory, not an image file");
+        errno = 0;
+        f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            throw FileError(path, std::string("cannot open: ") + std::strerror(errno));
+    }
+    const FileCloser closer{f, f != stdin};
+    struct stat st;
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > limits.maxFileBytes())
+        throw FileError(name, sizeLimitReason(limits));
+    std::vector<std::uint8_t> bytes;
+    readUpTo(f, bytes, 8, name);
+    if (bytes.empty())
+        throw FileError(name, "empty file, not a PNG or JPEG image");
+    if (!looksLikePng(bytes) && !looksLikeJpeg(bytes))
+        throw FileError(name, "not a PNG or JPEG image");
+    if (!readUpTo(f, bytes, limits.maxFileBytes(), name))
+        throw FileError(name, sizeLimitReason(limits));
     return bytes;
+}
+
+// Standard output takes the rows directly; it has no temporary file to fall back on.
+void writeStandardOutput(const std::function<bool(std::FILE*)>& write) {
+    const std::string name = displayName("-", true);
+    if (standardOutputIsTerminal())
+        throw FileError(name, "is a terminal; redirect it to a file or a pipe");
+    write(stdout);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw FileError(name, std::string("cannot write: ") + std::strerror(errno));
 }
 
 } // namespace
@@ -64,30 +120,42 @@ ImageFormat formatForName(const std::string& path) {
     return ImageFormat::unknown;
 }
 
+void configureImageFiles(const ImageFileSettings& s) { settings = s; }
+
+std::string displayName(const std::string& path, bool output) {
+    if (path != "-")
+        return path;
+    return output ? "standard output" : "standard input";
+}
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 Image readImage(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = readWholeFile(path);
-    if (bytes.empty())
-        throw FileError(path, "empty file, not a PNG or JPEG image");
+    const std::vector<std::uint8_t> bytes = readImageFile(path, settings.limits);
+    const std::string name = displayName(path, false);
     if (looksLikePng(bytes))
-        return decodePng(bytes, path);
-    if (looksLikeJpeg(bytes))
-        return decodeJpeg(bytes, path);
-    throw FileError(path, "not a PNG or JPEG image");
+        return decodePng(bytes, name, settings.limits);
+    return decodeJpeg(bytes, name, settings.limits);
 }
 
 bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
                     const PngSettings& png, const std::function<void(RowWriter&)>& produce) {
-    const ImageFormat format = formatForName(path);
+    const std::string name = displayName(path, true);
+    const ImageFormat format = path == "-" ? settings.standardOutputFormat : formatForName(path);
     if (format == ImageFormat::unknown)
-        throw FileError(path, "unknown image type (use .png, .jpg or .jpeg)");
-    writeFileSafely(path, [&](std::FILE* file) {
+        throw FileError(name, "unknown image type (use .png, .jpg or .jpeg)");
+    const auto write = [&](std::FILE* file) {
         const std::unique_ptr<RowWriter> writer =
-            format == ImageFormat::png ? openPngWriter(file, header, png, path)
-                                       : openJpegWriter(file, header, jpegQuality, path);
+            format == ImageFormat::png ? openPngWriter(file, header, png, name)
+                                       : openJpegWriter(file, header, jpegQuality, name);
         produce(*writer);
         writer->finish();
         return true;
-    });
+    };
+    if (path == "-")
+        writeStandardOutput(write);
+    else
+        writeFileSafely(path, write);
     return format == ImageFormat::jpeg && hasAlpha(header.channels);
 }
 

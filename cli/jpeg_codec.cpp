@@ -4,7 +4,9 @@
 #include "jpeg_codec.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #include "file_error.h"
@@ -16,13 +18,14 @@ namespace {
 struct DecompressGuard {
     jpeg_decompress_struct cinfo;
     bool created = false;
+    ReadLimits limits;
     ~DecompressGuard() {
         if (created)
             jpeg_destroy_decompress(&cinfo);
     }
 };
 
-enum class ReadStatus { ok, libjpegError, cmyk, tooLarge };
+enum class ReadStatus { ok, libjpegError, cmyk, tooLarge, overPixelLimit, tooFewBytes };
 
 // The quality on libjpeg's scale that the file's luminance table was made with: libjpeg
 // scales the example table of the JPEG standard by 5000 / quality below 50 and by
@@ -67,6 +70,35 @@ void readMetadata(DecompressGuard& g, Image& image) {
     }
 }
 
+// Blocks of 8x8 samples over all components, as the decoder lays them out.
+std::uint64_t blockCount(const jpeg_decompress_struct& c) {
+    int maxH = 1, maxV = 1;
+    for (int i = 0; i < c.num_components; ++i) {
+        maxH = std::max(maxH, c.comp_info[i].h_samp_factor);
+        maxV = std::max(maxV, c.comp_info[i].v_samp_factor);
+    }
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const std::uint64_t w =
+            (std::uint64_t{c.image_width} * c.comp_info[i].h_samp_factor + maxH - 1) / maxH;
+        const std::uint64_t h =
+            (std::uint64_t{c.image_height} * c.comp_info[i].v_samp_factor + maxV - 1) / maxV;
+        blocks += ((w + 7) / 8) * ((h + 7) / 8);
+    }
+    return blocks;
+}
+
+// The most blocks `fileBytes` bytes can code. A Huffman-coded block costs at least one bit
+// (its DC code; a progressive file's too, in its DC scan), so 8 blocks a byte. Arithmetic
+// coding has no such floor: a decision can cost 1/32768 of a bit, and the encoder drops the
+// trailing zero bytes of a scan because the decoder reads zeros past its end, so even an
+// empty scan can be a whole flat image. Only the pixel limit bounds those files.
+std::uint64_t blocksCodable(const jpeg_decompress_struct& c, std::uint64_t fileBytes) {
+    if (c.arith_code)
+        return std::numeric_limits<std::uint64_t>::max();
+    return fileBytes * 8;
+}
+
 ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std::uint8_t>& bytes,
                     Image& image) {
     if (setjmp(err.jump))
@@ -81,6 +113,15 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     image.jpegQuality = lumaQuality(g.cinfo);
     if (g.cinfo.jpeg_color_space == JCS_CMYK || g.cinfo.jpeg_color_space == JCS_YCCK)
         return ReadStatus::cmyk;
+    const std::uint64_t blocks = blockCount(g.cinfo);
+    if (blocks > blocksCodable(g.cinfo, bytes.size()))
+        return ReadStatus::tooFewBytes;
+    if (static_cast<std::uint64_t>(g.cinfo.image_width) * g.cinfo.image_height > g.limits.maxPixels)
+        return ReadStatus::overPixelLimit;
+    // libjpeg's own memory: the coefficient buffers of a multi-scan file (64 coefficients of
+    // 2 bytes a block) and its working buffers; anything beyond fails instead of growing.
+    g.cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::min<std::uint64_t>(blocks * 128 + (std::uint64_t{64} << 20), LONG_MAX));
     const bool grey = g.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     g.cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&g.cinfo);
@@ -88,8 +129,8 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     image.height = static_cast<int>(g.cinfo.output_height);
     image.channels = g.cinfo.output_components;
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
-    // The buffer grows with the rows decoded, so a damaged header that claims a huge
-    // image costs no more memory than the data that is really there.
+    // The buffer grows with the rows decoded, so a file that ends early (a warning, hence an
+    // error) costs no more than the rows before its end.
     std::size_t rowsHeld = 0;
     while (g.cinfo.output_scanline < g.cinfo.output_height) {
         if (g.cinfo.output_scanline == rowsHeld) {
@@ -114,8 +155,10 @@ bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                 const ReadLimits& limits) {
     DecompressGuard g;
+    g.limits = limits;
     ErrorManager err;
     installErrors(reinterpret_cast<j_common_ptr>(&g.cinfo), err);
     Image image;
@@ -126,6 +169,13 @@ Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name
         throw FileError(name, "CMYK JPEG is not supported (convert to RGB first)");
     case ReadStatus::tooLarge:
         throw FileError(name, "image too large to denoise in memory");
+    case ReadStatus::overPixelLimit:
+        throw FileError(name, pixelLimitReason(g.cinfo.image_width, g.cinfo.image_height, limits));
+    case ReadStatus::tooFewBytes:
+        throw FileError(name, "corrupt or truncated JPEG (its " + std::to_string(bytes.size()) +
+                                  " bytes cannot hold the " + std::to_string(g.cinfo.image_width) +
+                                  "x" + std::to_string(g.cinfo.image_height) +
+                                  " image its header claims)");
     case ReadStatus::libjpegError:
         break;
     }

@@ -169,7 +169,36 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     }
 }
 
+// The settings every file follows, and the refusals that need the file system, made before
+// any long work starts. Returns false after printing the reason.
+bool prepareFiles(const Options& o) {
+    ImageFileSettings files;
+    files.limits.maxPixels = o.maxPixels;
+    if (o.outputFormat != ImageFormat::unknown)
+        files.standardOutputFormat = o.outputFormat;
+    configureImageFiles(files);
+    for (const std::string& output : o.outputs)
+        if (output == "-" && standardOutputIsTerminal()) {
+            std::fprintf(stderr, "nlmeans: standard output is a terminal; redirect it to a "
+                                 "file or a pipe (OUTPUT '-' writes image data)\n");
+            return false;
+        }
+    if (o.outputDir.empty() || o.overwriteInputs)
+        return true;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(o.inputs[i], o.outputs[i], ec)) {
+            std::fprintf(stderr, "nlmeans: %s: --output-dir would overwrite this INPUT (give "
+                                 "--overwrite to allow it)\n", o.inputs[i].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int run(const Options& o) {
+    if (!prepareFiles(o))
+        return 1;
     if (!o.outputDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.outputDir, ec);

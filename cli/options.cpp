@@ -50,6 +50,29 @@ void requireImageName(const std::string& what, const std::string& path) {
         fail(what + " '" + path + "': unknown image type (use .png, .jpg or .jpeg)");
 }
 
+ImageFormat parseFormat(const std::string& text) {
+    if (text == "png")
+        return ImageFormat::png;
+    if (text == "jpeg" || text == "jpg")
+        return ImageFormat::jpeg;
+    fail("--format: '" + text + "' is neither png nor jpeg");
+}
+
+// "-" is standard output, in the --format format; a named OUTPUT takes its extension's,
+// which --format may only confirm.
+void checkOutputFormat(Options& o, const std::string& output) {
+    if (output == "-") {
+        if (!o.compare.empty())
+            fail("--compare cannot read OUTPUT back from standard output");
+        if (o.outputFormat == ImageFormat::unknown)
+            o.outputFormat = ImageFormat::png;
+        return;
+    }
+    requireImageName("OUTPUT", output);
+    if (o.outputFormat != ImageFormat::unknown && o.outputFormat != formatForName(output))
+        fail("--format does not match the extension of OUTPUT '" + output + "'");
+}
+
 } // namespace
 
 const char* usageText() {
@@ -72,7 +95,13 @@ Options:
   --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
                      levels, slower; they can be smaller for graphics
-  --output-dir DIR   write each INPUT to DIR under its own file name
+  --output-dir DIR   write each INPUT to DIR under its own file name; an INPUT is
+                     never replaced that way unless --overwrite is given
+  --overwrite        let --output-dir replace an INPUT that is already in DIR
+  --format F         png or jpeg: the format written to standard output (OUTPUT '-';
+                     default png)
+  --max-pixels N     refuse images of more than N pixels (default 200000000); the
+                     limit also bounds the file size read and the memory used
   --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN (on
                      standard output; messages and progress go to standard error)
   --side-by-side F   also write INPUT and OUTPUT next to each other to F
@@ -90,8 +119,11 @@ estimate). With --sigma S the windows are those for an estimate of S on a PNG in
 With only one of --template and --search given, the other is the default, kept
 no smaller than the template.
 
+INPUT '-' reads standard input and OUTPUT '-' writes standard output (not a terminal).
 OUTPUT is written to a temporary file beside it and renamed into place when complete, so
-a failure never leaves a partial file, and OUTPUT may be INPUT.
+a failure never leaves a partial file, and OUTPUT may be INPUT. An OUTPUT that exists must
+be a regular file (or a symbolic link to one). SIGINT, SIGTERM or SIGHUP during a write
+removes the temporary file; the command then ends with that signal (status 128 + n).
 Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
 )";
 }
@@ -154,6 +186,14 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--side-by-side") {
             o.sideBySide = takeValue();
             requireImageName("--side-by-side", o.sideBySide);
+        } else if (arg == "--format") {
+            o.outputFormat = parseFormat(takeValue());
+        } else if (arg == "--max-pixels") {
+            o.maxPixels =
+                static_cast<std::uint64_t>(parseInteger(arg, takeValue(), 1, kMaxMaxPixels));
+        } else if (arg == "--overwrite") {
+            noValue();
+            o.overwriteInputs = true;
         } else if (arg == "--output-dir") {
             o.outputDir = takeValue();
             if (o.outputDir.empty())
@@ -189,15 +229,19 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (operands.size() > 2)
             fail("expected INPUT and OUTPUT, got " + std::to_string(operands.size()) +
                  " files (use --output-dir DIR for several inputs)");
-        requireImageName("OUTPUT", operands[1]);
+        checkOutputFormat(o, operands[1]);
         o.inputs = {operands[0]};
         o.outputs = {operands[1]};
     } else {
         if (operands.empty())
             fail("--output-dir: no INPUT given");
+        if (o.outputFormat != ImageFormat::unknown)
+            fail("--format is for OUTPUT '-'; --output-dir keeps each INPUT's type");
         std::set<std::string> names;
         for (const std::string& in : operands) {
             const std::filesystem::path name = std::filesystem::path(in).filename();
+            if (in == "-")
+                fail("--output-dir: standard input ('-') has no file name to write under");
             requireImageName("INPUT", in);
             if (!names.insert(name.string()).second)
                 fail("--output-dir: two inputs are named " + name.string());

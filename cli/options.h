@@ -1,10 +1,12 @@
 // options.h - the command line.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "image_file.h"
 #include "row_writer.h"
 
 namespace nlm {
@@ -26,6 +28,9 @@ struct Options {
     std::string compare;
     std::string sideBySide;
     std::string outputDir;
+    std::uint64_t maxPixels = kDefaultMaxPixels;
+    ImageFormat outputFormat = ImageFormat::unknown; // --format; for OUTPUT "-" png if unset
+    bool overwriteInputs = false; // --overwrite: --output-dir may replace an INPUT
     bool quiet = false;
     bool verbose = false;
     bool help = false;
@@ -37,6 +42,7 @@ struct Options {
 constexpr int kMaxTemplateSize = 51;
 constexpr int kMaxSearchSize = 101;
 constexpr int kMaxThreads = 1024;
+constexpr long long kMaxMaxPixels = 1LL << 40;
 
 // Parses and checks everything that can be checked without touching a file.
 Options parseOptions(const std::vector<std::string>& args);

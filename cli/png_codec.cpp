@@ -15,6 +15,8 @@
 namespace nlm {
 namespace {
 
+constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+
 struct PngIo {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
@@ -56,6 +58,8 @@ struct ReadGuard {
     png_structp png = nullptr;
     png_infop info = nullptr;
     const PngIo* io = nullptr;
+    ReadLimits limits;
+    png_uint_32 width = 0, height = 0; // from the header, for the refusal
     ~ReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
@@ -65,7 +69,26 @@ struct WriteGuard {
     ~WriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge };
+// Every chunk's stated length must fit in the bytes after it. libpng allocates an
+// ancillary chunk's stated length before reading it, and only warns when the length is
+// beyond its limits (a 213-byte file with an eXIf chunk claiming 637 MB got 637 MB).
+bool chunksFitTheFile(const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 8; // the signature
+    while (bytes.size() - at >= 8) {
+        const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) |
+                                     (bytes[at + 2] << 8) | bytes[at + 3];
+        if (length > bytes.size() - at - 8)
+            return false;
+        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0)
+            return true;
+        at += 12 + static_cast<std::size_t>(length); // length, type, data, CRC
+        if (at > bytes.size())
+            return true; // the last CRC is cut: libpng reports that
+    }
+    return true;
+}
+
+enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge, overPixelLimit };
 
 void readMetadata(ReadGuard& g, Image& image) {
     png_charp name = nullptr;
@@ -110,6 +133,10 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
     const double rawBytes = (static_cast<double>(width) * channels + 1.0) * height;
     if (rawBytes > 1100.0 * static_cast<double>(g.io->size))
         png_error(g.png, "the file is far too small for the image size in its header");
+    g.width = width;
+    g.height = height;
+    if (static_cast<std::uint64_t>(width) * height > g.limits.maxPixels)
+        return ReadStatus::overPixelLimit;
     try {
         image = Image(static_cast<int>(width), static_cast<int>(height), channels);
         rows.resize(height);
@@ -145,7 +172,10 @@ bool looksLikePng(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
-Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                const ReadLimits& limits) {
+    if (!chunksFitTheFile(bytes))
+        throw FileError(name, "corrupt or truncated PNG (a chunk is longer than the file)");
     PngIo io;
     io.data = bytes.data();
     io.size = bytes.size();
@@ -156,7 +186,11 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name)
     if (!g.png || !g.info)
         throw FileError(name, "out of memory while reading the PNG header");
     png_set_read_fn(g.png, &io, readFromMemory);
+    // What libpng may allocate for one ancillary chunk, also once inflated (an ICC profile,
+    // compressed text); the largest profiles in use are a few megabytes.
+    png_set_chunk_malloc_max(g.png, kMaxChunkBytes);
     g.io = &io;
+    g.limits = limits;
 
     Image image;
     std::vector<png_bytep> rows;
@@ -168,6 +202,8 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name)
                               "convert to 8 bits first)");
     case ReadStatus::tooLarge:
         throw FileError(name, "image too large to denoise in memory");
+    case ReadStatus::overPixelLimit:
+        throw FileError(name, pixelLimitReason(g.width, g.height, limits));
     case ReadStatus::libpngError:
         break;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image.h"
+#include "read_limits.h"
 
 namespace nlm {
 
@@ -13,7 +14,9 @@ bool looksLikePng(const std::vector<std::uint8_t>& bytes);
 
 // Palette, low bit depths and tRNS are expanded: the result has 1 to 4 channels of 8 bits.
 // 16-bit files are refused. `name` only labels the error messages.
-Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name);
+// Images of more than limits.maxPixels pixels are refused before any pixel is allocated.
+Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                const ReadLimits& limits = {});
 
 std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name);
 

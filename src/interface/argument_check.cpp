@@ -92,7 +92,46 @@ bool checkBorderedReads(const char* rowsName, int rows, const char* widthName, i
     return true;
 }
 
+// The rows a band of the worker call touches, as byte extents from each buffer's start:
+// the last destination byte written and the last bordered byte read, plus one. The checks
+// before this one keep both within the call's own addressable sizes, so nothing overflows.
+bool checkAgainstStoredJob(const WorkerArgs& a, const JobSnapshot& job, int step, long long ext) {
+    int first = 0, end = 0;
+    bandRows(a.count, a.totalThreadCount, a.heightSrc, &first, &end);
+    if (first >= end)
+        return true;
+    const std::uint64_t dstStride = static_cast<std::uint64_t>(a.widthDest) * a.channelsDest;
+    const std::uint64_t written =
+        (end - 1ULL) * dstStride + static_cast<std::uint64_t>(step) * a.widthSrc;
+    if (written > job.destBytes) {
+        std::fprintf(stderr,
+                     "nlmeans: refused: heightDest = %d with widthDest = %d writes %llu bytes into "
+                     "the %llu-byte destination the band entry declared\n",
+                     a.heightDest, a.widthDest, static_cast<unsigned long long>(written),
+                     static_cast<unsigned long long>(job.destBytes));
+        return false;
+    }
+    const std::uint64_t srcStride = static_cast<std::uint64_t>(a.widthIm) * a.channelsIm;
+    const std::uint64_t extension = static_cast<std::uint64_t>(ext);
+    const std::uint64_t read = (end - 1ULL + extension) * srcStride +
+                               static_cast<std::uint64_t>(step) * (a.widthSrc + extension);
+    if (read > job.borderedBytes) {
+        std::fprintf(stderr,
+                     "nlmeans: refused: heightIm = %d with widthIm = %d reads %llu bytes of the "
+                     "%llu-byte bordered source the band entry declared\n",
+                     a.heightIm, a.widthIm, static_cast<unsigned long long>(read),
+                     static_cast<unsigned long long>(job.borderedBytes));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::uint64_t borderedBytes(const BandEntryArgs& a) {
+    return static_cast<std::uint64_t>(a.HBroder) * static_cast<std::uint64_t>(a.WBorder) *
+           static_cast<std::uint64_t>(a.channelBroder);
+}
 
 bool checkBandEntry(const BandEntryArgs& a) {
     if (!checkBandSplit("Thcount", a.Thcount, a.totalThreadCount) ||
@@ -125,7 +164,7 @@ bool checkBandEntry(const BandEntryArgs& a) {
 }
 
 bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
-    if (!job.destByteArr || !job.borderedImgByteArr || !job.weight)
+    if (!job.destByteArr || !job.borderedImgByteArr)
         return refuseNull("destByteArr", "(no band-entry call has stored a job)");
     if (!checkBandSplit("count", a.count, a.totalThreadCount) || !checkWindows(a.tws, a.sws))
         return false;
@@ -140,10 +179,11 @@ bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
                           {"channelsSrc", a.channelsSrc}};
     if (!checkSizes(sizes))
         return false;
-    if (a.channelsSrc != job.weight->channels) {
+    if (a.channelsSrc != job.channelsDest) {
         std::fprintf(stderr,
-                     "nlmeans: refused: channelsSrc = %d does not match the table built for %d channels\n",
-                     a.channelsSrc, job.weight->channels);
+                     "nlmeans: refused: channelsSrc = %d does not match the %d channels of the "
+                     "stored job\n",
+                     a.channelsSrc, job.channelsDest);
         return false;
     }
     const int step = pixelStep(a.channelsSrc);
@@ -174,7 +214,7 @@ bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
     if (static_cast<long long>(a.widthDest) * a.channelsDest < static_cast<long long>(step) * a.widthSrc)
         return refuse("widthDest", static_cast<long long>(a.widthDest),
                       "gives destination rows shorter than the widthSrc pixels the band writes");
-    return true;
+    return checkAgainstStoredJob(a, job, step, ext);
 }
 
 } // namespace nlmeans

@@ -25,7 +25,11 @@ struct BandEntryArgs {
 
 bool checkBandEntry(const BandEntryArgs& args);
 
-// A direct worker call, against the job and table the last band entry stored.
+// The bordered source's size in bytes, as the band entry declares it (checked addressable).
+std::uint64_t borderedBytes(const BandEntryArgs& args);
+
+// A direct worker call, against the job and table the last band entry stored: its reads and
+// writes must stay inside its own declared sizes and inside the buffers the job declared.
 bool checkWorker(const WorkerArgs& args, const JobSnapshot& job);
 
 } // namespace nlmeans

@@ -46,8 +46,8 @@ unsigned char* bandEntry(const BandEntryArgs& a) {
         w.tr = tws >> 1;
         w.H = w.D / 2 + 1;
 
-        const JobSnapshot job = storeJob(a.Resultarr, a.borderedArr,
-                                         a.wsrc, a.hSrc, a.channelsSrc, a.sigma);
+        const JobSnapshot job = storeJob(a.Resultarr, a.borderedArr, a.wsrc, a.hSrc,
+                                         a.channelsSrc, a.sigma, borderedBytes(a));
         w.widthDest = job.widthDest;
         w.heightDest = job.heightDest;
         w.channelsDest = job.channelsDest;
@@ -57,7 +57,8 @@ unsigned char* bandEntry(const BandEntryArgs& a) {
         w.widthSrc = a.wsrc;
         w.heightSrc = a.hSrc;
         w.channelsSrc = a.channelsSrc;
-        runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
+        if (job.weight) // channel counts without a path have none and filter nothing
+            runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
         return job.destByteArr;
     } catch (const std::bad_alloc& e) {
         reportBadAlloc(e);
@@ -106,7 +107,7 @@ NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCou
                                 widthSrc,   heightSrc,        channelsSrc};
     try {
         const nlmeans::JobSnapshot job = nlmeans::currentJob();
-        if (nlmeans::checkWorker(w, job))
+        if (nlmeans::checkWorker(w, job) && job.weight)
             nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
     } catch (const std::bad_alloc& e) {
         nlmeans::reportBadAlloc(e);

@@ -19,16 +19,21 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 } // namespace
 
 JobSnapshot storeJob(std::uint8_t* dest, const std::uint8_t* bordered, int width, int height,
-                     int channels, double sigma) {
+                     int channels, double sigma, std::uint64_t borderedBytes) {
     std::lock_guard<std::mutex> lock(jobMutex);
     std::shared_ptr<const WeightTable> table = jobState.weight;
-    if (!table || table->channels != channels || !sameBits(table->sigmaSquared, sigma * sigma))
+    if (channels != 1 && channels != 3)
+        table.reset();
+    else if (!table || table->channels != channels || !sameBits(table->sigmaSquared, sigma * sigma))
         table = buildWeightTable(sigma, channels);
     jobState.destByteArr = dest;
     jobState.borderedImgByteArr = bordered;
     jobState.widthDest = width;
     jobState.heightDest = height;
     jobState.channelsDest = channels;
+    jobState.destBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                         static_cast<std::uint64_t>(channels);
+    jobState.borderedBytes = borderedBytes;
     jobState.weight = std::move(table);
     return jobState;
 }

@@ -2,7 +2,9 @@
 #include "cli_harness.h"
 
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,18 +35,48 @@ std::string slurp(const fs::path& p) {
 
 } // namespace
 
-RunResult runCli(const std::vector<std::string>& args) {
+namespace {
+
+RunResult runCommand(const std::vector<std::string>& args, const std::string& feed,
+                     const std::string& outFile) {
     TempDir io;
     std::string cmd = quote(NLMEANS_CLI);
     for (const std::string& a : args)
         cmd += " " + quote(a);
-    cmd += " >" + quote(io.file("stdout")) + " 2>" + quote(io.file("stderr")) + " </dev/null";
-    const int raw = std::system(cmd.c_str());
+    const std::string out = outFile.empty() ? io.file("stdout") : outFile;
+    cmd += " >" + quote(out) + " 2>" + quote(io.file("stderr"));
+    cmd = feed.empty() ? cmd + " </dev/null" : "(" + feed + ") | " + cmd;
+    // As std::system, but with the shell's rusage, which takes in the command it waited for.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int raw = 0;
+    rusage usage{};
     RunResult r;
+    if (pid < 0 || wait4(pid, &raw, 0, &usage) != pid)
+        throw std::runtime_error("cannot run: " + cmd);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = slurp(io.file("stdout"));
+    r.peakKiB = usage.ru_maxrss;
+    if (outFile.empty())
+        r.out = slurp(out);
     r.err = slurp(io.file("stderr"));
     return r;
+}
+
+} // namespace
+
+std::string shellQuoted(const std::string& s) { return quote(s); }
+
+int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+RunResult runCli(const std::vector<std::string>& args) { return runCommand(args, "", ""); }
+
+RunResult runCliPiped(const std::vector<std::string>& args, const std::string& feed,
+                      const std::string& outFile) {
+    return runCommand(args, feed, outFile);
 }
 
 TempDir::TempDir() {

@@ -14,10 +14,22 @@ struct RunResult {
     int status = -1;
     std::string out; // standard output
     std::string err; // standard error
+    long peakKiB = 0; // the largest resident size of the run (the command or its shell)
 };
 
 // Runs the command with `args` (each passed as one word) from a shell.
 RunResult runCli(const std::vector<std::string>& args);
+
+// As runCli, with standard input the output of the shell command `feed` (a pipe) and
+// standard output written to the file `outFile` (`out` stays empty).
+RunResult runCliPiped(const std::vector<std::string>& args, const std::string& feed,
+                      const std::string& outFile);
+
+// Lines of a message (newlines counted).
+int lineCount(const std::string& s);
+
+// Single-quoted for the shell.
+std::string shellQuoted(const std::string& s);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {

@@ -396,8 +396,10 @@ TEST_P(UntouchedBytes, OutsideTheBandAndPastTheFilteredWidth) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UntouchedBytes,
                          ::testing::Values(WideDestination{3, 5, 3, 5}, WideDestination{3, 3, 4, 5},
-                                           WideDestination{1, 6, 1, 5}, WideDestination{1, 3, 3, 5},
+                                           WideDestination{1, 6, 1, 5}, WideDestination{1, 2, 2, 5},
                                            WideDestination{3, 3, 3, 7}));
+// (Grey rows of 3 x 3 would reach past the 15 bytes the band entry declared: such a call
+// is refused, see RefusedWorkerCall.)
 
 // A host that runs the remaining bands itself passes the quantities the band entry derives;
 // literal values pin them down: a different sr, H or tdiv inside the entry would change

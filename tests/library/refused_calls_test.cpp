@@ -427,6 +427,25 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWorker{"destination row too short", "widthDest", "4", [](WorkerCall& w) { w.widthDest = 4; }},
         RefusedWorker{"two destination channels for a colour row", "widthDest", "5",
                       [](WorkerCall& w) { w.channelsDest = 2; }},
+        // Sizes that agree with each other but not with the buffers the band entry declared
+        // (6 x 5 x 3 destination bytes, 12 x 11 x 3 bordered): the last band would write or
+        // read past them.
+        RefusedWorker{"last band writes past the declared destination", "heightDest", "7",
+                      [](WorkerCall& w) {
+                          w.count = 2;
+                          w.heightSrc = w.heightDest = 7;
+                          w.heightIm = 13;
+                      }},
+        RefusedWorker{"destination stride wider than the declared destination", "widthDest", "6",
+                      [](WorkerCall& w) {
+                          w.count = 2;
+                          w.widthDest = 6;
+                      }},
+        RefusedWorker{"bordered stride wider than the declared source", "widthIm", "12",
+                      [](WorkerCall& w) {
+                          w.count = 2;
+                          w.widthIm = 12;
+                      }},
         RefusedWorker{"bordered source beyond the address space", "heightIm", "2147483647",
                       [](WorkerCall& w) {
                           w.heightIm = INT_MAX;

@@ -100,6 +100,29 @@ TEST(WeightTables, SameSigmaSquaredAndChannelsReuseTheCurrentTable) {
     EXPECT_EQ(nlmeans::liveWeightTables(), 1);
 }
 
+// No path reads a table for other channel counts, so none is built: a band call with
+// thousands of channels costs nothing (it used to zero-fill channels x 512 KiB), and the
+// current table is released.
+TEST(WeightTables, ChannelCountsWithoutAPathBuildNoTable) {
+    for (int channels : {2, 4, 4000}) {
+        SmallJob colour(3, 2, 2, 10.0);
+        ASSERT_NE(callEntry(colour.args), nullptr);
+        std::vector<std::uint8_t> dst(static_cast<std::size_t>(channels), 7);
+        std::vector<std::uint8_t> bordered(dst.size(), 9);
+        EntryArgs a;
+        a.Resultarr = dst.data();
+        a.borderedArr = bordered.data();
+        a.channelsSrc = a.channelBroder = channels;
+        const std::string err = stderrOf([&] { EXPECT_EQ(callEntry(a), dst.data()); });
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(dst, std::vector<std::uint8_t>(dst.size(), 7));
+        EXPECT_EQ(nlmeans::currentJob().weight, nullptr) << channels << " channels";
+        EXPECT_EQ(nlmeans::liveWeightTables(), 0) << channels << " channels";
+        callWorker(workerFor(a, 0)); // accepted, writes nothing
+        EXPECT_EQ(dst, std::vector<std::uint8_t>(dst.size(), 7));
+    }
+}
+
 // A host filtering video makes band calls without end; tables must not pile up.
 TEST(WeightTables, TenThousandJobsKeepAtMostTwoTablesAlive) {
     const double sigmas[] = {10.0, 3.5, 27.0};

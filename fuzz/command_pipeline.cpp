@@ -1,0 +1,44 @@
+// command_pipeline.cpp - the command's estimate and filter steps.
+#include "command_pipeline.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "denoise.h"
+#include "file_error.h"
+#include "row_writer.h"
+
+namespace nlm_fuzz {
+
+nlm::Image estimateAndDenoise(const nlm::Image& image) {
+    nlm::FilterSettings s;
+    s.sigma = nlm::estimateNoiseSigma(image, 1);
+    s.templateSize = 3;
+    s.searchSize = 5;
+    s.threads = 1;
+    return nlm::denoise(image, s, [](int) {});
+}
+
+std::vector<std::uint8_t> jpegBytes(const nlm::Image& image, int quality) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&buffer, &size);
+    if (!memory)
+        throw nlm::FileError("memory", "cannot open a memory stream");
+    try {
+        const auto writer = nlm::openJpegWriter(memory, nlm::headerOf(image), quality, "memory");
+        writer->writeRows(image.pixels.data(),
+                          static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
+        writer->finish();
+    } catch (...) {
+        std::fclose(memory);
+        std::free(buffer);
+        throw;
+    }
+    std::fclose(memory);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+} // namespace nlm_fuzz

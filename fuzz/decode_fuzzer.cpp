@@ -1,0 +1,68 @@
+// decode_fuzzer.cpp - file bytes through the command's decoders, its estimate and filter
+// steps and its encoders. Every failure must be a FileError (the command's one-line
+// refusal); a decoded image must be what the header promised, survive a PNG round trip
+// unchanged, and stay within the pixel limit.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "command_pipeline.h"
+#include "file_error.h"
+#include "jpeg_codec.h"
+#include "png_codec.h"
+#include "read_limits.h"
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+    std::fprintf(stderr, "decode_fuzzer: %s\n", what);
+    std::abort();
+}
+
+// Large enough for every seed, small enough that -malloc_limit_mb catches a decoder that
+// allocates beyond what the limit allows.
+constexpr std::uint64_t kMaxPixels = 1u << 20;
+// Filtering costs time per pixel; larger images are decoded and encoded only.
+constexpr std::size_t kMaxFilteredPixels = 4096;
+
+nlm::Image decode(const std::vector<std::uint8_t>& bytes, const nlm::ReadLimits& limits) {
+    if (nlm::looksLikePng(bytes))
+        return nlm::decodePng(bytes, "input", limits);
+    return nlm::decodeJpeg(bytes, "input", limits);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    if (!nlm::looksLikePng(bytes) && !nlm::looksLikeJpeg(bytes))
+        return 0;
+    nlm::ReadLimits limits;
+    limits.maxPixels = kMaxPixels;
+    nlm::Image image;
+    try {
+        image = decode(bytes, limits);
+    } catch (const nlm::FileError&) {
+        return 0;
+    }
+    if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||
+        image.pixelCount() > kMaxPixels ||
+        image.pixels.size() != image.pixelCount() * static_cast<std::size_t>(image.channels))
+        fault("decoded image does not match its size");
+
+    nlm::Image result =
+        image.pixelCount() <= kMaxFilteredPixels ? nlm_fuzz::estimateAndDenoise(image) : image;
+    result.exif = image.exif;
+    result.icc = image.icc;
+    try {
+        const std::vector<std::uint8_t> png = nlm::encodePng(result, "output");
+        const nlm::Image back = nlm::decodePng(png, "output", limits);
+        if (back.pixels != result.pixels || back.channels != result.channels)
+            fault("PNG round trip changed the pixels");
+        nlm::decodeJpeg(nlm_fuzz::jpegBytes(result, 90), "output", limits);
+    } catch (const nlm::FileError&) {
+        fault("an image the command decoded could not be written back");
+    }
+    return 0;
+}

@@ -1,0 +1,139 @@
+// cli_limits_test.cpp - inputs that would make the command read or allocate without
+// bound: headers that claim huge images, endless inputs, files over the size limit.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "crafted_jpeg.h"
+#include "image_file.h"
+#include "scene/scene.h"
+
+using clitest::emptyScanJpeg;
+using clitest::lineCount;
+using clitest::runCli;
+using clitest::runCliPiped;
+using clitest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- headers that claim more than the file or the limit allows ------------------------
+
+struct ClaimCase {
+    const char* name;
+    int sof, width, height, components;
+    std::vector<std::string> options;
+    const char* reason;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HugeClaim : public ::testing::TestWithParam<ClaimCase> {};
+
+// Before: the arithmetic file decoded for about 30 s into 3.7 GB and exited 0.
+TEST_P(HugeClaim, RefusedAtTheHeaderWithLittleMemory) {
+    const ClaimCase& c = GetParam();
+    TempDir dir;
+    clitest::writeBytes(dir.file("claim.jpg"),
+                        emptyScanJpeg(c.sof, c.width, c.height, c.components));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--sigma", "5", dir.file("claim.jpg"), dir.file("out.png")});
+    const auto r = runCli(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(dir.file("claim.jpg")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_LT(r.peakKiB, 64 * 1024) << "the refusal came after a large allocation";
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"claim.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, HugeClaim,
+    ::testing::Values(
+        // Arithmetic coding has no bits-per-block floor, so only the pixel limit holds.
+        ClaimCase{"ArithmeticOverTheDefaultLimit", 0xC9, 16000, 16000, 3, {}, "--max-pixels"},
+        ClaimCase{"ProgressiveArithmeticOverAGivenLimit",
+                  0xCA,
+                  8000,
+                  8000,
+                  3,
+                  {"--max-pixels", "1000000"},
+                  "--max-pixels"},
+        // A Huffman-coded block takes at least a bit: 106 bytes cannot code 8000 x 8000.
+        ClaimCase{"ProgressiveHuffmanTooFewBytes", 0xC2, 8000, 8000, 3, {}, "cannot hold"},
+        ClaimCase{"BaselineTooFewBytes", 0xC0, 6000, 6000, 1, {}, "cannot hold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PixelLimit, RefusesPngAboveItAndAcceptsAnImageAtIt) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    const auto over =
+        runCli({"--max-pixels", "319", "--sigma", "5", dir.file("in.png"), dir.file("out.png")});
+    EXPECT_EQ(over.status, 1) << over.err;
+    EXPECT_NE(over.err.find("20x16 = 320 pixels is larger than the limit of 319"),
+              std::string::npos)
+        << over.err;
+    EXPECT_NE(over.err.find("--max-pixels"), std::string::npos) << over.err;
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+    const auto at =
+        runCli({"--max-pixels", "320", "--sigma", "5", dir.file("in.png"), dir.file("out.png")});
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_TRUE(fs::exists(dir.file("out.png")));
+}
+
+// Before: libpng allocated the 637 MB an eXIf chunk's length claimed (found by the decode
+// fuzzer; only a warning from libpng), then found the file too short.
+TEST(PngChunks, LongerThanTheFileRefusedBeforeLibpngAllocates) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    std::vector<std::uint8_t> b = clitest::readBytes(dir.file("in.png"));
+    b.resize(33); // signature and IHDR
+    b.insert(b.end(), {0x26, 0x00, 0x00, 0x1C, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42});
+    clitest::writeBytes(dir.file("long.png"), b);
+    // The pages of that allocation were never touched, so only the reason tells.
+    const auto r = runCli({"--sigma", "5", dir.file("long.png"), dir.file("out.png")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("corrupt or truncated PNG (a chunk is longer than the file)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+}
+
+// Before: the whole input was read first, so /dev/zero grew past a gigabyte before
+// "file too large"; an endless PNG-signed stream is now cut at the limit's file size.
+TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
+    TempDir dir;
+    const auto zeros = runCli({"--sigma", "5", "/dev/zero", dir.file("out.png")});
+    EXPECT_EQ(zeros.status, 1) << zeros.err;
+    EXPECT_NE(zeros.err.find("/dev/zero: not a PNG or JPEG image"), std::string::npos) << zeros.err;
+    EXPECT_LT(zeros.peakKiB, 32 * 1024);
+
+    const auto endless =
+        runCliPiped({"--max-pixels", "1000", "--sigma", "5", "-", dir.file("out.png")},
+                    "printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero", "");
+    EXPECT_EQ(endless.status, 1) << endless.err;
+    EXPECT_EQ(lineCount(endless.err), 1) << endless.err;
+    EXPECT_NE(endless.err.find("standard input: file is larger than"), std::string::npos)
+        << endless.err;
+    EXPECT_NE(endless.err.find("--max-pixels"), std::string::npos) << endless.err;
+    EXPECT_LT(endless.peakKiB, 256 * 1024);
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+
+    // A regular file over the size limit is refused by its size, before it is read.
+    clitest::writeBytes(dir.file("big.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    fs::resize_file(dir.file("big.png"), (std::uintmax_t{64} << 20) + 8 * 1000 + 1); // sparse
+    const auto big =
+        runCli({"--max-pixels", "1000", "--sigma", "5", dir.file("big.png"), dir.file("out.png")});
+    EXPECT_EQ(big.status, 1) << big.err;
+    EXPECT_NE(big.err.find("big.png: file is larger than"), std::string::npos) << big.err;
+    EXPECT_LT(big.peakKiB, 32 * 1024) << "read before its size was checked";
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+}
+
+} // namespace

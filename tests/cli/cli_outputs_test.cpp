@@ -1,0 +1,222 @@
+// cli_outputs_test.cpp - OUTPUT files that must not be replaced (devices, FIFOs, sockets,
+// directories, the inputs under --output-dir) and signals during the write.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "image_file.h"
+#include "scene/scene.h"
+
+extern char** environ;
+
+using clitest::lineCount;
+using clitest::runCli;
+using clitest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- outputs that are not plain files -------------------------------------------------
+
+struct SpecialOutput {
+    const char* name;
+    // Makes dir/out.png; false if this system does not allow it (the case is skipped).
+    std::function<bool(const TempDir&)> make;
+    fs::file_type typeAfter; // of the node out.png leads to
+    const char* reason;
+};
+
+void PrintTo(const SpecialOutput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool makeSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof addr.sun_path)
+        return false;
+    std::strcpy(addr.sun_path, path.c_str());
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bound;
+}
+
+class SpecialOutputFile : public ::testing::TestWithParam<SpecialOutput> {};
+
+// Before: a FIFO, a socket, a device node and a link to one were replaced by a PNG file.
+TEST_P(SpecialOutputFile, IsRefusedAndLeftAsItWas) {
+    const SpecialOutput& c = GetParam();
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    if (!c.make(dir))
+        GTEST_SKIP() << "cannot make this kind of file here";
+    const std::vector<std::string> before = dir.entries();
+    const auto r = runCli({"--sigma", "5", dir.file("in.png"), dir.file("out.png")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(dir.file("out.png")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(fs::status(dir.file("out.png")).type(), c.typeAfter);
+    EXPECT_EQ(dir.entries(), before) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SpecialOutputFile,
+    ::testing::Values(
+        SpecialOutput{"Fifo",
+                      [](const TempDir& d) { return mkfifo(d.file("out.png").c_str(), 0600) == 0; },
+                      fs::file_type::fifo, "not a regular file"},
+        SpecialOutput{"LinkToFifo",
+                      [](const TempDir& d) {
+                          fs::create_symlink(d.file("pipe"), d.file("out.png"));
+                          return mkfifo(d.file("pipe").c_str(), 0600) == 0;
+                      },
+                      fs::file_type::fifo, "not a regular file"},
+        SpecialOutput{"Socket", [](const TempDir& d) { return makeSocket(d.file("out.png")); },
+                      fs::file_type::socket, "not a regular file"},
+        // A private null device node, so that a regression replaces only the test's own.
+        SpecialOutput{"LinkToCharacterDevice",
+                      [](const TempDir& d) {
+                          fs::create_symlink(d.file("null"), d.file("out.png"));
+                          return mknod(d.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                      },
+                      fs::file_type::character, "not a regular file"},
+        SpecialOutput{"Directory",
+                      [](const TempDir& d) { return fs::create_directory(d.file("out.png")); },
+                      fs::file_type::directory, "use --output-dir"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegularOutput, LinkTargetIsReplacedAndPermissionsKept) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    clitest::writeBytes(dir.file("target.png"), {'o', 'l', 'd'});
+    fs::permissions(dir.file("target.png"), fs::perms(0640));
+    fs::create_symlink("target.png", dir.file("link.png"));
+    const auto r = runCli({"--sigma", "5", dir.file("in.png"), dir.file("link.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.png")));
+    EXPECT_EQ(nlm::readImage(dir.file("target.png")).width, 20);
+    EXPECT_EQ(fs::status(dir.file("target.png")).permissions(), fs::perms(0640));
+}
+
+// Before: --output-dir naming the inputs' own folder silently replaced them.
+TEST(OutputDir, NeverReplacesAnInputUnlessAskedTo) {
+    TempDir dir;
+    nlm::writeImage(dir.file("a.png"), nlm::addGaussianNoise(nlm::makeScene(20, 16, 3), 10, 1), 95);
+    nlm::writeImage(dir.file("b.png"), nlm::addGaussianNoise(nlm::makeScene(20, 16, 1), 10, 2), 95);
+    const auto original = clitest::readBytes(dir.file("b.png"));
+    const auto refused = runCli({"--sigma", "10", dir.file("a.png"), dir.file("b.png"),
+                                 "--output-dir", dir.path().string()});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(lineCount(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find(dir.file("a.png")), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(clitest::readBytes(dir.file("b.png")), original);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "b.png"}));
+
+    const auto asked = runCli({"--overwrite", "--sigma", "10", dir.file("a.png"), dir.file("b.png"),
+                               "--output-dir", dir.path().string()});
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_NE(clitest::readBytes(dir.file("b.png")), original);
+}
+
+// ---- signals during the write ------------------------------------------------------------
+
+// Starts the command with the cleanup signals at their default action (a test runner may
+// have them ignored), waits for its temporary file to appear and sends `sig` then.
+// Returns false if the run ended before the file was seen.
+bool signalDuringWrite(const TempDir& dir, int sig, int* waitStatus) {
+    const std::string in = dir.file("in.png"), out = dir.file("out.png");
+    std::vector<std::string> words = {NLMEANS_CLI, "-q",       "--sigma", "5", "--template",
+                                      "1",         "--search", "3",       in,  out};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0)
+        return false;
+    bool sent = false;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            *waitStatus = status;
+            return sent;
+        }
+        if (!sent)
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind(".out.png.", 0) == 0) {
+                    kill(pid, sig);
+                    sent = true;
+                    break;
+                }
+            }
+    }
+}
+
+class SignalDuringWrite : public ::testing::TestWithParam<int> {};
+
+// Before: the partial temporary file (megabytes, hidden) stayed beside OUTPUT.
+TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
+    const int sig = GetParam();
+    TempDir dir;
+    // Noise compresses badly: about 12 MB of PNG, so the write takes a while.
+    nlm::Image noise(2000, 2000, 3);
+    std::mt19937 rng(7);
+    for (auto& v : noise.pixels)
+        v = static_cast<std::uint8_t>(rng());
+    nlm::writeImage(dir.file("in.png"), noise, 95);
+    const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
+    bool caught = false;
+    for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
+        clitest::writeBytes(dir.file("out.png"), previous);
+        int status = 0;
+        caught = signalDuringWrite(dir, sig, &status);
+        if (!caught)
+            continue; // finished before the write was seen: try again
+        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        if (WIFSIGNALED(status))
+            EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
+        EXPECT_EQ(clitest::readBytes(dir.file("out.png")), previous);
+    }
+    if (!caught)
+        GTEST_SKIP() << "the write was never seen in progress";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+        return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Hup");
+    });
+
+} // namespace

@@ -1,0 +1,85 @@
+// cli_pipes_test.cpp - '-' as INPUT and OUTPUT, and what cannot work with it.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "image_file.h"
+#include "scene/scene.h"
+
+using clitest::lineCount;
+using clitest::runCli;
+using clitest::runCliPiped;
+using clitest::TempDir;
+
+namespace {
+
+// ---- pipes -------------------------------------------------------------------------------------
+
+TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(nlm::makeScene(24, 20, 3), 10, 4),
+                    95);
+    ASSERT_EQ(runCli({"--sigma", "10", dir.file("in.png"), dir.file("file.png")}).status, 0);
+    const std::string feed = "cat " + clitest::shellQuoted(dir.file("in.png"));
+
+    const auto png = runCliPiped({"--sigma", "10", "-", "-"}, feed, dir.file("piped.png"));
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(clitest::readBytes(dir.file("piped.png")), clitest::readBytes(dir.file("file.png")));
+
+    const auto jpeg =
+        runCliPiped({"--sigma", "10", "--format", "jpeg", "-", "-"}, feed, dir.file("piped.jpg"));
+    EXPECT_EQ(jpeg.status, 0) << jpeg.err;
+    EXPECT_EQ(nlm::readImage(dir.file("piped.jpg")).width, 24);
+
+    const auto named =
+        runCliPiped({"--sigma", "10", "-", dir.file("named.png")}, feed, dir.file("stdout"));
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(clitest::readBytes(dir.file("named.png")), clitest::readBytes(dir.file("file.png")));
+
+    const auto bad = runCliPiped({"--sigma", "10", "-", dir.file("x.png")}, "printf 'hello'",
+                                 dir.file("stdout"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("standard input: not a PNG or JPEG image"), std::string::npos)
+        << bad.err;
+}
+
+TEST(Pipes, ImageDataIsNotWrittenToATerminal) {
+    if (std::system("script --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs util-linux script to give the command a terminal";
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    const std::string cmd = "script -qec \"'" + std::string(NLMEANS_CLI) + "' --sigma 5 '" +
+                            dir.file("in.png") + "' -\" " + dir.file("typescript") +
+                            " >/dev/null 2>&1";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::vector<std::uint8_t> t = clitest::readBytes(dir.file("typescript"));
+    const std::string shown(t.begin(), t.end());
+    EXPECT_NE(shown.find("standard output is a terminal"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("PNG"), std::string::npos) << "image bytes reached the terminal";
+}
+
+TEST(Pipes, OptionsThatCannotWorkWithDashExitTwo) {
+    TempDir dir;
+    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    const std::vector<std::string> cases[] = {
+        {"--compare", dir.file("in.png"), dir.file("in.png"), "-"},
+        {"--format", "gif", dir.file("in.png"), "-"},
+        {"--format", "jpeg", dir.file("in.png"), dir.file("out.png")},
+        {"-", "--output-dir", dir.file("d")},
+        {"--max-pixels", "0", dir.file("in.png"), dir.file("out.png")},
+    };
+    for (const auto& args : cases) {
+        const auto r = runCli(args);
+        EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    }
+}
+
+} // namespace
