@@ -1,5 +1,6 @@
 // cli_limits_test.cpp - inputs that would make the command read or allocate without
 // bound: headers that claim huge images, endless inputs, files over the size limit.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -137,3 +138,33 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
 }
 
 } // namespace
+
+// ---- memory in proportion to the image -----------------------------------------------
+
+// The command's own figure (--verbose), which belongs to its program image alone.
+double reportedPeakMiB(const std::string& err) {
+    const std::string key = "peak memory ";
+    const std::size_t at = err.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(err.substr(at + key.size()));
+}
+
+// Before: the estimator held 8 bytes per sample, so a flat 10000x10000 RGB image took 2.76 GB.
+// The image and its result take 2 bytes per image byte; the rest is bands, buffers and code.
+TEST(Memory, PeakStaysWithinAFewBytesPerImageByte) {
+    struct Flat {
+        int width, height, channels;
+    };
+    for (const Flat f : {Flat{4000, 3000, 3}, Flat{3000, 2000, 4}, Flat{3000, 3000, 1}}) {
+        TempDir dir;
+        nlm::Image flat(f.width, f.height, f.channels);
+        std::fill(flat.pixels.begin(), flat.pixels.end(), std::uint8_t{120});
+        nlm::writeImage(dir.file("flat.png"), flat, 95);
+        const double imageMiB = static_cast<double>(flat.pixels.size()) / (1024.0 * 1024.0);
+        flat = nlm::Image();
+        const auto r = runCli({"--verbose", "--threads", "8", dir.file("flat.png"), dir.file("out.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double peak = reportedPeakMiB(r.err);
+        ASSERT_GT(peak, 0.0) << r.err;
+        EXPECT_LT(peak, 4.0 * imageMiB + 48.0) << f.width << "x" << f.height << "x" << f.channels;
+    }
+}
