@@ -18,7 +18,7 @@
 #include "bordered_rows.h"
 #include "kernels/allocation.h"
 #include "kernels/band_job.h"
-#include "kernels/band_worker.h"
+#include "kernels/band_split.h"
 #include "kernels/dispatch.h"
 #include "kernels/geometry.h"
 #include "weight_cache.h"

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "../kernels/band_split.h"
+#include "../kernels/geometry.h"
+
 namespace nlmeans {
 
 namespace {
@@ -157,8 +160,7 @@ bool checkBandEntry(const BandEntryArgs& a) {
     const int step = pixelStep(a.channelsSrc);
     if (step == 0)
         return true;
-    const int sr = a.searchWindowSize / 2 + 1;
-    const long long ext = std::max(a.searchWindowSize - 1, sr) + a.templeteWindowSize - 1LL;
+    const long long ext = borderedReach(a.templeteWindowSize, a.searchWindowSize);
     return checkBorderedReads("HBroder", a.HBroder, "WBorder", a.WBorder, a.channelBroder, a.hSrc,
                               a.wsrc, step, ext);
 }

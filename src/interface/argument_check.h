@@ -6,22 +6,13 @@
 
 #include <cstdint>
 
-#include "../kernels/band_worker.h"
+#include "call_args.h"
 #include "job_state.h"
 
 namespace nlmeans {
 
 // The largest search window whose D = sws * sws fits the worker's 32-bit argument.
 constexpr int kMaxSearchWindowSize = 46340;
-
-struct BandEntryArgs {
-    int Thcount, totalThreadCount;
-    std::uint8_t* Resultarr;
-    const std::uint8_t* borderedArr;
-    int templeteWindowSize, searchWindowSize;
-    double sigma;
-    int channelsSrc, hSrc, wsrc, channelBroder, HBroder, WBorder;
-};
 
 bool checkBandEntry(const BandEntryArgs& args);
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "../kernels/band_worker.h"
 #include "argument_check.h"
 #include "job_state.h"
+#include "worker_call.h"
 
 // 32-bit hosts may call with a 4-byte aligned stack; SSE spills need 16.
 #if defined(__i386__) && defined(__GNUC__)
@@ -34,31 +34,11 @@ unsigned char* bandEntry(const BandEntryArgs& a) {
     try {
         if (!checkBandEntry(a))
             return nullptr;
-        const int tws = a.templeteWindowSize, sws = a.searchWindowSize;
-        WorkerArgs w;
-        w.count = a.Thcount;
-        w.totalThreadCount = a.totalThreadCount;
-        w.tws = tws;
-        w.sws = sws;
-        w.D = sws * sws;
-        w.sr = (sws >> 1) + 1;
-        w.tdiv = 1.0 / static_cast<double>(tws * tws);
-        w.tr = tws >> 1;
-        w.H = w.D / 2 + 1;
-
         const JobSnapshot job = storeJob(a.Resultarr, a.borderedArr, a.wsrc, a.hSrc,
                                          a.channelsSrc, a.sigma, borderedBytes(a));
-        w.widthDest = job.widthDest;
-        w.heightDest = job.heightDest;
-        w.channelsDest = job.channelsDest;
-        w.widthIm = a.WBorder;
-        w.heightIm = a.HBroder;
-        w.channelsIm = a.channelBroder;
-        w.widthSrc = a.wsrc;
-        w.heightSrc = a.hSrc;
-        w.channelsSrc = a.channelsSrc;
+        const WorkerArgs w = workerArgsFor(a, job.widthDest, job.heightDest, job.channelsDest);
         if (job.weight) // channel counts without a path have none and filter nothing
-            runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
+            runWorkerCall(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
         return job.destByteArr;
     } catch (const std::bad_alloc& e) {
         reportBadAlloc(e);
@@ -108,7 +88,7 @@ NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCou
     try {
         const nlmeans::JobSnapshot job = nlmeans::currentJob();
         if (nlmeans::checkWorker(w, job) && job.weight)
-            nlmeans::runBandWorker(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
+            nlmeans::runWorkerCall(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
     } catch (const std::bad_alloc& e) {
         nlmeans::reportBadAlloc(e);
     } catch (...) {
