@@ -36,6 +36,8 @@ int reportRows(void* user, int rowsDone, int) {
     }
 }
 
+int sourceRowsOf(void* user) { return (*static_cast<const std::function<int()>*>(user))(); }
+
 } // namespace
 
 Image denoise(const Image& in, const FilterSettings& s, const std::function<void(int)>& rowsDone,
@@ -54,6 +56,10 @@ void denoiseInto(const Image& in, Image& out, const FilterSettings& s,
     o.search_size = s.searchSize;
     o.threads = s.threads;
     o.jpeg_quality = s.jpegQuality;
+    if (s.sourceRows) {
+        o.source_rows = sourceRowsOf;
+        o.source_user = const_cast<std::function<int()>*>(&s.sourceRows);
+    }
     RowsCallback callback{rowsDone, nullptr};
     if (rowsDone) {
         o.progress = reportRows;

@@ -13,6 +13,9 @@ struct FilterSettings {
     int searchSize = 0;   // 0: chosen from sigma
     int threads = 0;      // 0: every CPU this process may run on
     int jpegQuality = 0;  // the source's JPEG quality, for the automatic choices; 0: not JPEG
+    // For a source still being decoded: how many of its rows are complete (-1: the decoder
+    // failed). Empty: complete.
+    std::function<int()> sourceRows;
 };
 
 // What a run chose.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace nlm {
@@ -31,6 +32,14 @@ struct Image {
     std::size_t pixelCount() const {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     }
+};
+
+// Told about an image as it is decoded: sized() once its pixels are allocated (they stay
+// where they are from then on), rows(n) as rows 0 ... n - 1 become final. Either may be
+// empty. Called from the decoding thread; neither may throw.
+struct DecodeObserver {
+    std::function<void()> sized;
+    std::function<void(int)> rows;
 };
 
 // The channels the filter works on: 3 for RGB(A), 1 for grey (+ alpha).

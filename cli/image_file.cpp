@@ -131,32 +131,76 @@ std::string displayName(const std::string& path, bool output) {
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 Image readImage(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = readImageFile(path, settings.limits);
-    const std::string name = displayName(path, false);
-    if (looksLikePng(bytes))
-        return decodePng(bytes, name, settings.limits);
-    return decodeJpeg(bytes, name, settings.limits);
+    Image image;
+    readImageInto(path, image, DecodeObserver{});
+    return image;
 }
 
-bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
-                    const PngSettings& png, const std::function<void(RowWriter&)>& produce) {
+void readImageInto(const std::string& path, Image& image, const DecodeObserver& observer) {
+    const std::vector<std::uint8_t> bytes = readImageFile(path, settings.limits);
+    const std::string name = displayName(path, false);
+    if (looksLikePng(bytes)) {
+        decodePngInto(bytes, name, settings.limits, image, observer);
+        return;
+    }
+    // JPEG rows are kept growing until the file has shown it holds them (a header can claim
+    // far more than the data): the image is handed over complete.
+    image = decodeJpeg(bytes, name, settings.limits);
+    if (observer.sized)
+        observer.sized();
+    if (observer.rows)
+        observer.rows(image.height);
+}
+
+namespace {
+
+// Opens the real writer when the first row (or the end) comes.
+class WriterOnFirstRow : public RowWriter {
+public:
+    WriterOnFirstRow(std::function<std::unique_ptr<RowWriter>()> open) : open_(std::move(open)) {}
+    void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+        writer().writeRows(rows, stride, count);
+    }
+    void finish() override { writer().finish(); }
+
+private:
+    RowWriter& writer() {
+        if (!writer_)
+            writer_ = open_();
+        return *writer_;
+    }
+    std::function<std::unique_ptr<RowWriter>()> open_;
+    std::unique_ptr<RowWriter> writer_;
+};
+
+} // namespace
+
+bool writeImageRows(const std::string& path, int channels, const std::function<ImageHeader()>& header,
+                    int jpegQuality, const PngSettings& png,
+                    const std::function<void(RowWriter&)>& produce) {
     const std::string name = displayName(path, true);
     const ImageFormat format = path == "-" ? settings.standardOutputFormat : formatForName(path);
     if (format == ImageFormat::unknown)
         throw FileError(name, "unknown image type (use .png, .jpg or .jpeg)");
     const auto write = [&](std::FILE* file) {
-        const std::unique_ptr<RowWriter> writer =
-            format == ImageFormat::png ? openPngWriter(file, header, png, name)
-                                       : openJpegWriter(file, header, jpegQuality, name);
-        produce(*writer);
-        writer->finish();
+        WriterOnFirstRow writer([&] {
+            return format == ImageFormat::png ? openPngWriter(file, header(), png, name)
+                                              : openJpegWriter(file, header(), jpegQuality, name);
+        });
+        produce(writer);
+        writer.finish();
         return true;
     };
     if (path == "-")
         writeStandardOutput(write);
     else
         writeFileSafely(path, write);
-    return format == ImageFormat::jpeg && hasAlpha(header.channels);
+    return format == ImageFormat::jpeg && hasAlpha(channels);
+}
+
+bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
+                    const PngSettings& png, const std::function<void(RowWriter&)>& produce) {
+    return writeImageRows(path, header.channels, [&] { return header; }, jpegQuality, png, produce);
 }
 
 bool writeImage(const std::string& path, const Image& image, int jpegQuality,

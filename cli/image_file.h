@@ -30,6 +30,9 @@ std::string displayName(const std::string& path, bool output);
 // rest of the file is read, and reading stops at the limits' file size.
 Image readImage(const std::string& path);
 
+// The same into `image`, telling `observer` as the rows come (see DecodeObserver).
+void readImageInto(const std::string& path, Image& image, const DecodeObserver& observer);
+
 // Encodes by the extension of `path` and replaces `path` safely; "-" writes standard
 // output in the configured format (refused on a terminal). JPEG has no alpha, so an
 // alpha channel is dropped there; the return value says whether that happened.
@@ -40,6 +43,12 @@ bool writeImage(const std::string& path, const Image& image, int jpegQuality,
 // `header`'s image to the writer, top to bottom, possibly while later rows are computed.
 bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
                     const PngSettings& png, const std::function<void(RowWriter&)>& produce);
+
+// The same where the header (its metadata) is known only once the first row is ready:
+// header() is called then, before the file gets its first byte.
+bool writeImageRows(const std::string& path, int channels, const std::function<ImageHeader()>& header,
+                    int jpegQuality, const PngSettings& png,
+                    const std::function<void(RowWriter&)>& produce);
 
 // Image bytes would garble a terminal and never reach a file.
 bool standardOutputIsTerminal();

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "background_read.h"
 #include "denoise.h"
 #include "file_error.h"
 #include "image_file.h"
@@ -106,53 +107,65 @@ double peakMemoryMiB() {
     return 0.0;
 }
 
-// One INPUT to one OUTPUT. Throws FileError for anything wrong with a file. The rows of the
-// result go to OUTPUT's writer as soon as the filter has finished them, so the file is
-// written (and compressed) while the filter goes on.
+// One INPUT to one OUTPUT. Throws FileError for anything wrong with a file. INPUT is decoded
+// on a thread of its own while the filter starts on the rows that are there (once it knows
+// sigma: an estimate needs the whole image), and the rows of the result go to OUTPUT's writer
+// as soon as the filter has finished them, so the file is written while the filter goes on.
 void processOne(const Options& o, const std::string& input, const std::string& output) {
-    const Clock::time_point readStart = Clock::now();
-    const Image image = readImage(input);
-    const double readSeconds = secondsSince(readStart);
+    BackgroundRead read(input);
     Image clean;
     if (!o.compare.empty()) { // checked before the long part, not after it
         clean = readImage(o.compare);
-        comparedPsnr(clean, o.compare, image);
+        comparedPsnr(clean, o.compare, read.complete());
     }
-    const FilterSettings s = settingsFor(o, image, input);
+    const Image& image = read.sized();
+    FilterSettings s = settingsFor(o, image, input);
+    s.sourceRows = [&read] { return read.rowsReady(); };
 
     Image result(image.width, image.height, image.channels);
-    result.exif = image.exif;
-    result.icc = image.icc;
     FilterReport report;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+    // The writer starts once the first rows are ready; a PNG's metadata may follow its pixels.
+    const auto header = [&] {
+        const Image& whole = read.complete();
+        result.exif = whole.exif;
+        result.icc = whole.icc;
+        return headerOf(result);
+    };
     const Clock::time_point filterStart = Clock::now();
     double filterSeconds = 0.0;
     bool alphaDropped = false;
     {
         ProgressBar bar(std::filesystem::path(input).filename().string(),
                         !o.quiet && stderrIsTerminal());
-        alphaDropped = writeImageRows(output, headerOf(result), o.quality, pngSettingsFor(o),
+        alphaDropped = writeImageRows(output, image.channels, header, o.quality, pngSettingsFor(o),
                                       [&](RowWriter& writer) {
             int written = 0;
-            denoiseInto(image, result, s, [&](int rows) {
-                bar.update(static_cast<double>(rows) / image.height);
-                if (rows > written) {
-                    writer.writeRows(result.pixels.data() + written * stride, stride, rows - written);
-                    written = rows;
-                }
-            }, &report);
+            try {
+                denoiseInto(image, result, s, [&](int rows) {
+                    bar.update(static_cast<double>(rows) / image.height);
+                    if (rows > written) {
+                        writer.writeRows(result.pixels.data() + written * stride, stride, rows - written);
+                        written = rows;
+                    }
+                }, &report);
+            } catch (...) {
+                read.complete(); // a failed read stops the filter: report the read's error
+                throw;
+            }
             filterSeconds = secondsSince(filterStart);
         });
     }
+    read.complete();
     const double writeTail = secondsSince(filterStart) - filterSeconds;
     filterSeconds -= report.estimateSeconds;
     if (o.verbose) {
         printChoice(input, o.autoSigma, report);
         std::fprintf(stderr,
-                     "%s: read %.2f s, estimate %.2f s, filter %.2f s (writing alongside), "
-                     "write %.2f s after it; peak memory %.0f MiB\n",
-                     input.c_str(), readSeconds, report.estimateSeconds, filterSeconds, writeTail,
-                     peakMemoryMiB());
+                     "%s: read %.2f s, estimate %.2f s, filter %.2f s (reading and writing "
+                     "alongside), write %.2f s after it; peak memory %.0f MiB\n",
+                     input.c_str(), read.seconds(), report.estimateSeconds, filterSeconds,
+                     writeTail, peakMemoryMiB());
     }
     if (alphaDropped && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",

@@ -104,7 +104,8 @@ void readMetadata(ReadGuard& g, Image& image) {
 }
 
 // Reads the header, sizes `image` and `rows`, then decodes into them.
-ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
+ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows,
+                   const DecodeObserver& observer) {
     if (setjmp(png_jmpbuf(g.png)))
         return ReadStatus::libpngError;
     png_read_info(g.png, g.info);
@@ -120,7 +121,7 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
         png_set_expand_gray_1_2_4_to_8(g.png);
     if (png_get_valid(g.png, g.info, PNG_INFO_tRNS))
         png_set_tRNS_to_alpha(g.png);
-    png_set_interlace_handling(g.png);
+    const int passes = png_set_interlace_handling(g.png);
     png_read_update_info(g.png, g.info);
     const int channels = png_get_channels(g.png, g.info);
     if (png_get_rowbytes(g.png, g.info) != static_cast<std::size_t>(width) * channels)
@@ -145,7 +146,18 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows) {
     }
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * width * channels;
-    png_read_image(g.png, rows.data());
+    if (observer.sized)
+        observer.sized();
+    if (passes > 1) {
+        png_read_image(g.png, rows.data());
+    } else {
+        // Row by row, so that a filter waiting for the rows can start on the first ones.
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(g.png, rows[y], nullptr);
+            if (observer.rows && (y % 16 == 15 || y + 1 == height))
+                observer.rows(static_cast<int>(y + 1));
+        }
+    }
     png_read_end(g.png, g.info);
     readMetadata(g, image);
     return ReadStatus::ok;
@@ -174,6 +186,13 @@ bool looksLikePng(const std::vector<std::uint8_t>& bytes) {
 
 Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
                 const ReadLimits& limits) {
+    Image image;
+    decodePngInto(bytes, name, limits, image, DecodeObserver{});
+    return image;
+}
+
+void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                   const ReadLimits& limits, Image& image, const DecodeObserver& observer) {
     if (!chunksFitTheFile(bytes))
         throw FileError(name, "corrupt or truncated PNG (a chunk is longer than the file)");
     PngIo io;
@@ -192,11 +211,12 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
     g.io = &io;
     g.limits = limits;
 
-    Image image;
     std::vector<png_bytep> rows;
-    switch (readPng(g, image, rows)) {
+    switch (readPng(g, image, rows, observer)) {
     case ReadStatus::ok:
-        return image;
+        if (observer.rows) // an interlaced file's rows, all at once
+            observer.rows(image.height);
+        return;
     case ReadStatus::sixteenBit:
         throw FileError(name, "16-bit PNG is not supported (the filter works on 8-bit samples; "
                               "convert to 8 bits first)");

@@ -18,6 +18,11 @@ bool looksLikePng(const std::vector<std::uint8_t>& bytes);
 Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
                 const ReadLimits& limits = {});
 
+// The same into `image`, telling `observer` as rows come: a file that is not interlaced
+// gives its rows one by one, an interlaced one all at once at the end.
+void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                   const ReadLimits& limits, Image& image, const DecodeObserver& observer);
+
 std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name);
 
 } // namespace nlm

@@ -97,8 +97,9 @@ typedef int (*nlmeans_progress_fn)(void* user, int rows_done, int rows_total);
  * returns how many rows from the top of the source are complete, or a negative value if
  * the source failed (the call then stops and returns NLMEANS_ERROR_CANCELLED). It may be
  * called from any of the library's threads, several at once, and often: it should be an
- * atomic load. Each band waits until the rows it reads are complete; an automatic sigma and
- * an in-place call wait for the whole source. It must come to return the full height.
+ * atomic load. Each band waits until the rows it reads are complete; the estimate of an
+ * automatic sigma reads the rows as they come, and the filter starts once it has all of
+ * them; an in-place call waits for the whole source. It must come to return the full height.
  */
 typedef int (*nlmeans_source_rows_fn)(void* user);
 

@@ -109,15 +109,15 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     job.threads = threadsFor(o.threads);
     if (o.source_rows)
         job.sourceRows = [&o] { return o.source_rows(o.source_user); };
-    // The estimate reads the whole image.
-    if (o.sigma < 0.0 && !waitForSourceRows(job.sourceRows, height))
-        return NLMEANS_ERROR_CANCELLED;
     double estimate = 0.0;
     WindowSizes automatic;
     double estimateSeconds = 0.0;
     if (o.sigma < 0.0) {
         const auto start = std::chrono::steady_clock::now();
-        estimate = estimateNoiseSigma(source, job.threads);
+        // Alongside a source still being filled, each part waits for its rows.
+        estimate = estimateNoiseSigma(source, job.threads, job.sourceRows);
+        if (estimate < 0.0)
+            return NLMEANS_ERROR_CANCELLED;
         estimateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const AutomaticChoice choice = automaticChoice(estimate, c, o.jpeg_quality);
         job.sigma = choice.sigmaFactor * estimate;

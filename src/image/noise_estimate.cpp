@@ -2,6 +2,7 @@
 #include "noise_estimate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "band_runner.h"
+#include "denoise_image.h"
 #include "gaussian.h"
 
 namespace nlmeans {
@@ -127,7 +129,7 @@ double percentileOfPureNoise(int block) {
 
 } // namespace
 
-double estimateNoiseSigma(const ImageView& image, int threads) {
+double estimateNoiseSigma(const ImageView& image, int threads, const std::function<int()>& sourceRows) {
     if (image.width < 3 || image.height < 3)
         return 0.0;
     const int c = filteredChannels(image.channels);
@@ -138,11 +140,19 @@ double estimateNoiseSigma(const ImageView& image, int threads) {
     // Each task sums a group of block rows; groups of several rows keep tasks long enough.
     const int rowsPerTask = std::max(1, 64 / block);
     const int tasks = (by + rowsPerTask - 1) / rowsPerTask;
+    std::atomic<bool> sourceFailed{false};
     runTasks(tasks, threads, [&](int task, int) {
         const int end = std::min(by, (task + 1) * rowsPerTask);
+        // Block row j reads image rows up to 1 + (j + 1) * block.
+        if (sourceRows && !waitForSourceRows(sourceRows, std::min(image.height, 2 + end * block))) {
+            sourceFailed = true;
+            return;
+        }
         for (int j = task * rowsPerTask; j < end; ++j)
             sumBlockRow(image, c, block, j, bx, &sums[static_cast<std::size_t>(j) * bx * c]);
     });
+    if (sourceFailed)
+        return -1.0;
     std::vector<double> variances = blockVariances(sums, block, true);
     if (variances.empty()) // everything touches a clipped sample: use it anyway
         variances = blockVariances(sums, block, false);
