@@ -90,7 +90,7 @@ Options:
   --template N       patch side, odd, 1 ... 51 (default: chosen from sigma, see below)
   --search N         search window side, odd, 3 ... 101, at least the template
                      (default: chosen from sigma)
-  --threads N        worker threads, 1 ... 1024 (default: every core)
+  --threads N        worker threads, 1 ... 1024 (default: the CPUs it may run on)
   --quality Q        JPEG quality 1 ... 100 (default 95)
   --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
