@@ -26,7 +26,8 @@ int main() {
                 std::fprintf(stderr, "time_band_entry: the band entry refused the job\n");
                 return 1;
             }
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             best = call == 0 || s < best ? s : best;
         }
         std::printf("%s 640x480 7/21: %.4f s per image, %.3f ns per pixel and position\n",

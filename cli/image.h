@@ -43,7 +43,11 @@ struct DecodeObserver {
 };
 
 // The channels the filter works on: 3 for RGB(A), 1 for grey (+ alpha).
-inline int colourChannels(int channels) { return channels >= 3 ? 3 : 1; }
-inline bool hasAlpha(int channels) { return channels == 2 || channels == 4; }
+inline int colourChannels(int channels) {
+    return channels >= 3 ? 3 : 1;
+}
+inline bool hasAlpha(int channels) {
+    return channels == 2 || channels == 4;
+}
 
 } // namespace nlm

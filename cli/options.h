@@ -13,7 +13,7 @@ namespace nlm {
 
 // what() is the complete one-line message; the command exits with status 2.
 class OptionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -45,8 +45,8 @@ constexpr int kMaxThreads = 1024;
 constexpr long long kMaxMaxPixels = 1LL << 40;
 
 // Parses and checks everything that can be checked without touching a file.
-Options parseOptions(const std::vector<std::string>& args);
+Options parseOptions(const std::vector<std::string> &args);
 
-const char* usageText();
+const char *usageText();
 
 } // namespace nlm

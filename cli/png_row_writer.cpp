@@ -28,7 +28,7 @@
 namespace nlm {
 namespace {
 
-void put(std::FILE* file, const void* bytes, std::size_t n, const std::string& name) {
+void put(std::FILE *file, const void *bytes, std::size_t n, const std::string &name) {
     errno = 0;
     if (n > 0 && std::fwrite(bytes, 1, n, file) != n)
         throwWriteError(name, errno);
@@ -37,13 +37,13 @@ void put(std::FILE* file, const void* bytes, std::size_t n, const std::string& n
 // ---- the chunks before the image data, through libpng ----
 
 struct HeaderIo {
-    std::FILE* file = nullptr;
+    std::FILE *file = nullptr;
     bool writeFailed = false;
     char message[256] = "";
 };
 
 void onHeaderError(png_structp png, png_const_charp msg) {
-    auto* io = static_cast<HeaderIo*>(png_get_error_ptr(png));
+    auto *io = static_cast<HeaderIo *>(png_get_error_ptr(png));
     std::snprintf(io->message, sizeof io->message, "%s", msg);
     png_longjmp(png, 1);
 }
@@ -51,7 +51,7 @@ void onHeaderError(png_structp png, png_const_charp msg) {
 void onHeaderWarning(png_structp, png_const_charp) {}
 
 void writeHeaderBytes(png_structp png, png_bytep src, std::size_t n) {
-    auto* io = static_cast<HeaderIo*>(png_get_io_ptr(png));
+    auto *io = static_cast<HeaderIo *>(png_get_io_ptr(png));
     errno = 0;
     if (std::fwrite(src, 1, n, io->file) != n) {
         io->writeFailed = true;
@@ -67,7 +67,7 @@ struct HeaderGuard {
     ~HeaderGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool writeInfo(HeaderGuard& g, const ImageHeader& header) {
+bool writeInfo(HeaderGuard &g, const ImageHeader &header) {
     if (setjmp(png_jmpbuf(g.png)))
         return false;
     setPngHeader(g.png, g.info, header);
@@ -75,7 +75,7 @@ bool writeInfo(HeaderGuard& g, const ImageHeader& header) {
     return true;
 }
 
-void writePngHeader(std::FILE* file, const ImageHeader& header, const std::string& name) {
+void writePngHeader(std::FILE *file, const ImageHeader &header, const std::string &name) {
     HeaderIo io;
     io.file = file;
     HeaderGuard g;
@@ -95,9 +95,9 @@ void writePngHeader(std::FILE* file, const ImageHeader& header, const std::strin
 // ---- the image data ----
 
 class PngRowWriter final : public RowWriter {
-public:
-    PngRowWriter(std::FILE* file, const ImageHeader& header, const PngSettings& settings,
-                 const std::string& name)
+  public:
+    PngRowWriter(std::FILE *file, const ImageHeader &header, const PngSettings &settings,
+                 const std::string &name)
         : file_(file), name_(name), height_(header.height),
           threads_(std::max(1, settings.threads)) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4)
@@ -109,7 +109,8 @@ public:
         // zlib counts a call's input in 32 bits: groups stay far below that.
         const std::size_t groupBytes = std::min<std::size_t>(settings.groupBytes, 1u << 28);
         const std::size_t fill = groupBytes / (format_.rowBytes + 1) + 1;
-        groupRows_ = static_cast<int>(std::min<std::size_t>(fill, static_cast<std::size_t>(height_)));
+        groupRows_ =
+            static_cast<int>(std::min<std::size_t>(fill, static_cast<std::size_t>(height_)));
         contextRows_ = dictionaryRows(format_.rowBytes) + 1;
         // CMF: deflate, 32 KB window; FLG: zlib's class of the level, check bits, no dictionary.
         const int level = format_.level;
@@ -121,11 +122,11 @@ public:
         writePngHeader(file, header, name);
     }
 
-    void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+    void writeRows(const std::uint8_t *rows, std::ptrdiff_t stride, int count) override {
         for (int i = 0; i < count; ++i) {
             if (rowsIn_ == height_)
                 throw FileError(name_, "cannot encode PNG (more rows than the image has)");
-            const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
+            const std::uint8_t *row = rows + static_cast<std::ptrdiff_t>(i) * stride;
             group_.raw.insert(group_.raw.end(), row, row + format_.rowBytes);
             ++rowsIn_;
             if (rowsIn_ - group_.chunkRow == groupRows_ || rowsIn_ == height_)
@@ -138,11 +139,12 @@ public:
             throw FileError(name_, "cannot encode PNG (fewer rows than the image has)");
         while (!inFlight_.empty())
             emitOldest();
-        static const std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        static const std::uint8_t iend[12] = {0,   0,   0,    0,    'I',  'E',
+                                              'N', 'D', 0xAE, 0x42, 0x60, 0x82};
         put(file_, iend, sizeof iend, name_);
     }
 
-private:
+  private:
     void submitGroup() {
         group_.endRow = rowsIn_;
         group_.last = rowsIn_ == height_;
@@ -150,8 +152,8 @@ private:
         next.firstRow = std::max(group_.firstRow, rowsIn_ - contextRows_);
         next.chunkRow = rowsIn_;
         next.raw.reserve(static_cast<std::size_t>(contextRows_ + groupRows_) * format_.rowBytes);
-        next.raw.assign(group_.raw.end() - static_cast<std::ptrdiff_t>(
-                                               (rowsIn_ - next.firstRow) * format_.rowBytes),
+        next.raw.assign(group_.raw.end() - static_cast<std::ptrdiff_t>((rowsIn_ - next.firstRow) *
+                                                                       format_.rowBytes),
                         group_.raw.end());
         ChunkRows rows = std::move(group_);
         group_ = std::move(next);
@@ -163,18 +165,17 @@ private:
         const auto shared = std::make_shared<const ChunkRows>(std::move(rows));
         const ChunkFormat format = format_;
         try {
-            inFlight_.push_back(std::async(std::launch::async, [shared, format] {
-                return deflateChunk(*shared, format);
-            }));
-        } catch (const std::system_error&) { // no thread to be had: do it here
+            inFlight_.push_back(std::async(
+                std::launch::async, [shared, format] { return deflateChunk(*shared, format); }));
+        } catch (const std::system_error &) { // no thread to be had: do it here
             while (!inFlight_.empty())
                 emitOldest();
             emit(checked([&] { return deflateChunk(*shared, format_); }));
             return;
         }
         while (static_cast<int>(inFlight_.size()) >= threads_ ||
-               (!inFlight_.empty() && inFlight_.front().wait_for(std::chrono::seconds(0)) ==
-                                          std::future_status::ready))
+               (!inFlight_.empty() &&
+                inFlight_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready))
             emitOldest();
     }
 
@@ -185,13 +186,12 @@ private:
     }
 
     // zlib's failures, here or from a task, as errors of the file.
-    template <class Deflate>
-    DeflatedChunk checked(Deflate&& deflate) const {
+    template <class Deflate> DeflatedChunk checked(Deflate &&deflate) const {
         try {
             return deflate();
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc &) {
             throw FileError(name_, "out of memory while encoding PNG");
-        } catch (const std::runtime_error& e) {
+        } catch (const std::runtime_error &e) {
             throw FileError(name_, std::string("cannot encode PNG (") + e.what() + ")");
         }
     }
@@ -201,7 +201,7 @@ private:
     void emit(DeflatedChunk chunk) {
         const bool first = !headerWritten_;
         adler_ = adler32_combine(adler_, chunk.adler, static_cast<z_off_t>(chunk.length));
-        std::vector<std::uint8_t>& data = chunk.deflate;
+        std::vector<std::uint8_t> &data = chunk.deflate;
         if (first)
             data.insert(data.begin(), zlibHeader_, zlibHeader_ + 2);
         if (emitted_ + chunk.length == totalLength()) {
@@ -229,7 +229,7 @@ private:
         return static_cast<std::size_t>(height_) * (format_.rowBytes + 1);
     }
 
-    std::FILE* file_;
+    std::FILE *file_;
     std::string name_;
     int height_;
     int threads_;
@@ -247,8 +247,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<RowWriter> openPngWriter(std::FILE* file, const ImageHeader& header,
-                                         const PngSettings& settings, const std::string& name) {
+std::unique_ptr<RowWriter> openPngWriter(std::FILE *file, const ImageHeader &header,
+                                         const PngSettings &settings, const std::string &name) {
     return std::make_unique<PngRowWriter>(file, header, settings, name);
 }
 

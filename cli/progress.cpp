@@ -5,24 +5,28 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#  include <io.h>
-#  define NLM_ISATTY _isatty
-#  define NLM_STDERR_FD 2
+#include <io.h>
+#define NLM_ISATTY _isatty
+#define NLM_STDERR_FD 2
 #else
-#  include <unistd.h>
-#  define NLM_ISATTY isatty
-#  define NLM_STDERR_FD STDERR_FILENO
+#include <unistd.h>
+#define NLM_ISATTY isatty
+#define NLM_STDERR_FD STDERR_FILENO
 #endif
 
 namespace nlm {
 
-bool stderrIsTerminal() { return NLM_ISATTY(NLM_STDERR_FD) != 0; }
+bool stderrIsTerminal() {
+    return NLM_ISATTY(NLM_STDERR_FD) != 0;
+}
 
 ProgressBar::ProgressBar(std::string label, bool enabled)
     : label_(std::move(label)), enabled_(enabled), start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar() {
+    finish();
+}
 
 void ProgressBar::update(double fraction) {
     if (!enabled_)

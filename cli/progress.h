@@ -9,13 +9,13 @@ namespace nlm {
 // Draws only when enabled (the caller checks that standard error is a terminal and the
 // user did not ask for quiet), and at most about ten times a second.
 class ProgressBar {
-public:
+  public:
     ProgressBar(std::string label, bool enabled);
     ~ProgressBar();
     void update(double fraction);
     void finish(); // clears the line
 
-private:
+  private:
     void draw(double fraction);
 
     std::string label_;

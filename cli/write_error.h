@@ -8,8 +8,9 @@
 
 namespace nlm {
 
-[[noreturn]] inline void throwWriteError(const std::string& name, int err) {
-    throw FileError(name, std::string("cannot write: ") + (err ? std::strerror(err) : "unknown error"));
+[[noreturn]] inline void throwWriteError(const std::string &name, int err) {
+    throw FileError(name,
+                    std::string("cannot write: ") + (err ? std::strerror(err) : "unknown error"));
 }
 
 } // namespace nlm

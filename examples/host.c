@@ -12,9 +12,12 @@ enum { W = 64, H = 48, C = 3, TWS = 7, SWS = 21, BANDS = 4 };
 /* Reflects an index into 0 ... n - 1 (edge pixel not repeated). */
 static int reflect(int i, int n) {
     while (i < 0 || i >= n) {
-        if (i < 0) i = -i;
-        if (i >= n) i = 2 * n - 2 - i;
-        if (n == 1) return 0;
+        if (i < 0)
+            i = -i;
+        if (i >= n)
+            i = 2 * n - 2 - i;
+        if (n == 1)
+            return 0;
     }
     return i;
 }
@@ -27,8 +30,8 @@ struct job {
 static void *filter_band(void *arg) {
     struct job *j = arg;
     /* Every band passes the same arguments but its band index. */
-    if (!applyFastNLMeansAlgorithmOnImage(j->band, BANDS, j->dst, j->bordered, TWS, SWS, 10.0,
-                                          C, H, W, C, j->bh, j->bw))
+    if (!applyFastNLMeansAlgorithmOnImage(j->band, BANDS, j->dst, j->bordered, TWS, SWS, 10.0, C, H,
+                                          W, C, j->bh, j->bw))
         fprintf(stderr, "band %d refused\n", j->band);
     return NULL;
 }

@@ -14,25 +14,25 @@
 namespace {
 
 struct Input {
-    const std::uint8_t* data;
+    const std::uint8_t *data;
     std::size_t size;
     std::size_t at = 0;
     std::uint8_t byte() { return at < size ? data[at++] : 0; }
 };
 
-int cancelAt(void* user, int, int) {
-    int* calls = static_cast<int*>(user);
+int cancelAt(void *user, int, int) {
+    int *calls = static_cast<int *>(user);
     return --*calls == 0;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     Input in{data, size};
     const int width = 1 + in.byte() % 40, height = 1 + in.byte() % 40;
-    const int channels = in.byte() % 6; // 0 and 5 are refused
+    const int channels = in.byte() % 6;                               // 0 and 5 are refused
     const int srcPad = in.byte() % 8 - 2, dstPad = in.byte() % 8 - 2; // negative: too short
-    const int mode = in.byte() % 3;                                   // 0 apart, 1 in place, 2 overlapping
+    const int mode = in.byte() % 3; // 0 apart, 1 in place, 2 overlapping
     nlmeans_options o;
     nlmeans_options_init(&o);
     const std::uint8_t s = in.byte();
@@ -53,17 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     // Exactly sized buffers, so that a read or write one byte past them is reported.
     const std::size_t srcSpan = spanOf(srcStride), dstSpan = spanOf(dstStride);
-    std::uint8_t* src = static_cast<std::uint8_t*>(std::malloc(srcSpan + (mode == 2 ? dstSpan : 0)));
+    std::uint8_t *src =
+        static_cast<std::uint8_t *>(std::malloc(srcSpan + (mode == 2 ? dstSpan : 0)));
     for (std::size_t i = 0; i < srcSpan; ++i)
         src[i] = in.byte() ^ static_cast<std::uint8_t>(i * 29u);
-    std::uint8_t* own = mode == 0 ? static_cast<std::uint8_t*>(std::malloc(dstSpan)) : nullptr;
-    std::uint8_t* dst = mode == 0 ? own : mode == 1 ? src : src + 1;
+    std::uint8_t *own = mode == 0 ? static_cast<std::uint8_t *>(std::malloc(dstSpan)) : nullptr;
+    std::uint8_t *dst = mode == 0 ? own : mode == 1 ? src : src + 1;
     const std::ptrdiff_t usedDstStride = mode == 1 ? srcStride : dstStride;
     if (own)
         std::memset(own, 0x5A, dstSpan);
     const std::vector<std::uint8_t> before(src, src + srcSpan);
-    const std::vector<std::uint8_t> dstBefore = own ? std::vector<std::uint8_t>(own, own + dstSpan)
-                                                    : std::vector<std::uint8_t>();
+    const std::vector<std::uint8_t> dstBefore =
+        own ? std::vector<std::uint8_t>(own, own + dstSpan) : std::vector<std::uint8_t>();
 
     nlmeans_report report{};
     const nlmeans_status status =
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const nlmeans_reference::Image expected = imagetest::bandEntryResult(
             imagetest::packed(original), report.template_size, report.search_size, report.sigma, 2);
         for (int y = 0; y < height; ++y)
-            if (std::memcmp(dst + y * usedDstStride, expected.data() + y * row, static_cast<std::size_t>(row)) != 0)
+            if (std::memcmp(dst + y * usedDstStride, expected.data() + y * row,
+                            static_cast<std::size_t>(row)) != 0)
                 std::abort();
     }
     std::free(own);

@@ -49,27 +49,28 @@
 #define NLMEANS_VERSION_STRING "1.0.0"
 
 #if defined(_WIN32)
-#  define NLMEANS_CALL __cdecl
-#  if defined(NLMEANS_BUILDING_LIBRARY)
-#    define NLMEANS_API __declspec(dllexport)
-#  else
-#    define NLMEANS_API
-#  endif
+#define NLMEANS_CALL __cdecl
+#if defined(NLMEANS_BUILDING_LIBRARY)
+#define NLMEANS_API __declspec(dllexport)
 #else
-#  define NLMEANS_CALL
-#  if defined(NLMEANS_BUILDING_LIBRARY)
-#    define NLMEANS_API __attribute__((visibility("default")))
-#  else
-#    define NLMEANS_API
-#  endif
+#define NLMEANS_API
+#endif
+#else
+#define NLMEANS_CALL
+#if defined(NLMEANS_BUILDING_LIBRARY)
+#define NLMEANS_API __attribute__((visibility("default")))
+#else
+#define NLMEANS_API
+#endif
 #endif
 
 /* The rows (and pixels per row) a band reads beyond the ones it filters, and the aligning
  * border before (top, left) and after (bottom, right) the image, for window sides tws, sws. */
-#define NLMEANS_BORDER_REACH(tws, sws) \
-    ((((sws) - 1) > ((sws) / 2 + 1) ? ((sws) - 1) : ((sws) / 2 + 1)) + (tws) - 1)
+#define NLMEANS_BORDER_REACH(tws, sws)                                                             \
+    ((((sws)-1) > ((sws) / 2 + 1) ? ((sws)-1) : ((sws) / 2 + 1)) + (tws)-1)
 #define NLMEANS_BORDER_BEFORE(tws, sws) ((sws) / 2 + 1 + (tws) / 2)
-#define NLMEANS_BORDER_AFTER(tws, sws) (NLMEANS_BORDER_REACH(tws, sws) - NLMEANS_BORDER_BEFORE(tws, sws))
+#define NLMEANS_BORDER_AFTER(tws, sws)                                                             \
+    (NLMEANS_BORDER_REACH(tws, sws) - NLMEANS_BORDER_BEFORE(tws, sws))
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,16 +91,16 @@ extern "C" {
  * the process with exit status 1. Refused arguments and allocation failures return NULL
  * and write no row of the band. Thread-safe for the bands of one job.
  */
-NLMEANS_API unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage(
-    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
-    int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc,
-    int wsrc, int channelBroder, int HBroder, int WBorder);
+NLMEANS_API unsigned char *NLMEANS_CALL applyFastNLMeansAlgorithmOnImage(
+    int Thcount, int totalThreadCount, unsigned char *Resultarr, unsigned char *borderedArr,
+    int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc,
+    int channelBroder, int HBroder, int WBorder);
 
 /* Another name for applyFastNLMeansAlgorithmOnImage; identical in every respect. */
-NLMEANS_API unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
-    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
-    int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc,
-    int wsrc, int channelBroder, int HBroder, int WBorder);
+NLMEANS_API unsigned char *NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
+    int Thcount, int totalThreadCount, unsigned char *Resultarr, unsigned char *borderedArr,
+    int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc,
+    int channelBroder, int HBroder, int WBorder);
 
 /*
  * The band worker: filters band `count` of the job that the last band-entry call stored,
@@ -112,24 +113,24 @@ NLMEANS_API unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
  * on standard error and write nothing. Thread-safe for the bands of one job.
  */
 NLMEANS_API void NLMEANS_CALL processFastNLMeansAlgorithmWithCounter(
-    int count, int totalThreadCount, int templeteWindowSize, int searchWindowSize, int D,
-    int sr, double tdiv, int tr, int H, int widthDest, int heightDest, int channelsDest,
-    int widthIm, int heightIm, int channelsIm, int widthSrc, int heightSrc, int channelsSrc);
+    int count, int totalThreadCount, int templeteWindowSize, int searchWindowSize, int D, int sr,
+    double tdiv, int tr, int H, int widthDest, int heightDest, int channelsDest, int widthIm,
+    int heightIm, int channelsIm, int widthSrc, int heightSrc, int channelsSrc);
 
 /* Accepts its arguments and does nothing (kept for hosts that call it). */
 NLMEANS_API void NLMEANS_CALL InitializeNLMeansAlgorithmOnImage(
-    unsigned char* Resultarr, unsigned char* borderedArr, int templeteWindowSize,
-    int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc,
-    int channelBroder, int HBroder, int WBorder);
+    unsigned char *Resultarr, unsigned char *borderedArr, int templeteWindowSize,
+    int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc, int channelBroder,
+    int HBroder, int WBorder);
 
 /* Accepts its arguments and does nothing (kept for hosts that call it). */
 NLMEANS_API void NLMEANS_CALL processFastNLMeans(int threadCount, int templateWindowSize,
                                                  int searchWindowSize, int withBorderImage,
-                                                 int heightBorderImage,
-                                                 int channelBorderImage, int sr, int tr);
+                                                 int heightBorderImage, int channelBorderImage,
+                                                 int sr, int tr);
 
 /* The destination pointer of the last accepted band-entry call; NULL before the first. */
-NLMEANS_API unsigned char* NLMEANS_CALL GetResult(void);
+NLMEANS_API unsigned char *NLMEANS_CALL GetResult(void);
 
 #ifdef __cplusplus
 }

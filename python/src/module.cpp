@@ -14,7 +14,7 @@ using namespace nlmeans_python;
 
 namespace {
 
-py::tuple denoise(const py::array& source, const py::array& destination, double sigma,
+py::tuple denoise(const py::array &source, const py::array &destination, double sigma,
                   int templateSize, int searchSize, int threads, py::object progress) {
     const PixelView src = pixelView(source, false);
     const PixelView dst = pixelView(destination, true);
@@ -34,23 +34,23 @@ py::tuple denoise(const py::array& source, const py::array& destination, double 
     nlmeans_status status;
     {
         py::gil_scoped_release release;
-        status = nlmeans_denoise(src.data, src.stride, dst.data, dst.stride, src.width,
-                                 src.height, src.channels, &options, &report);
+        status = nlmeans_denoise(src.data, src.stride, dst.data, dst.stride, src.width, src.height,
+                                 src.channels, &options, &report);
     }
     bridge.raiseKeptError();
     raiseForStatus(status, "denoise");
-    return py::make_tuple(report.sigma, report.template_size, report.search_size,
-                          report.threads, report.bands);
+    return py::make_tuple(report.sigma, report.template_size, report.search_size, report.threads,
+                          report.bands);
 }
 
-double estimateNoise(const py::array& source, int threads) {
+double estimateNoise(const py::array &source, int threads) {
     const PixelView src = pixelView(source, false);
     double sigma = 0.0;
     nlmeans_status status;
     {
         py::gil_scoped_release release;
-        status = nlmeans_estimate_noise(src.data, src.stride, src.width, src.height,
-                                        src.channels, threads, &sigma);
+        status = nlmeans_estimate_noise(src.data, src.stride, src.width, src.height, src.channels,
+                                        threads, &sigma);
     }
     raiseForStatus(status, "estimate_noise");
     return sigma;
@@ -68,8 +68,7 @@ py::tuple defaultWindows(double sigma, int channels) {
 PYBIND11_MODULE(_nlmeans, m) {
     m.doc() = "The compiled part of nlmeans; use the functions of the nlmeans package.";
     m.def("denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
-          py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
-          py::arg("progress"),
+          py::arg("template_size"), py::arg("search_size"), py::arg("threads"), py::arg("progress"),
           "Denoises source into destination (both interleaved uint8 pixels of one shape; "
           "destination may be source). sigma < 0 estimates it; 0 windows and threads "
           "choose automatically. Returns (sigma, template, search, threads, bands).");

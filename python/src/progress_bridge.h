@@ -11,26 +11,26 @@ namespace nlmeans_python {
 // KeyboardInterrupt there) and then progress(rows_done, rows_total) if one was given; the
 // first exception either raises is kept and the call is told to stop.
 class ProgressBridge {
-public:
+  public:
     explicit ProgressBridge(pybind11::object progress);
     ~ProgressBridge();
-    ProgressBridge(const ProgressBridge&) = delete;
-    ProgressBridge& operator=(const ProgressBridge&) = delete;
+    ProgressBridge(const ProgressBridge &) = delete;
+    ProgressBridge &operator=(const ProgressBridge &) = delete;
 
     // The nlmeans_progress_fn: `self` is a ProgressBridge. Never throws.
-    static int report(void* self, int rowsDone, int rowsTotal);
+    static int report(void *self, int rowsDone, int rowsTotal);
 
     // With the GIL held, after the call: raises the kept exception, if any.
     void raiseKeptError();
 
-private:
+  private:
     int reportHoldingGil(int rowsDone, int rowsTotal);
     void keepCurrentError();
 
     pybind11::object progress_;
-    PyObject* errorType_ = nullptr;
-    PyObject* errorValue_ = nullptr;
-    PyObject* errorTrace_ = nullptr;
+    PyObject *errorType_ = nullptr;
+    PyObject *errorValue_ = nullptr;
+    PyObject *errorTrace_ = nullptr;
 };
 
 } // namespace nlmeans_python

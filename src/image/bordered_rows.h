@@ -16,17 +16,17 @@ int reflectIndex(long long i, int n);
 // The bordered image of one job: `channels` filtered channels of the source, with the
 // aligning border of the job's windows around it. Bands copy just the rows they read.
 class BorderedSource {
-public:
-    BorderedSource(const ImageView& source, int channels, int templateSize, int searchSize);
+  public:
+    BorderedSource(const ImageView &source, int channels, int templateSize, int searchSize);
 
-    int width() const { return width_; }   // pixels per bordered row
-    int reach() const { return reach_; }   // rows a band reads past its own
+    int width() const { return width_; } // pixels per bordered row
+    int reach() const { return reach_; } // rows a band reads past its own
     std::ptrdiff_t rowBytes() const { return static_cast<std::ptrdiff_t>(width_) * channels_; }
 
     // Bordered rows first ... first + rows - 1 into out (rows x rowBytes()).
-    void copyRows(int first, int rows, std::uint8_t* out) const;
+    void copyRows(int first, int rows, std::uint8_t *out) const;
 
-private:
+  private:
     ImageView source_;
     int channels_, top_, reach_, width_;
     std::vector<int> column_; // bordered column -> source column

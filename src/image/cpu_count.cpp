@@ -4,9 +4,9 @@
 #include <thread>
 
 #if defined(__linux__)
-#  include <sched.h>
+#include <sched.h>
 #elif defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #endif
 
 namespace nlmeans {

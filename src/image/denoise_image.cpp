@@ -27,12 +27,12 @@ namespace nlmeans {
 namespace {
 
 // The filtered channels of an image, packed, for jobs that write over their own source.
-std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels) {
+std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView &source, int channels) {
     const std::size_t row = static_cast<std::size_t>(source.width) * channels;
     auto copy = allocateArray<std::uint8_t>(row * static_cast<std::size_t>(source.height));
     for (int y = 0; y < source.height; ++y) {
-        const std::uint8_t* s = source.row(y);
-        std::uint8_t* d = copy.get() + row * static_cast<std::size_t>(y);
+        const std::uint8_t *s = source.row(y);
+        std::uint8_t *d = copy.get() + row * static_cast<std::size_t>(y);
         if (channels == source.channels) {
             std::memcpy(d, s, row);
         } else {
@@ -44,8 +44,8 @@ std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels
     return copy;
 }
 
-// Rows of the source the bordered rows of a band ending at row `end` read: the reflection never reaches
-// past the band's last row plus the border after it, nor past the border before the image.
+// Rows of the source the bordered rows of a band ending at row `end` read: the reflection never
+// reaches past the band's last row plus the border after it, nor past the border before the image.
 int sourceRowsRead(int end, int height, int tws, int sws) {
     const long long after = static_cast<long long>(end) + borderAfter(tws, sws);
     const long long before = borderBefore(tws, sws) + 1LL;
@@ -59,7 +59,7 @@ struct WorkerScratch {
 
 } // namespace
 
-bool waitForSourceRows(const SourceRows& sourceRows, int rows) {
+bool waitForSourceRows(const SourceRows &sourceRows, int rows) {
     if (!sourceRows)
         return true;
     for (int ready; (ready = sourceRows()) < rows;) {
@@ -70,8 +70,8 @@ bool waitForSourceRows(const SourceRows& sourceRows, int rows) {
     return true;
 }
 
-bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
-                  const FilterJob& fj, const std::function<bool(int)>& rowsDone, int* bandsOut) {
+bool denoiseImage(const ImageView &source, std::uint8_t *dst, std::ptrdiff_t dstStride,
+                  const FilterJob &fj, const std::function<bool(int)> &rowsDone, int *bandsOut) {
     const int w = source.width, h = source.height, c = filteredChannels(source.channels);
     const bool hasAlpha = c != source.channels;
     const bool inPlace = dst == source.data;
@@ -100,27 +100,30 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     base.tdiv = indexFactor(fj.templateSize);
     base.table = table->entries.get();
     base.zeroFrom = static_cast<int>(table->cutoff);
-    const KernelSet& kernels = selectedKernels();
+    const KernelSet &kernels = selectedKernels();
     const BandKernel kernel = c == 3 ? kernels.colour : kernels.grey;
 
     const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, fj.threads);
     *bandsOut = bands;
     const int tallest = (h + bands - 1) / bands;
-    const std::size_t borderedBytes =
-        static_cast<std::size_t>(tallest + bordered.reach()) * static_cast<std::size_t>(bordered.rowBytes());
+    const std::size_t borderedBytes = static_cast<std::size_t>(tallest + bordered.reach()) *
+                                      static_cast<std::size_t>(bordered.rowBytes());
     const std::size_t filteredBytes = static_cast<std::size_t>(tallest) * w * c;
-    std::vector<WorkerScratch> scratch(static_cast<std::size_t>(std::max(1, std::min(fj.threads, bands))));
+    std::vector<WorkerScratch> scratch(
+        static_cast<std::size_t>(std::max(1, std::min(fj.threads, bands))));
 
     auto filterBand = [&](int band, int worker) {
         int first, end;
         bandRows(band, bands, h, &first, &end);
         if (first >= end)
             return;
-        if (sourceFailed || !waitForSourceRows(fj.sourceRows, sourceRowsRead(end, h, fj.templateSize, fj.searchSize))) {
+        if (sourceFailed ||
+            !waitForSourceRows(fj.sourceRows,
+                               sourceRowsRead(end, h, fj.templateSize, fj.searchSize))) {
             sourceFailed = true;
             return;
         }
-        WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+        WorkerScratch &s = scratch[static_cast<std::size_t>(worker)];
         if (!s.bordered)
             s.bordered = allocateArray<std::uint8_t>(borderedBytes);
         if (hasAlpha && !s.filtered)
@@ -144,9 +147,9 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
             return;
         const int step = source.channels;
         for (int y = 0; y < rows; ++y) {
-            const std::uint8_t* f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
-            const std::uint8_t* a = source.row(first + y) + c;
-            std::uint8_t* d = dst + (first + y) * dstStride;
+            const std::uint8_t *f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
+            const std::uint8_t *a = source.row(first + y) + c;
+            std::uint8_t *d = dst + (first + y) * dstStride;
             for (int x = 0; x < w; ++x, d += step, f += c, a += step) {
                 std::memcpy(d, f, static_cast<std::size_t>(c));
                 d[c] = *a; // alpha, byte for byte (already there when in place)

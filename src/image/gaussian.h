@@ -9,7 +9,7 @@
 namespace nlmeans {
 
 class GaussianSource {
-public:
+  public:
     explicit GaussianSource(std::uint64_t seed) : engine_(seed) {}
 
     // Box-Muller: two uniforms in (0, 1] give two independent normals.
@@ -27,7 +27,7 @@ public:
         return radius * std::cos(angle);
     }
 
-private:
+  private:
     double uniform() { return (static_cast<double>(engine_() >> 11) + 1.0) * 0x1.0p-53; }
 
     std::mt19937_64 engine_;

@@ -17,9 +17,9 @@
 
 // 32-bit hosts may call with a 4-byte aligned stack; SSE spills need 16.
 #if defined(__i386__) && defined(__GNUC__)
-#  define NLMEANS_REALIGN __attribute__((force_align_arg_pointer))
+#define NLMEANS_REALIGN __attribute__((force_align_arg_pointer))
 #else
-#  define NLMEANS_REALIGN
+#define NLMEANS_REALIGN
 #endif
 
 namespace nlmeans {
@@ -30,8 +30,10 @@ constexpr int kLargestSide = std::numeric_limits<int>::max() - 4 * NLMEANS_MAX_S
 
 // The bytes an image spans from its first sample, or 0 if they overflow.
 std::uintptr_t spanOf(std::ptrdiff_t stride, int width, int height, int channels) {
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-    const std::uint64_t row = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels);
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    const std::uint64_t row =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels);
     const std::uint64_t rows = static_cast<std::uint64_t>(height) - 1;
     const std::uint64_t s = static_cast<std::uint64_t>(stride);
     if (rows != 0 && s > (limit - row) / rows)
@@ -39,8 +41,8 @@ std::uintptr_t spanOf(std::ptrdiff_t stride, int width, int height, int channels
     return static_cast<std::uintptr_t>(rows * s + row);
 }
 
-nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int width, int height,
-                          int channels, std::uintptr_t* span) {
+nlmeans_status checkImage(const unsigned char *data, std::ptrdiff_t stride, int width, int height,
+                          int channels, std::uintptr_t *span) {
     if (!data)
         return NLMEANS_ERROR_NULL_POINTER;
     if (width < 1 || height < 1)
@@ -59,7 +61,7 @@ bool validWindow(int size, int smallest, int largest) {
     return size == 0 || (size >= smallest && size <= largest && size % 2 == 1);
 }
 
-nlmeans_status checkOptions(const nlmeans_options& o) {
+nlmeans_status checkOptions(const nlmeans_options &o) {
     if (std::isnan(o.sigma) || std::isinf(o.sigma))
         return NLMEANS_ERROR_SIGMA;
     if (!validWindow(o.template_size, 1, NLMEANS_MAX_TEMPLATE_SIZE))
@@ -75,11 +77,13 @@ nlmeans_status checkOptions(const nlmeans_options& o) {
     return NLMEANS_OK;
 }
 
-int threadsFor(int requested) { return requested > 0 ? requested : usableCpuCount(); }
+int threadsFor(int requested) {
+    return requested > 0 ? requested : usableCpuCount();
+}
 
-nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
+nlmeans_status denoise(const unsigned char *src, std::ptrdiff_t srcStride, unsigned char *dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels,
-                       const nlmeans_options* options, nlmeans_report* report) {
+                       const nlmeans_options *options, nlmeans_report *report) {
     std::uintptr_t srcSpan = 0, dstSpan = 0;
     nlmeans_status s = checkImage(src, srcStride, width, height, channels, &srcSpan);
     if (s == NLMEANS_OK)
@@ -118,7 +122,8 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
         estimate = estimateNoiseSigma(source, job.threads, job.sourceRows);
         if (estimate < 0.0)
             return NLMEANS_ERROR_CANCELLED;
-        estimateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        estimateSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const AutomaticChoice choice = automaticChoice(estimate, c, o.jpeg_quality);
         job.sigma = choice.sigmaFactor * estimate;
         automatic = choice.windows;
@@ -130,8 +135,8 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     job.templateSize = windows.templateSize;
     job.searchSize = windows.searchSize;
     int bands = 0;
-    if (!denoiseImage(source, dst, dstStride, job, o.progress ? std::function<bool(int)>(rowsDone) : nullptr,
-                      &bands))
+    if (!denoiseImage(source, dst, dstStride, job,
+                      o.progress ? std::function<bool(int)>(rowsDone) : nullptr, &bands))
         return NLMEANS_ERROR_CANCELLED;
     if (o.progress)
         o.progress(o.progress_user, height, height);
@@ -147,11 +152,10 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     return NLMEANS_OK;
 }
 
-template <class F>
-nlmeans_status guarded(F&& f) {
+template <class F> nlmeans_status guarded(F &&f) {
     try {
         return f();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return NLMEANS_ERROR_OUT_OF_MEMORY;
     } catch (...) {
         return NLMEANS_ERROR_INTERNAL;
@@ -163,24 +167,25 @@ nlmeans_status guarded(F&& f) {
 
 extern "C" {
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN void NLMEANS_IMAGE_CALL nlmeans_options_init(nlmeans_options* options) {
+NLMEANS_IMAGE_API NLMEANS_REALIGN void NLMEANS_IMAGE_CALL
+nlmeans_options_init(nlmeans_options *options) {
     const nlmeans_options defaults = NLMEANS_OPTIONS_INIT;
     if (options)
         *options = defaults;
 }
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
-    const unsigned char* src, ptrdiff_t src_stride, unsigned char* dst, ptrdiff_t dst_stride,
-    int width, int height, int channels, const nlmeans_options* options, nlmeans_report* report) {
+    const unsigned char *src, ptrdiff_t src_stride, unsigned char *dst, ptrdiff_t dst_stride,
+    int width, int height, int channels, const nlmeans_options *options, nlmeans_report *report) {
     return nlmeans::guarded([&] {
         return nlmeans::denoise(src, src_stride, dst, dst_stride, width, height, channels, options,
                                 report);
     });
 }
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_estimate_noise(
-    const unsigned char* src, ptrdiff_t stride, int width, int height, int channels, int threads,
-    double* sigma) {
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_estimate_noise(const unsigned char *src, ptrdiff_t stride, int width, int height,
+                       int channels, int threads, double *sigma) {
     return nlmeans::guarded([&] {
         std::uintptr_t span = 0;
         nlmeans_status s = nlmeans::checkImage(src, stride, width, height, channels, &span);
@@ -190,49 +195,68 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_esti
             return NLMEANS_ERROR_NULL_POINTER;
         if (threads < 0 || threads > NLMEANS_MAX_THREADS)
             return NLMEANS_ERROR_THREADS;
-        *sigma = nlmeans::estimateNoiseSigma(nlmeans::ImageView{src, stride, width, height, channels},
-                                             nlmeans::threadsFor(threads));
+        *sigma = nlmeans::estimateNoiseSigma(
+            nlmeans::ImageView{src, stride, width, height, channels}, nlmeans::threadsFor(threads));
         return NLMEANS_OK;
     });
 }
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_default_windows(
-    double sigma, int channels, int* template_size, int* search_size) {
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_default_windows(double sigma, int channels, int *template_size, int *search_size) {
     if (!template_size || !search_size)
         return NLMEANS_ERROR_NULL_POINTER;
     if (channels < 1 || channels > 4)
         return NLMEANS_ERROR_CHANNELS;
     if (std::isnan(sigma))
         return NLMEANS_ERROR_SIGMA;
-    const nlmeans::WindowSizes w = nlmeans::defaultWindows(sigma, nlmeans::filteredChannels(channels));
+    const nlmeans::WindowSizes w =
+        nlmeans::defaultWindows(sigma, nlmeans::filteredChannels(channels));
     *template_size = w.templateSize;
     *search_size = w.searchSize;
     return NLMEANS_OK;
 }
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL nlmeans_status_message(int status) {
+NLMEANS_IMAGE_API NLMEANS_REALIGN const char *NLMEANS_IMAGE_CALL
+nlmeans_status_message(int status) {
     switch (status) {
-    case NLMEANS_OK: return "success";
-    case NLMEANS_ERROR_NULL_POINTER: return "a required pointer is NULL";
-    case NLMEANS_ERROR_SIZE: return "width and height must be at least 1";
-    case NLMEANS_ERROR_CHANNELS: return "channels must be 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGBA)";
-    case NLMEANS_ERROR_STRIDE: return "a row stride is shorter than a row (width * channels bytes)";
-    case NLMEANS_ERROR_TOO_LARGE: return "the image is too large to address";
-    case NLMEANS_ERROR_OVERLAP: return "the destination overlaps the source without being the source itself";
-    case NLMEANS_ERROR_SIGMA: return "sigma must be a finite number (negative: estimate it)";
-    case NLMEANS_ERROR_TEMPLATE_SIZE: return "template size must be 0 (automatic) or odd, 1 ... 51";
-    case NLMEANS_ERROR_SEARCH_SIZE: return "search size must be 0 (automatic) or odd, 3 ... 101";
-    case NLMEANS_ERROR_WINDOW_ORDER: return "template size must not exceed search size";
-    case NLMEANS_ERROR_THREADS: return "threads must be 0 (every CPU) ... 1024";
-    case NLMEANS_ERROR_JPEG_QUALITY: return "jpeg_quality must be 0 (not a JPEG) ... 100";
-    case NLMEANS_ERROR_OUT_OF_MEMORY: return "out of memory";
-    case NLMEANS_ERROR_CANCELLED: return "cancelled";
-    case NLMEANS_ERROR_INTERNAL: return "internal error";
-    default: return "unknown status code";
+    case NLMEANS_OK:
+        return "success";
+    case NLMEANS_ERROR_NULL_POINTER:
+        return "a required pointer is NULL";
+    case NLMEANS_ERROR_SIZE:
+        return "width and height must be at least 1";
+    case NLMEANS_ERROR_CHANNELS:
+        return "channels must be 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGBA)";
+    case NLMEANS_ERROR_STRIDE:
+        return "a row stride is shorter than a row (width * channels bytes)";
+    case NLMEANS_ERROR_TOO_LARGE:
+        return "the image is too large to address";
+    case NLMEANS_ERROR_OVERLAP:
+        return "the destination overlaps the source without being the source itself";
+    case NLMEANS_ERROR_SIGMA:
+        return "sigma must be a finite number (negative: estimate it)";
+    case NLMEANS_ERROR_TEMPLATE_SIZE:
+        return "template size must be 0 (automatic) or odd, 1 ... 51";
+    case NLMEANS_ERROR_SEARCH_SIZE:
+        return "search size must be 0 (automatic) or odd, 3 ... 101";
+    case NLMEANS_ERROR_WINDOW_ORDER:
+        return "template size must not exceed search size";
+    case NLMEANS_ERROR_THREADS:
+        return "threads must be 0 (every CPU) ... 1024";
+    case NLMEANS_ERROR_JPEG_QUALITY:
+        return "jpeg_quality must be 0 (not a JPEG) ... 100";
+    case NLMEANS_ERROR_OUT_OF_MEMORY:
+        return "out of memory";
+    case NLMEANS_ERROR_CANCELLED:
+        return "cancelled";
+    case NLMEANS_ERROR_INTERNAL:
+        return "internal error";
+    default:
+        return "unknown status code";
     }
 }
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL nlmeans_version(void) {
+NLMEANS_IMAGE_API NLMEANS_REALIGN const char *NLMEANS_IMAGE_CALL nlmeans_version(void) {
     return NLMEANS_IMAGE_VERSION_STRING;
 }
 

@@ -14,7 +14,9 @@ constexpr std::size_t kCachedTables = 4;
 std::mutex cacheMutex;
 std::vector<std::shared_ptr<const WeightTable>> cache; // most recent first
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 } // namespace
 

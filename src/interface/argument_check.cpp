@@ -15,29 +15,28 @@ namespace nlmeans {
 
 namespace {
 
-bool refuse(const char* name, long long value, const char* why) {
+bool refuse(const char *name, long long value, const char *why) {
     std::fprintf(stderr, "nlmeans: refused: %s = %lld %s\n", name, value, why);
     return false;
 }
 
-bool refuse(const char* name, double value, const char* why) {
+bool refuse(const char *name, double value, const char *why) {
     std::fprintf(stderr, "nlmeans: refused: %s = %.17g %s\n", name, value, why);
     return false;
 }
 
-bool refuseNull(const char* name, const char* why) {
+bool refuseNull(const char *name, const char *why) {
     std::fprintf(stderr, "nlmeans: refused: %s = NULL %s\n", name, why);
     return false;
 }
 
 struct Size {
-    const char* name;
+    const char *name;
     int value;
 };
 
-template <std::size_t N>
-bool checkSizes(const Size (&sizes)[N]) {
-    for (const Size& s : sizes)
+template <std::size_t N> bool checkSizes(const Size (&sizes)[N]) {
+    for (const Size &s : sizes)
         if (s.value < 1)
             return refuse(s.name, static_cast<long long>(s.value), "is below 1");
     return true;
@@ -46,16 +45,19 @@ bool checkSizes(const Size (&sizes)[N]) {
 // a * b * c bytes must be addressable with pointer-sized offsets. Each factor is a
 // positive int, so a * b cannot overflow 64 bits.
 bool addressable(int a, int b, int c) {
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
     const std::uint64_t ab = static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b);
     return ab <= limit / static_cast<std::uint64_t>(c);
 }
 
 // Bytes between one pixel and the next in the bordered source and destination; 0 for
 // channel counts that have no path and so read and write nothing.
-int pixelStep(int channels) { return channels == 3 ? 3 : channels == 1 ? 1 : 0; }
+int pixelStep(int channels) {
+    return channels == 3 ? 3 : channels == 1 ? 1 : 0;
+}
 
-bool checkBandSplit(const char* indexName, int index, int total) {
+bool checkBandSplit(const char *indexName, int index, int total) {
     if (total < 1)
         return refuse("totalThreadCount", static_cast<long long>(total), "is below 1");
     if (index < 0 || index >= total)
@@ -76,19 +78,21 @@ bool checkWindows(int tws, int sws) {
 }
 
 // The bordered source must hold rows [0, heightSrc + ext) of widthSrc + ext pixels.
-bool checkBorderedReads(const char* rowsName, int rows, const char* widthName, int width,
+bool checkBorderedReads(const char *rowsName, int rows, const char *widthName, int width,
                         int channels, int heightSrc, int widthSrc, int step, long long ext) {
     if (static_cast<long long>(rows) < heightSrc + ext) {
-        std::fprintf(stderr,
-                     "nlmeans: refused: %s = %d is fewer than the %lld bordered rows the band reads\n",
-                     rowsName, rows, heightSrc + ext);
+        std::fprintf(
+            stderr,
+            "nlmeans: refused: %s = %d is fewer than the %lld bordered rows the band reads\n",
+            rowsName, rows, heightSrc + ext);
         return false;
     }
     const long long rowBytes = static_cast<long long>(width) * channels;
     const long long needBytes = step * (widthSrc + ext);
     if (rowBytes < needBytes) {
         std::fprintf(stderr,
-                     "nlmeans: refused: %s = %d gives rows of %lld bytes, fewer than the %lld the band reads\n",
+                     "nlmeans: refused: %s = %d gives rows of %lld bytes, fewer than the %lld the "
+                     "band reads\n",
                      widthName, width, rowBytes, needBytes);
         return false;
     }
@@ -98,7 +102,7 @@ bool checkBorderedReads(const char* rowsName, int rows, const char* widthName, i
 // The rows a band of the worker call touches, as byte extents from each buffer's start:
 // the last destination byte written and the last bordered byte read, plus one. The checks
 // before this one keep both within the call's own addressable sizes, so nothing overflows.
-bool checkAgainstStoredJob(const WorkerArgs& a, const JobSnapshot& job, int step, long long ext) {
+bool checkAgainstStoredJob(const WorkerArgs &a, const JobSnapshot &job, int step, long long ext) {
     int first = 0, end = 0;
     bandRows(a.count, a.totalThreadCount, a.heightSrc, &first, &end);
     if (first >= end)
@@ -131,12 +135,12 @@ bool checkAgainstStoredJob(const WorkerArgs& a, const JobSnapshot& job, int step
 
 } // namespace
 
-std::uint64_t borderedBytes(const BandEntryArgs& a) {
+std::uint64_t borderedBytes(const BandEntryArgs &a) {
     return static_cast<std::uint64_t>(a.HBroder) * static_cast<std::uint64_t>(a.WBorder) *
            static_cast<std::uint64_t>(a.channelBroder);
 }
 
-bool checkBandEntry(const BandEntryArgs& a) {
+bool checkBandEntry(const BandEntryArgs &a) {
     if (!checkBandSplit("Thcount", a.Thcount, a.totalThreadCount) ||
         !checkWindows(a.templeteWindowSize, a.searchWindowSize))
         return false;
@@ -144,9 +148,9 @@ bool checkBandEntry(const BandEntryArgs& a) {
         return refuseNull("Resultarr", "is not a destination buffer");
     if (!a.borderedArr)
         return refuseNull("borderedArr", "is not a bordered source buffer");
-    const Size sizes[] = {{"channelsSrc", a.channelsSrc}, {"hSrc", a.hSrc},
-                          {"wsrc", a.wsrc},               {"channelBroder", a.channelBroder},
-                          {"HBroder", a.HBroder},         {"WBorder", a.WBorder}};
+    const Size sizes[] = {
+        {"channelsSrc", a.channelsSrc},     {"hSrc", a.hSrc},       {"wsrc", a.wsrc},
+        {"channelBroder", a.channelBroder}, {"HBroder", a.HBroder}, {"WBorder", a.WBorder}};
     if (!checkSizes(sizes))
         return false;
     if (std::isnan(a.sigma))
@@ -165,20 +169,20 @@ bool checkBandEntry(const BandEntryArgs& a) {
                               a.wsrc, step, ext);
 }
 
-bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
+bool checkWorker(const WorkerArgs &a, const JobSnapshot &job) {
     if (!job.destByteArr || !job.borderedImgByteArr)
         return refuseNull("destByteArr", "(no band-entry call has stored a job)");
     if (!checkBandSplit("count", a.count, a.totalThreadCount) || !checkWindows(a.tws, a.sws))
         return false;
     if (static_cast<long long>(a.sws) * a.sws != a.D)
-        return refuse("D", static_cast<long long>(a.D), "is not searchWindowSize * searchWindowSize");
+        return refuse("D", static_cast<long long>(a.D),
+                      "is not searchWindowSize * searchWindowSize");
     if (a.H < 0 || a.H >= a.D)
         return refuse("H", static_cast<long long>(a.H), "is not a search position from 0 to D - 1");
-    const Size sizes[] = {{"widthDest", a.widthDest},     {"heightDest", a.heightDest},
-                          {"channelsDest", a.channelsDest}, {"widthIm", a.widthIm},
-                          {"heightIm", a.heightIm},         {"channelsIm", a.channelsIm},
-                          {"widthSrc", a.widthSrc},         {"heightSrc", a.heightSrc},
-                          {"channelsSrc", a.channelsSrc}};
+    const Size sizes[] = {
+        {"widthDest", a.widthDest}, {"heightDest", a.heightDest}, {"channelsDest", a.channelsDest},
+        {"widthIm", a.widthIm},     {"heightIm", a.heightIm},     {"channelsIm", a.channelsIm},
+        {"widthSrc", a.widthSrc},   {"heightSrc", a.heightSrc},   {"channelsSrc", a.channelsSrc}};
     if (!checkSizes(sizes))
         return false;
     if (a.channelsSrc != job.channelsDest) {
@@ -204,16 +208,19 @@ bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
         return refuse("heightIm", static_cast<long long>(a.heightIm),
                       "with widthIm and channelsIm declares a source beyond the address space");
     if (!addressable(a.heightDest, a.widthDest, a.channelsDest))
-        return refuse("heightDest", static_cast<long long>(a.heightDest),
-                      "with widthDest and channelsDest declares a destination beyond the address space");
-    const long long ext = std::max({a.sws - 1LL + a.tws - 1, a.sr + a.tws - 1LL, a.sws - 1LL + a.tr});
-    if (!checkBorderedReads("heightIm", a.heightIm, "widthIm", a.widthIm, a.channelsIm,
-                            a.heightSrc, a.widthSrc, step, ext))
+        return refuse(
+            "heightDest", static_cast<long long>(a.heightDest),
+            "with widthDest and channelsDest declares a destination beyond the address space");
+    const long long ext =
+        std::max({a.sws - 1LL + a.tws - 1, a.sr + a.tws - 1LL, a.sws - 1LL + a.tr});
+    if (!checkBorderedReads("heightIm", a.heightIm, "widthIm", a.widthIm, a.channelsIm, a.heightSrc,
+                            a.widthSrc, step, ext))
         return false;
     if (a.heightDest < a.heightSrc)
         return refuse("heightDest", static_cast<long long>(a.heightDest),
                       "is fewer than the heightSrc rows the band writes");
-    if (static_cast<long long>(a.widthDest) * a.channelsDest < static_cast<long long>(step) * a.widthSrc)
+    if (static_cast<long long>(a.widthDest) * a.channelsDest <
+        static_cast<long long>(step) * a.widthSrc)
         return refuse("widthDest", static_cast<long long>(a.widthDest),
                       "gives destination rows shorter than the widthSrc pixels the band writes");
     return checkAgainstStoredJob(a, job, step, ext);

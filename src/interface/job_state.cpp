@@ -14,11 +14,13 @@ namespace {
 std::mutex jobMutex;
 JobSnapshot jobState;
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 } // namespace
 
-JobSnapshot storeJob(std::uint8_t* dest, const std::uint8_t* bordered, int width, int height,
+JobSnapshot storeJob(std::uint8_t *dest, const std::uint8_t *bordered, int width, int height,
                      int channels, double sigma, std::uint64_t borderedBytes) {
     std::lock_guard<std::mutex> lock(jobMutex);
     std::shared_ptr<const WeightTable> table = jobState.weight;

@@ -12,8 +12,7 @@
 namespace nlmeans {
 
 // Uninitialised array of n elements; throws std::bad_alloc on failure.
-template <class T>
-std::unique_ptr<T[]> allocateArray(std::size_t n) {
+template <class T> std::unique_ptr<T[]> allocateArray(std::size_t n) {
     int left = allocationFailureCountdown.load(std::memory_order_relaxed);
     while (left >= 0) {
         if (allocationFailureCountdown.compare_exchange_weak(left, left - 1)) {

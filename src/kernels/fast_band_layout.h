@@ -20,24 +20,25 @@ constexpr int kPixelBlock = 32;
 // Elements added to each scratch array so that its start can move to a 64-byte line.
 constexpr std::size_t kAlignSlack = 64;
 
-template <class T>
-T* alignToLine(T* p) {
+template <class T> T *alignToLine(T *p) {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
-    return reinterpret_cast<T*>((at + 63) & ~static_cast<std::uintptr_t>(63));
+    return reinterpret_cast<T *>((at + 63) & ~static_cast<std::uintptr_t>(63));
 }
 
 struct FastLayout {
-    bool usable;          // false: the sums could overflow 32 bits or the scratch is too large
-    int reach;            // max(sws - 1, sr): rows and columns a position reads past its patch
-    int strip;            // pixels per column strip
-    int columnSumLength;  // column sums kept per search position
-    int ringRows;         // packed source rows held at once
-    int ringLength;       // packed pixels per plane of a ring row
-    int meanLength;       // doubles per channel plane of an averaged row
+    bool usable;         // false: the sums could overflow 32 bits or the scratch is too large
+    int reach;           // max(sws - 1, sr): rows and columns a position reads past its patch
+    int strip;           // pixels per column strip
+    int columnSumLength; // column sums kept per search position
+    int ringRows;        // packed source rows held at once
+    int ringLength;      // packed pixels per plane of a ring row
+    int meanLength;      // doubles per channel plane of an averaged row
     std::size_t ringPixels, ints, doubles;
 };
 
-constexpr int roundUpTo(int n, int multiple) { return (n + multiple - 1) / multiple * multiple; }
+constexpr int roundUpTo(int n, int multiple) {
+    return (n + multiple - 1) / multiple * multiple;
+}
 
 inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int channels) {
     FastLayout l{};
@@ -63,7 +64,10 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
         strip = (1LL << 20) / perColumn / kPixelBlock * kPixelBlock;
         strip = strip < kPixelBlock ? kPixelBlock : strip > 256 ? 256 : strip;
     }
-    const long long widthRounded = roundUpTo(width < 1 ? 1 : width > (1 << 20) ? (1 << 20) : width, kPixelBlock);
+    const long long widthRounded = roundUpTo(width < 1           ? 1
+                                             : width > (1 << 20) ? (1 << 20)
+                                                                 : width,
+                                             kPixelBlock);
     if (strip > widthRounded)
         strip = widthRounded;
     const long long csLen = (strip + tws - 1 + kPixelBlock - 1) / kPixelBlock * kPixelBlock;
@@ -73,14 +77,15 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
 
     // Colour rows have two planes of packed pixels; each search row and the reference have
     // two rows of pairs.
-    const long long ringPixels = (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
+    const long long ringPixels =
+        (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
     // Column sums of every position, the caps of the last block and of the others, the
     // offsets of the averaged pixels per position, a block's table indexes of every position.
     const long long ints = D * csLen + 2 * kPixelBlock + D + D * kPixelBlock;
     // A block's weights of every position, its weight sums, their inverses and its means;
     // the averaged rows.
-    const long long doubles = D * kPixelBlock + kPixelBlock * (2 + channels) +
-                              sws * channels * meanLength;
+    const long long doubles =
+        D * kPixelBlock + kPixelBlock * (2 + channels) + sws * channels * meanLength;
     const long long limit = 32LL << 20;
     if (reach > limit || ringPixels > limit || ints > limit || doubles > limit ||
         ringPixels * 4 + ints * 4 + doubles * 8 > limit)

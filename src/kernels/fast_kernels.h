@@ -8,28 +8,28 @@
 #include "band_job.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#  define NLMEANS_X86_KERNELS 1
+#define NLMEANS_X86_KERNELS 1
 #endif
 
 namespace nlmeans {
 
 namespace portable {
-void colourBand(const BandJob& job);
-void greyBand(const BandJob& job);
+void colourBand(const BandJob &job);
+void greyBand(const BandJob &job);
 } // namespace portable
 
 #if defined(NLMEANS_X86_KERNELS)
 namespace sse2 {
-void colourBand(const BandJob& job);
-void greyBand(const BandJob& job);
+void colourBand(const BandJob &job);
+void greyBand(const BandJob &job);
 } // namespace sse2
 namespace avx2 {
-void colourBand(const BandJob& job);
-void greyBand(const BandJob& job);
+void colourBand(const BandJob &job);
+void greyBand(const BandJob &job);
 } // namespace avx2
 namespace avx512 {
-void colourBand(const BandJob& job);
-void greyBand(const BandJob& job);
+void colourBand(const BandJob &job);
+void greyBand(const BandJob &job);
 } // namespace avx512
 #endif
 

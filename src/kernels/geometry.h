@@ -8,11 +8,21 @@
 
 namespace nlmeans {
 
-constexpr int referenceOffset(int sws) { return (sws >> 1) + 1; }  // sr
-constexpr int templateRadius(int tws) { return tws >> 1; }         // tr
-constexpr int searchPositions(int sws) { return sws * sws; }       // D
-constexpr int fallbackPosition(int D) { return D / 2 + 1; }        // H
-inline double indexFactor(int tws) { return 1.0 / static_cast<double>(tws * tws); } // tdiv
+constexpr int referenceOffset(int sws) {
+    return (sws >> 1) + 1;
+} // sr
+constexpr int templateRadius(int tws) {
+    return tws >> 1;
+} // tr
+constexpr int searchPositions(int sws) {
+    return sws * sws;
+} // D
+constexpr int fallbackPosition(int D) {
+    return D / 2 + 1;
+} // H
+inline double indexFactor(int tws) {
+    return 1.0 / static_cast<double>(tws * tws);
+} // tdiv
 
 // Rows (and pixels per row) a band reads beyond the rows (pixels) it filters.
 constexpr long long borderedReach(int tws, int sws) {
@@ -20,7 +30,9 @@ constexpr long long borderedReach(int tws, int sws) {
 }
 
 // The aligning border: before the image (top and left) and after it (bottom and right).
-constexpr int borderBefore(int tws, int sws) { return referenceOffset(sws) + templateRadius(tws); }
+constexpr int borderBefore(int tws, int sws) {
+    return referenceOffset(sws) + templateRadius(tws);
+}
 constexpr int borderAfter(int tws, int sws) {
     return static_cast<int>(borderedReach(tws, sws)) - borderBefore(tws, sws);
 }

@@ -13,8 +13,8 @@ namespace nlmeans {
 struct WeightTable {
     double sigmaSquared;
     int channels;
-    std::size_t size;                 // channels * 65536
-    std::size_t cutoff;               // first zero entry (size if none)
+    std::size_t size;   // channels * 65536
+    std::size_t cutoff; // first zero entry (size if none)
     std::unique_ptr<double[]> entries;
 };
 

@@ -18,7 +18,8 @@ namespace {
 
 // A noisy scene with a varying alpha ramp in channel 1 or 3 when asked for.
 nlm::Image noisyInput(int channels) {
-    const nlm::Image colour = nlm::addGaussianNoise(nlm::makeScene(48, 40, nlm::colourChannels(channels)), 12, 7);
+    const nlm::Image colour =
+        nlm::addGaussianNoise(nlm::makeScene(48, 40, nlm::colourChannels(channels)), 12, 7);
     if (!nlm::hasAlpha(channels))
         return colour;
     nlm::Image img(colour.width, colour.height, channels);
@@ -32,20 +33,22 @@ nlm::Image noisyInput(int channels) {
 }
 
 struct FormatCase {
-    const char* name;
+    const char *name;
     int inputChannels;
-    const char* inputFile;
-    const char* outputFile;
+    const char *inputFile;
+    const char *outputFile;
     int outputChannels;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Formats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formats, DenoisesIntoTheFormatOfTheOutputName) {
-    const FormatCase& fc = GetParam();
+    const FormatCase &fc = GetParam();
     TempDir dir;
     const nlm::Image input = noisyInput(fc.inputChannels);
     nlm::writeImage(dir.file(fc.inputFile), input, 98);
@@ -77,16 +80,15 @@ TEST_P(Formats, DenoisesIntoTheFormatOfTheOutputName) {
     EXPECT_GT(changed, out.pixelCount() * c / 2) << "the colour channels were filtered";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, Formats,
-    ::testing::Values(FormatCase{"GreyPng", 1, "in.png", "out.png", 1},
-                      FormatCase{"GreyAlphaPng", 2, "in.png", "out.png", 2},
-                      FormatCase{"RgbPng", 3, "in.png", "out.png", 3},
-                      FormatCase{"RgbaPng", 4, "in.png", "out.png", 4},
-                      FormatCase{"RgbJpegToPng", 3, "in.jpg", "out.png", 3},
-                      FormatCase{"GreyJpegToJpeg", 1, "in.jpeg", "out.JPG", 1},
-                      FormatCase{"RgbPngToJpeg", 3, "in.png", "out.jpg", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, Formats,
+                         ::testing::Values(FormatCase{"GreyPng", 1, "in.png", "out.png", 1},
+                                           FormatCase{"GreyAlphaPng", 2, "in.png", "out.png", 2},
+                                           FormatCase{"RgbPng", 3, "in.png", "out.png", 3},
+                                           FormatCase{"RgbaPng", 4, "in.png", "out.png", 4},
+                                           FormatCase{"RgbJpegToPng", 3, "in.jpg", "out.png", 3},
+                                           FormatCase{"GreyJpegToJpeg", 1, "in.jpeg", "out.JPG", 1},
+                                           FormatCase{"RgbPngToJpeg", 3, "in.png", "out.jpg", 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
     TempDir dir;
@@ -102,10 +104,12 @@ TEST(CliFormats, PaletteLowBitDepthAndInterlacedPngAreRead) {
     const int w = 24, h = 20;
     std::vector<std::uint8_t> indexes(w * h), palette;
     for (int i = 0; i < 16; ++i)
-        palette.insert(palette.end(), {std::uint8_t(i * 16), std::uint8_t(255 - i * 16), std::uint8_t(i * 8)});
+        palette.insert(palette.end(),
+                       {std::uint8_t(i * 16), std::uint8_t(255 - i * 16), std::uint8_t(i * 8)});
     for (int i = 0; i < w * h; ++i)
         indexes[i] = static_cast<std::uint8_t>((i * 7 + i / w) % 16);
-    clitest::writeRawPng(dir.file("palette.png"), w, h, PNG_COLOR_TYPE_PALETTE, 8, indexes, palette);
+    clitest::writeRawPng(dir.file("palette.png"), w, h, PNG_COLOR_TYPE_PALETTE, 8, indexes,
+                         palette);
 
     // 1-bit grey: bytes hold 8 pixels each.
     std::vector<std::uint8_t> bits(static_cast<std::size_t>((w + 7) / 8) * h);
@@ -119,17 +123,18 @@ TEST(CliFormats, PaletteLowBitDepthAndInterlacedPngAreRead) {
     clitest::writeRawPng(dir.file("adam7.png"), w, h, PNG_COLOR_TYPE_RGB, 8, rgb.pixels, {}, true);
 
     struct Case {
-        const char* file;
+        const char *file;
         int channels;
     };
-    for (const Case& c : {Case{"palette.png", 3}, Case{"bits.png", 1}, Case{"adam7.png", 3}}) {
+    for (const Case &c : {Case{"palette.png", 3}, Case{"bits.png", 1}, Case{"adam7.png", 3}}) {
         const auto r = runCli({"--sigma", "20", dir.file(c.file), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
         const nlm::Image out = nlm::readImage(dir.file("out.png"));
         EXPECT_EQ(out.channels, c.channels) << c.file;
         EXPECT_EQ(out.width, w) << c.file;
     }
-    ASSERT_EQ(runCli({"--sigma", "20", dir.file("plain.png"), dir.file("plain_out.png")}).status, 0);
+    ASSERT_EQ(runCli({"--sigma", "20", dir.file("plain.png"), dir.file("plain_out.png")}).status,
+              0);
     EXPECT_EQ(nlm::readImage(dir.file("out.png")).pixels,
               nlm::readImage(dir.file("plain_out.png")).pixels)
         << "interlaced input decodes to the same pixels";
@@ -142,9 +147,9 @@ TEST(CliFormats, TinyAndFlatImagesSurviveTheBorder) {
         int w, h, channels;
         bool flat;
     };
-    const Case cases[] = {{1, 1, 3, false}, {1, 9, 1, false}, {7, 1, 3, false},
-                          {2, 3, 4, false}, {30, 20, 3, true}};
-    for (const Case& c : cases) {
+    const Case cases[] = {
+        {1, 1, 3, false}, {1, 9, 1, false}, {7, 1, 3, false}, {2, 3, 4, false}, {30, 20, 3, true}};
+    for (const Case &c : cases) {
         TempDir dir;
         nlm::Image img(c.w, c.h, c.channels);
         for (std::size_t i = 0; i < img.pixels.size(); ++i)
@@ -166,8 +171,8 @@ TEST(CliFormats, OutputDirTakesSeveralInputs) {
     TempDir dir;
     nlm::writeImage(dir.file("a.png"), noisyInput(3), 95);
     nlm::writeImage(dir.file("b.jpg"), noisyInput(1), 95);
-    const auto r = runCli({"--sigma", "8", dir.file("a.png"), dir.file("b.jpg"), "--output-dir",
-                           dir.file("out")});
+    const auto r = runCli(
+        {"--sigma", "8", dir.file("a.png"), dir.file("b.jpg"), "--output-dir", dir.file("out")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlm::readImage(dir.file("out/a.png")).channels, 3);
     EXPECT_EQ(nlm::readImage(dir.file("out/b.jpg")).channels, 1);
@@ -180,7 +185,8 @@ TEST(CliFormats, OutputMayBeTheInput) {
     ASSERT_EQ(runCli({"--sigma", "12", dir.file("in.png"), dir.file("separate.png")}).status, 0);
     const auto r = runCli({"--sigma", "12", dir.file("same.png"), dir.file("same.png")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(clitest::readBytes(dir.file("same.png")), clitest::readBytes(dir.file("separate.png")));
+    EXPECT_EQ(clitest::readBytes(dir.file("same.png")),
+              clitest::readBytes(dir.file("separate.png")));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "same.png", "separate.png"}))
         << "no temporary file left behind";
 }
@@ -196,15 +202,17 @@ TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
     const std::vector<std::uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x5A};
     const std::vector<std::uint8_t> icc(300, 0x33);
     struct Case {
-        const char* in;
-        const char* out;
-        bool icc;      // the input carries the profile
-        bool iccKept;  // and the output still does
+        const char *in;
+        const char *out;
+        bool icc;     // the input carries the profile
+        bool iccKept; // and the output still does
     };
-    const Case cases[] = {{"in.png", "out.png", false, false}, {"in.jpg", "out.jpg", true, true},
-                          {"in.jpg", "out.png", false, false}, {"in.png", "out.jpg", false, false},
+    const Case cases[] = {{"in.png", "out.png", false, false},
+                          {"in.jpg", "out.jpg", true, true},
+                          {"in.jpg", "out.png", false, false},
+                          {"in.png", "out.jpg", false, false},
                           {"in.jpg", "out.png", true, false}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         TempDir dir;
         nlm::Image img = nlm::addGaussianNoise(nlm::makeScene(32, 24, 3), 10, 2);
         img.exif = exif;
@@ -215,7 +223,8 @@ TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
         ASSERT_EQ(r.status, 0) << r.err;
         const nlm::Image out = nlm::readImage(dir.file(c.out));
         EXPECT_EQ(out.exif, exif) << c.in << " -> " << c.out;
-        EXPECT_EQ(out.icc, c.iccKept ? icc : std::vector<std::uint8_t>()) << c.in << " -> " << c.out;
+        EXPECT_EQ(out.icc, c.iccKept ? icc : std::vector<std::uint8_t>())
+            << c.in << " -> " << c.out;
     }
 }
 

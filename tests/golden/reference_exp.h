@@ -40,7 +40,9 @@ inline DD add(DD a, DD b) {
     return quickTwoSum(s.hi, s.lo);
 }
 
-inline DD negate(DD a) { return {-a.hi, -a.lo}; }
+inline DD negate(DD a) {
+    return {-a.hi, -a.lo};
+}
 
 inline DD mul(DD a, DD b) {
     DD p = twoProduct(a.hi, b.hi);

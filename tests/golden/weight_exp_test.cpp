@@ -56,17 +56,17 @@ TEST(WeightExp, SpecialArguments) {
     } cases[] = {
         {0.0, 1.0},
         {-0.0, 1.0},
-        {-1e-300, 1.0},                     // 1 - 1e-300 rounds to 1
-        {-0x1p-54, 1.0},                    // just above the midpoint below 1
-        {-0x1p-53, 0x1.fffffffffffffp-1},   // 2^-107 above the double below 1
+        {-1e-300, 1.0},                   // 1 - 1e-300 rounds to 1
+        {-0x1p-54, 1.0},                  // just above the midpoint below 1
+        {-0x1p-53, 0x1.fffffffffffffp-1}, // 2^-107 above the double below 1
         {-inf, 0.0},
         {-746.0, 0.0},
         {-1e308, 0.0},
-        {-745.0, 0x1p-1074},                // about 0.57 of the smallest subnormal
+        {-745.0, 0x1p-1074}, // about 0.57 of the smallest subnormal
         {710.0, inf},
         {inf, inf},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(nlmeans::weightExp(c.x), c.expected) << std::hexfloat << "x = " << c.x;
     EXPECT_TRUE(std::isnan(nlmeans::weightExp(std::numeric_limits<double>::quiet_NaN())));
 }
@@ -86,8 +86,8 @@ TEST(WeightExp, EveryTableEntryIsCorrectlyRounded) {
                 worst.see(refexp::errorInUlps(table->entries[i], d * scale), d * scale);
             }
             EXPECT_LE(worst.ulps, 0.5 + kMidpointMargin)
-                << "sigma " << sigma << ", " << channels << " channel(s), worst at x = "
-                << std::hexfloat << worst.x;
+                << "sigma " << sigma << ", " << channels
+                << " channel(s), worst at x = " << std::hexfloat << worst.x;
         }
     }
 }
@@ -120,19 +120,18 @@ TEST(WeightExp, WholeDomain) {
     const struct {
         double lo, hi, bound;
     } ranges[] = {
-        {-708.0, 0.0, 0.5 + kMidpointMargin},
-        {-745.0, -708.5, 1.0},
-        {-0x1p-20, 0.0, 0.5 + kMidpointMargin},
-        {-8.0, 0.0, 0.5 + kMidpointMargin},
+        {-708.0, 0.0, 0.5 + kMidpointMargin},   {-745.0, -708.5, 1.0},
+        {-0x1p-20, 0.0, 0.5 + kMidpointMargin}, {-8.0, 0.0, 0.5 + kMidpointMargin},
         {0.0, 709.7, 0.5 + kMidpointMargin},
     };
     const std::uint64_t seed = 0x9e3779b97f4a7c15u;
     std::uint64_t state = seed;
-    for (const auto& range : ranges) {
+    for (const auto &range : ranges) {
         Worst worst;
         for (int i = 0; i < 100000; ++i) {
             state = state * 6364136223846793005u + 1442695040888963407u;
-            const double x = range.lo + (range.hi - range.lo) * (static_cast<double>(state >> 11) * 0x1p-53);
+            const double x =
+                range.lo + (range.hi - range.lo) * (static_cast<double>(state >> 11) * 0x1p-53);
             worst.see(refexp::errorInUlps(nlmeans::weightExp(x), x), x);
         }
         EXPECT_LE(worst.ulps, range.bound)

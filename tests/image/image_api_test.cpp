@@ -2,13 +2,13 @@
 // shape, refused arguments, the automatic choices, progress and cancellation, memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
-#include <random>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,10 +39,11 @@ struct Case {
     bool inPlace;
 };
 
-std::string describe(const Case& c) {
+std::string describe(const Case &c) {
     std::ostringstream s;
     s << c.width << "x" << c.height << "x" << c.channels << " +" << c.padding << " " << c.tws << "/"
-      << c.sws << " sigma " << c.sigma << " threads " << c.threads << (c.inPlace ? " in place" : "");
+      << c.sws << " sigma " << c.sigma << " threads " << c.threads
+      << (c.inPlace ? " in place" : "");
     return s.str();
 }
 
@@ -56,7 +57,9 @@ Image noisyImage(int width, int height, int channels, int noise) {
     std::mt19937 rng(static_cast<std::uint32_t>(noise * 7 + channels));
     std::normal_distribution<double> n(0.0, noise);
     for (std::size_t i = 0; i < img.bytes.size(); ++i) {
-        const double v = 60.0 + static_cast<double>(i % (static_cast<std::size_t>(width) * channels)) / 2.0 + n(rng);
+        const double v =
+            60.0 + static_cast<double>(i % (static_cast<std::size_t>(width) * channels)) / 2.0 +
+            n(rng);
         img.bytes[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
     }
     return img;
@@ -74,17 +77,18 @@ nlmeans_options optionsFor(double sigma, int tws, int sws, int threads) {
 
 TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
     const Case cases[] = {
-        {1, 1, 3, 0, 3, 5, 10, 1, false},   {1, 7, 1, 3, 3, 7, 12, 2, false},
-        {9, 1, 4, 1, 1, 3, 8, 3, false},    {2, 2, 2, 5, 3, 3, 20, 1, true},
+        {1, 1, 3, 0, 3, 5, 10, 1, false},    {1, 7, 1, 3, 3, 7, 12, 2, false},
+        {9, 1, 4, 1, 1, 3, 8, 3, false},     {2, 2, 2, 5, 3, 3, 20, 1, true},
         {17, 13, 3, 7, 3, 21, 15, 4, false}, {23, 19, 1, 0, 7, 21, 10, 3, true},
         {31, 29, 4, 2, 5, 13, 25, 8, true},  {40, 33, 2, 9, 3, 9, 0, 2, false},
         {37, 41, 3, 0, 7, 15, 40, 5, true},  {64, 70, 1, 1, 5, 11, 6, 16, false},
         {53, 47, 4, 3, 9, 21, -3, 3, false}, {33, 12, 3, 11, 3, 25, 30, 2, false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(describe(c));
-        StridedImage src = imagetest::stridedImage(static_cast<std::uint32_t>(c.width * 131 + c.height),
-                                                   c.width, c.height, c.channels, c.padding);
+        StridedImage src =
+            imagetest::stridedImage(static_cast<std::uint32_t>(c.width * 131 + c.height), c.width,
+                                    c.height, c.channels, c.padding);
         const Image plain = imagetest::packed(src);
         // Negative sigmas mean automatic; the others are what the band entry gets.
         const bool automatic = c.sigma < 0;
@@ -97,7 +101,7 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
         ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, c.inPlace ? src.data() : dst.data(),
                                   src.stride, c.width, c.height, c.channels, &o, &report),
                   NLMEANS_OK);
-        StridedImage& out = c.inPlace ? src : dst;
+        StridedImage &out = c.inPlace ? src : dst;
         const double sigma = automatic ? report.sigma : c.sigma;
         if (automatic) {
             double estimate = -1;
@@ -113,7 +117,8 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
         EXPECT_EQ(result.bytes, imagetest::referenceResult(plain, c.tws, c.sws, sigma).bytes);
         // Padding between rows is never touched.
         for (int y = 0; y < c.height; ++y)
-            for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(c.width) * c.channels; i < out.stride; ++i)
+            for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(c.width) * c.channels;
+                 i < out.stride; ++i)
                 ASSERT_EQ(out.bytes[static_cast<std::size_t>(y * out.stride + i)],
                           before.bytes[static_cast<std::size_t>(y * before.stride + i)]);
     }
@@ -132,11 +137,12 @@ TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
                 nlmeans_options_init(&o);
                 o.jpeg_quality = jpegQuality;
                 nlmeans_report r{};
-                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, first.data(), 61 * channels, 61,
-                                          45, channels, &o, &r),
+                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, first.data(), 61 * channels,
+                                          61, 45, channels, &o, &r),
                           NLMEANS_OK);
                 double estimate = 0;
-                ASSERT_EQ(nlmeans_estimate_noise(src.data(), 61 * channels, 61, 45, channels, 0, &estimate),
+                ASSERT_EQ(nlmeans_estimate_noise(src.data(), 61 * channels, 61, 45, channels, 0,
+                                                 &estimate),
                           NLMEANS_OK);
                 EXPECT_EQ(r.estimate, estimate);
                 const nlmeans::AutomaticChoice choice =
@@ -147,9 +153,10 @@ TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
                 EXPECT_GE(r.threads, 1);
                 EXPECT_GE(r.bands, r.threads);
                 // The reported choices, given back, give the same bytes.
-                const nlmeans_options given = optionsFor(r.sigma, r.template_size, r.search_size, 1);
-                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, again.data(), 61 * channels, 61,
-                                          45, channels, &given, nullptr),
+                const nlmeans_options given =
+                    optionsFor(r.sigma, r.template_size, r.search_size, 1);
+                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, again.data(), 61 * channels,
+                                          61, 45, channels, &given, nullptr),
                           NLMEANS_OK);
                 EXPECT_EQ(first.bytes, again.bytes);
             }
@@ -182,16 +189,16 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
         return o;
     };
     struct Refused {
-        const char* what;
-        const std::uint8_t* src;
-        std::uint8_t* dst;
+        const char *what;
+        const std::uint8_t *src;
+        std::uint8_t *dst;
         std::ptrdiff_t srcStride, dstStride;
         int w, h, c;
         nlmeans_options o;
         nlmeans_status expected;
     };
-    std::uint8_t* d = dst.data();
-    const std::uint8_t* s = src.data();
+    std::uint8_t *d = dst.data();
+    const std::uint8_t *s = src.data();
     const Refused cases[] = {
         {"null source", nullptr, d, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_NULL_POINTER},
         {"null destination", s, nullptr, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_NULL_POINTER},
@@ -203,26 +210,47 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
         {"short destination stride", s, d, 24, 16, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
         {"negative stride", s, d, -24, 24, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
         {"huge width", s, d, 24, 24, 2147483600, 8, 3, ok, NLMEANS_ERROR_TOO_LARGE},
-        {"span past the address space", s, d, PTRDIFF_MAX / 2, 24, 8, 8, 3, ok, NLMEANS_ERROR_TOO_LARGE},
-        {"partial overlap", s, const_cast<std::uint8_t*>(s) + 5, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_OVERLAP},
-        {"same buffer, other stride", s, const_cast<std::uint8_t*>(s), 24, 32, 8, 8, 3, ok, NLMEANS_ERROR_OVERLAP},
-        {"NaN sigma", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.sigma = std::nan(""); }), NLMEANS_ERROR_SIGMA},
-        {"infinite sigma", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.sigma = INFINITY; }), NLMEANS_ERROR_SIGMA},
-        {"even template", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 4; }), NLMEANS_ERROR_TEMPLATE_SIZE},
-        {"negative template", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = -3; }), NLMEANS_ERROR_TEMPLATE_SIZE},
-        {"template 53", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 53; o.search_size = 101; }), NLMEANS_ERROR_TEMPLATE_SIZE},
-        {"even search", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 8; }), NLMEANS_ERROR_SEARCH_SIZE},
-        {"search 1", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 1; o.template_size = 1; }), NLMEANS_ERROR_SEARCH_SIZE},
-        {"search 103", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 103; }), NLMEANS_ERROR_SEARCH_SIZE},
-        {"template above search", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 9; }), NLMEANS_ERROR_WINDOW_ORDER},
-        {"negative threads", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.threads = -1; }), NLMEANS_ERROR_THREADS},
-        {"too many threads", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.threads = 1025; }), NLMEANS_ERROR_THREADS},
+        {"span past the address space", s, d, PTRDIFF_MAX / 2, 24, 8, 8, 3, ok,
+         NLMEANS_ERROR_TOO_LARGE},
+        {"partial overlap", s, const_cast<std::uint8_t *>(s) + 5, 24, 24, 8, 8, 3, ok,
+         NLMEANS_ERROR_OVERLAP},
+        {"same buffer, other stride", s, const_cast<std::uint8_t *>(s), 24, 32, 8, 8, 3, ok,
+         NLMEANS_ERROR_OVERLAP},
+        {"NaN sigma", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.sigma = std::nan(""); }),
+         NLMEANS_ERROR_SIGMA},
+        {"infinite sigma", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.sigma = INFINITY; }),
+         NLMEANS_ERROR_SIGMA},
+        {"even template", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.template_size = 4; }),
+         NLMEANS_ERROR_TEMPLATE_SIZE},
+        {"negative template", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.template_size = -3; }),
+         NLMEANS_ERROR_TEMPLATE_SIZE},
+        {"template 53", s, d, 24, 24, 8, 8, 3, with([](auto &o) {
+             o.template_size = 53;
+             o.search_size = 101;
+         }),
+         NLMEANS_ERROR_TEMPLATE_SIZE},
+        {"even search", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.search_size = 8; }),
+         NLMEANS_ERROR_SEARCH_SIZE},
+        {"search 1", s, d, 24, 24, 8, 8, 3, with([](auto &o) {
+             o.search_size = 1;
+             o.template_size = 1;
+         }),
+         NLMEANS_ERROR_SEARCH_SIZE},
+        {"search 103", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.search_size = 103; }),
+         NLMEANS_ERROR_SEARCH_SIZE},
+        {"template above search", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.template_size = 9; }),
+         NLMEANS_ERROR_WINDOW_ORDER},
+        {"negative threads", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.threads = -1; }),
+         NLMEANS_ERROR_THREADS},
+        {"too many threads", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.threads = 1025; }),
+         NLMEANS_ERROR_THREADS},
     };
-    for (const Refused& r : cases) {
+    for (const Refused &r : cases) {
         SCOPED_TRACE(r.what);
         const std::vector<std::uint8_t> srcBefore = src, dstBefore = dst;
-        EXPECT_EQ(nlmeans_denoise(r.src, r.srcStride, r.dst, r.dstStride, r.w, r.h, r.c, &r.o, nullptr),
-                  r.expected);
+        EXPECT_EQ(
+            nlmeans_denoise(r.src, r.srcStride, r.dst, r.dstStride, r.w, r.h, r.c, &r.o, nullptr),
+            r.expected);
         EXPECT_EQ(src, srcBefore);
         EXPECT_EQ(dst, dstBefore);
         EXPECT_STRNE(nlmeans_status_message(r.expected), nlmeans_status_message(NLMEANS_OK));
@@ -237,9 +265,11 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
     {
         nlmeans_options bad = ok;
         bad.jpeg_quality = 101;
-        EXPECT_EQ(nlmeans_denoise(s, 24, d, 24, 8, 8, 3, &bad, nullptr), NLMEANS_ERROR_JPEG_QUALITY);
+        EXPECT_EQ(nlmeans_denoise(s, 24, d, 24, 8, 8, 3, &bad, nullptr),
+                  NLMEANS_ERROR_JPEG_QUALITY);
         bad.jpeg_quality = -1;
-        EXPECT_EQ(nlmeans_denoise(s, 24, d, 24, 8, 8, 3, &bad, nullptr), NLMEANS_ERROR_JPEG_QUALITY);
+        EXPECT_EQ(nlmeans_denoise(s, 24, d, 24, 8, 8, 3, &bad, nullptr),
+                  NLMEANS_ERROR_JPEG_QUALITY);
     }
     EXPECT_EQ(nlmeans_default_windows(std::nan(""), 3, &t, &w), NLMEANS_ERROR_SIGMA);
     EXPECT_EQ(nlmeans_default_windows(10, 3, nullptr, &w), NLMEANS_ERROR_NULL_POINTER);
@@ -251,13 +281,16 @@ TEST(ImageApi, EstimateEqualsThePlainEstimateForAnyThreadCount) {
         int width, height, channels, padding;
         std::uint32_t seed;
     };
-    const Estimate cases[] = {{3, 3, 1, 0, 1}, {5, 4, 3, 2, 2}, {10, 9, 2, 0, 3}, {64, 48, 3, 5, 4},
-                              {97, 131, 4, 1, 5}, {250, 120, 1, 3, 6}, {130, 257, 3, 0, 7}};
-    for (const Estimate& e : cases) {
+    const Estimate cases[] = {{3, 3, 1, 0, 1},    {5, 4, 3, 2, 2},    {10, 9, 2, 0, 3},
+                              {64, 48, 3, 5, 4},  {97, 131, 4, 1, 5}, {250, 120, 1, 3, 6},
+                              {130, 257, 3, 0, 7}};
+    for (const Estimate &e : cases) {
         SCOPED_TRACE(e.seed);
-        StridedImage img = imagetest::stridedImage(e.seed, e.width, e.height, e.channels, e.padding);
+        StridedImage img =
+            imagetest::stridedImage(e.seed, e.width, e.height, e.channels, e.padding);
         const Image plain = imagetest::packed(img);
-        const double expected = nlmeans_reference::noiseSigma(plain.data(), e.width, e.height, e.channels);
+        const double expected =
+            nlmeans_reference::noiseSigma(plain.data(), e.width, e.height, e.channels);
         for (int threads : {1, 3, 16}) {
             double sigma = -1;
             ASSERT_EQ(nlmeans_estimate_noise(img.data(), img.stride, e.width, e.height, e.channels,
@@ -277,19 +310,19 @@ TEST(ImageApi, EstimateEqualsThePlainEstimateForAnyThreadCount) {
 
 // Records every progress call, and the rows it called final as they were at that moment.
 struct ProgressLog {
-    const StridedImage* dst = nullptr;
+    const StridedImage *dst = nullptr;
     std::vector<int> rows;
     std::vector<std::vector<std::uint8_t>> finalRows; // snapshot of each row when reported
-    bool cancelAtOnce = false;   // ask for a stop at the first call
-    bool cancelOnFinal = false;  // ask for a stop once some rows are final
-    static int record(void* user, int done, int total) {
-        auto* log = static_cast<ProgressLog*>(user);
+    bool cancelAtOnce = false;                        // ask for a stop at the first call
+    bool cancelOnFinal = false;                       // ask for a stop once some rows are final
+    static int record(void *user, int done, int total) {
+        auto *log = static_cast<ProgressLog *>(user);
         EXPECT_GE(done, 0);
         EXPECT_LE(done, total);
         EXPECT_TRUE(log->rows.empty() || done >= log->rows.back());
         log->rows.push_back(done);
         for (int y = static_cast<int>(log->finalRows.size()); y < done; ++y) {
-            const std::uint8_t* row = log->dst->data() + y * log->dst->stride;
+            const std::uint8_t *row = log->dst->data() + y * log->dst->stride;
             log->finalRows.emplace_back(row, row + log->dst->width * log->dst->channels);
         }
         return log->cancelAtOnce || (log->cancelOnFinal && done > 0);
@@ -304,15 +337,18 @@ TEST(ImageApi, ReportsFinalRowsInOrder) {
     nlmeans_options o = optionsFor(12, 3, 9, 3);
     o.progress = ProgressLog::record;
     o.progress_user = &log;
-    ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, 150, 211, 3, &o, nullptr),
-              NLMEANS_OK);
+    ASSERT_EQ(
+        nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, 150, 211, 3, &o, nullptr),
+        NLMEANS_OK);
     ASSERT_GE(log.rows.size(), 2u);
     EXPECT_EQ(log.rows.front(), 0);
     EXPECT_EQ(log.rows.back(), 211);
     ASSERT_EQ(log.finalRows.size(), 211u);
     for (int y = 0; y < 211; ++y) {
-        const std::uint8_t* row = dst.data() + y * dst.stride;
-        ASSERT_EQ(log.finalRows[static_cast<std::size_t>(y)], std::vector<std::uint8_t>(row, row + 450)) << y;
+        const std::uint8_t *row = dst.data() + y * dst.stride;
+        ASSERT_EQ(log.finalRows[static_cast<std::size_t>(y)],
+                  std::vector<std::uint8_t>(row, row + 450))
+            << y;
     }
 }
 
@@ -321,8 +357,9 @@ TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
     const StridedImage src = imagetest::stridedImage(11, w, h, 3, 0);
     StridedImage full = src;
     const nlmeans_options plain = optionsFor(10, 7, 21, 2);
-    ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, full.data(), full.stride, w, h, 3, &plain, nullptr),
-              NLMEANS_OK);
+    ASSERT_EQ(
+        nlmeans_denoise(src.data(), src.stride, full.data(), full.stride, w, h, 3, &plain, nullptr),
+        NLMEANS_OK);
     struct Stop {
         bool atOnce;
         int threads;
@@ -338,12 +375,13 @@ TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
         nlmeans_options o = optionsFor(10, 7, 21, stop.threads);
         o.progress = ProgressLog::record;
         o.progress_user = &log;
-        ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, w, h, 3, &o, nullptr),
-                  NLMEANS_ERROR_CANCELLED);
+        ASSERT_EQ(
+            nlmeans_denoise(src.data(), src.stride, dst.data(), dst.stride, w, h, 3, &o, nullptr),
+            NLMEANS_ERROR_CANCELLED);
         // Bands that never started leave their rows as they were.
         int untouched = 0;
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t* row = dst.data() + y * dst.stride;
+            const std::uint8_t *row = dst.data() + y * dst.stride;
             untouched += std::all_of(row, row + w * 3, [](std::uint8_t v) { return v == 0; });
         }
         if (stop.atOnce) {
@@ -365,7 +403,7 @@ TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
 struct GrowingSource {
     std::atomic<int> ready{0};
     int failAt = -1; // publish a failure instead of this row
-    static int rows(void* user) { return static_cast<GrowingSource*>(user)->ready.load(); }
+    static int rows(void *user) { return static_cast<GrowingSource *>(user)->ready.load(); }
 };
 
 TEST(ImageApi, WaitsForTheRowsOfASourceStillBeingFilled) {
@@ -382,7 +420,8 @@ TEST(ImageApi, WaitsForTheRowsOfASourceStillBeingFilled) {
         SCOPED_TRACE(f.threads);
         StridedImage expected = full;
         nlmeans_options o = optionsFor(f.sigma, 3, 9, f.threads);
-        ASSERT_EQ(nlmeans_denoise(full.data(), full.stride, expected.data(), full.stride, w, h, 3, &o, nullptr),
+        ASSERT_EQ(nlmeans_denoise(full.data(), full.stride, expected.data(), full.stride, w, h, 3,
+                                  &o, nullptr),
                   NLMEANS_OK);
         StridedImage src = full, dst = full;
         std::fill(src.bytes.begin(), src.bytes.end(), 0);
@@ -403,8 +442,9 @@ TEST(ImageApi, WaitsForTheRowsOfASourceStillBeingFilled) {
         });
         o.source_rows = GrowingSource::rows;
         o.source_user = &growing;
-        const nlmeans_status s = nlmeans_denoise(src.data(), src.stride, f.inPlace ? src.data() : dst.data(),
-                                                 src.stride, w, h, 3, &o, nullptr);
+        const nlmeans_status s =
+            nlmeans_denoise(src.data(), src.stride, f.inPlace ? src.data() : dst.data(), src.stride,
+                            w, h, 3, &o, nullptr);
         producer.join();
         if (f.failAt >= 0) {
             EXPECT_EQ(s, NLMEANS_ERROR_CANCELLED);
@@ -434,9 +474,10 @@ TEST(ImageApi, TablesStayBoundedOverManyCalls) {
     StridedImage out = rgba;
     long most = 0;
     for (int i = 0; i < 3000; ++i) {
-        const StridedImage& src = i % 2 ? grey : rgba;
+        const StridedImage &src = i % 2 ? grey : rgba;
         const nlmeans_options o = optionsFor(5.0 + i % 7, 1, 3, 1);
-        ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, out.data(), src.stride, 9, 7, src.channels, &o, nullptr),
+        ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, out.data(), src.stride, 9, 7,
+                                  src.channels, &o, nullptr),
                   NLMEANS_OK);
         most = std::max(most, nlmeans::liveWeightTables());
     }
@@ -445,8 +486,9 @@ TEST(ImageApi, TablesStayBoundedOverManyCalls) {
 
 #if !defined(_WIN32)
 TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
-    const std::string command = std::string("nm -D --defined-only '") + NLMEANS_IMAGE_SHARED_LIBRARY + "'";
-    FILE* pipe = popen(command.c_str(), "r");
+    const std::string command =
+        std::string("nm -D --defined-only '") + NLMEANS_IMAGE_SHARED_LIBRARY + "'";
+    FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> names;
     char line[1024];
@@ -457,7 +499,7 @@ TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
         names.insert(name.empty() ? type : name);
     }
     ASSERT_EQ(pclose(pipe), 0) << command;
-    const std::set<std::string> expected = {"nlmeans_options_init",  "nlmeans_denoise",
+    const std::set<std::string> expected = {"nlmeans_options_init",   "nlmeans_denoise",
                                             "nlmeans_estimate_noise", "nlmeans_default_windows",
                                             "nlmeans_status_message", "nlmeans_version",
                                             "nlmeans_cpu_count"};

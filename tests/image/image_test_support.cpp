@@ -25,7 +25,7 @@ StridedImage stridedImage(std::uint32_t seed, int width, int height, int channel
     return s;
 }
 
-Image packed(const StridedImage& s) {
+Image packed(const StridedImage &s) {
     Image out;
     out.width = s.width;
     out.height = s.height;
@@ -37,7 +37,7 @@ Image packed(const StridedImage& s) {
     return out;
 }
 
-Image filteredPlane(const Image& image) {
+Image filteredPlane(const Image &image) {
     const int c = image.channels >= 3 ? 3 : 1;
     Image out;
     out.width = image.width;
@@ -45,7 +45,8 @@ Image filteredPlane(const Image& image) {
     out.channels = c;
     out.bytes.resize(static_cast<std::size_t>(image.width) * image.height * c);
     for (std::size_t i = 0, n = static_cast<std::size_t>(image.width) * image.height; i < n; ++i)
-        std::memcpy(&out.bytes[i * c], &image.bytes[i * image.channels], static_cast<std::size_t>(c));
+        std::memcpy(&out.bytes[i * c], &image.bytes[i * image.channels],
+                    static_cast<std::size_t>(c));
     return out;
 }
 
@@ -60,9 +61,10 @@ int mirror(int i, int n) {
 }
 
 // Puts the filtered plane back into an image of the original's channels, alpha from it.
-Image withAlphaOf(const Image& original, const Image& plane) {
+Image withAlphaOf(const Image &original, const Image &plane) {
     Image out = original;
-    for (std::size_t i = 0, n = static_cast<std::size_t>(original.width) * original.height; i < n; ++i)
+    for (std::size_t i = 0, n = static_cast<std::size_t>(original.width) * original.height; i < n;
+         ++i)
         std::memcpy(&out.bytes[i * original.channels], &plane.bytes[i * plane.channels],
                     static_cast<std::size_t>(plane.channels));
     return out;
@@ -70,7 +72,7 @@ Image withAlphaOf(const Image& original, const Image& plane) {
 
 } // namespace
 
-Image reflect101Bordered(const Image& plane, int tws, int sws) {
+Image reflect101Bordered(const Image &plane, int tws, int sws) {
     const nlmeans_reference::Border b = nlmeans_reference::aligningBorder(tws, sws);
     Image out;
     out.width = plane.width + b.left + b.right;
@@ -80,13 +82,15 @@ Image reflect101Bordered(const Image& plane, int tws, int sws) {
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
             std::memcpy(&out.bytes[(static_cast<std::size_t>(y) * out.width + x) * out.channels],
-                        &plane.bytes[(static_cast<std::size_t>(mirror(y - b.top, plane.height)) * plane.width +
-                                      mirror(x - b.left, plane.width)) * plane.channels],
+                        &plane.bytes[(static_cast<std::size_t>(mirror(y - b.top, plane.height)) *
+                                          plane.width +
+                                      mirror(x - b.left, plane.width)) *
+                                     plane.channels],
                         static_cast<std::size_t>(plane.channels));
     return out;
 }
 
-Image referenceResult(const Image& image, int tws, int sws, double sigma) {
+Image referenceResult(const Image &image, int tws, int sws, double sigma) {
     const Image plane = filteredPlane(image);
     const Image bordered = reflect101Bordered(plane, tws, sws);
     nlmeans_reference::Job job;
@@ -105,7 +109,7 @@ Image referenceResult(const Image& image, int tws, int sws, double sigma) {
     return withAlphaOf(image, filtered);
 }
 
-Image bandEntryResult(const Image& image, int tws, int sws, double sigma, int bands) {
+Image bandEntryResult(const Image &image, int tws, int sws, double sigma, int bands) {
     const Image plane = filteredPlane(image);
     Image bordered = reflect101Bordered(plane, tws, sws);
     Image filtered = plane;

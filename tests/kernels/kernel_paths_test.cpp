@@ -17,8 +17,8 @@
 #include "band_case.h"
 #include "kernels/allocation.h"
 #include "kernels/band_job.h"
-#include "kernels/fast_band_layout.h"
 #include "kernels/dispatch.h"
+#include "kernels/fast_band_layout.h"
 #include "kernels/weight_table.h"
 #include "kernels/x86/cpu_features.h"
 
@@ -33,7 +33,7 @@ using nlmeans_reference::BandMode;
 // Every path but the straightforward one, which is what they are compared with.
 std::vector<std::string> fastPathNames() {
     std::size_t n = 0;
-    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
     std::vector<std::string> names;
     for (std::size_t i = 0; i < n; ++i)
         if (std::string(paths[i].kernels.name) != "straightforward")
@@ -41,9 +41,9 @@ std::vector<std::string> fastPathNames() {
     return names;
 }
 
-const nlmeans::KernelPath* findPath(const std::string& name) {
+const nlmeans::KernelPath *findPath(const std::string &name) {
     std::size_t n = 0;
-    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
     for (std::size_t i = 0; i < n; ++i)
         if (name == paths[i].kernels.name)
             return &paths[i];
@@ -51,23 +51,23 @@ const nlmeans::KernelPath* findPath(const std::string& name) {
 }
 
 class StripWidth {
-public:
+  public:
     explicit StripWidth(int pixels) { nlmeans::stripWidthOverride.store(pixels); }
     ~StripWidth() { nlmeans::stripWidthOverride.store(0); }
-    StripWidth(const StripWidth&) = delete;
-    StripWidth& operator=(const StripWidth&) = delete;
+    StripWidth(const StripWidth &) = delete;
+    StripWidth &operator=(const StripWidth &) = delete;
 };
 
 class KernelPathTest : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
-        const nlmeans::KernelPath* p = findPath(GetParam());
+        const nlmeans::KernelPath *p = findPath(GetParam());
         ASSERT_NE(p, nullptr);
         if (!p->supported)
             GTEST_SKIP() << GetParam() << " is not supported by this CPU";
         kernels_ = p->kernels;
     }
-    ::testing::AssertionResult matches(const BandCase& c) const {
+    ::testing::AssertionResult matches(const BandCase &c) const {
         return nlmeans_reference::kernelMatchesReference(c, kernels_.colour, kernels_.grey);
     }
     KernelSet kernels_{};
@@ -76,7 +76,7 @@ protected:
 // The library tests' random table: every tws 1-9, sws up to 25, both channel counts,
 // sigmas from 0 to 1500 and negative, 1-7 bands, threaded and sequential.
 TEST_P(KernelPathTest, MatchesReferenceOnRandomTable) {
-    for (const BandCase& c : nlmeans_reference::randomCases(0x6b3a9u, 250))
+    for (const BandCase &c : nlmeans_reference::randomCases(0x6b3a9u, 250))
         ASSERT_TRUE(matches(c));
 }
 
@@ -130,17 +130,17 @@ TEST_P(KernelPathTest, WindowGrid) {
 // Jobs the exported worker accepts although no band entry would derive them: every field
 // of BandJob set directly, compared with the straightforward path.
 struct DirectCase {
-    const char* what;
+    const char *what;
     int channels, tws, sws, sr, tr, H;
-    double tdivScale;   // tdiv = tdivScale / (tws * tws)
+    double tdivScale; // tdiv = tdivScale / (tws * tws)
     double sigma;
     int width, height, firstRow, endRow;
-    int strip;          // 0: automatic
-    int picture;        // 0 textured, 1 extremes (0 and 255), 2 flat 5, 3 runs of 5 between extremes
+    int strip;   // 0: automatic
+    int picture; // 0 textured, 1 extremes (0 and 255), 2 flat 5, 3 runs of 5 between extremes
     bool ownTable = false; // a table no sigma gives: zero runs between non-zero entries
 };
 
-std::ostream& operator<<(std::ostream& os, const DirectCase& c) {
+std::ostream &operator<<(std::ostream &os, const DirectCase &c) {
     return os << c.what << " (channels " << c.channels << ", tws " << c.tws << ", sws " << c.sws
               << ", sr " << c.sr << ", tr " << c.tr << ", H " << c.H << ", tdiv x" << c.tdivScale
               << ", sigma " << c.sigma << ", " << c.width << "x" << c.height << ", rows "
@@ -168,20 +168,26 @@ const DirectCase kDirectCases[] = {
     {"grey wide template, sliding row sums", 1, 37, 4, 2, 18, 9, 1.0, 25.0, 65, 3, 1, 3, 32, 1},
     {"flat region: 5 becomes 4 with sws 3", 3, 3, 3, 2, 1, 5, 1.0, 10.0, 33, 3, 0, 3, 32, 2},
     {"grey flat region", 1, 3, 3, 2, 1, 5, 1.0, 10.0, 34, 3, 0, 3, 32, 2},
-    {"band starting and ending inside, automatic strip", 3, 7, 21, 11, 3, 221, 1.0, 10.0, 45, 9, 3, 7, 0, 0},
+    {"band starting and ending inside, automatic strip", 3, 7, 21, 11, 3, 221, 1.0, 10.0, 45, 9, 3,
+     7, 0, 0},
     {"empty band below the last row", 3, 3, 5, 3, 1, 13, 1.0, 10.0, 33, 3, 3, 3, 32, 0},
     {"one pixel", 1, 7, 21, 11, 3, 221, 1.0, 10.0, 1, 1, 0, 1, 0, 0},
     {"large search", 1, 3, 41, 21, 1, 841, 1.0, 10.0, 36, 3, 0, 3, 0, 0},
-    {"search too large for the scratch bound", 1, 1, 1700, 851, 0, 1445001, 1.0, 10.0, 2, 1, 0, 1, 0, 0},
-    {"grey, automatic strips of 64 and a tail of 2", 1, 3, 35, 18, 1, 613, 1.0, 10.0, 130, 2, 0, 2, 0, 0},
-    {"colour, automatic strips of 96 and a tail of 8", 3, 5, 27, 14, 2, 365, 1.0, 10.0, 200, 3, 1, 3, 0, 0},
+    {"search too large for the scratch bound", 1, 1, 1700, 851, 0, 1445001, 1.0, 10.0, 2, 1, 0, 1,
+     0, 0},
+    {"grey, automatic strips of 64 and a tail of 2", 1, 3, 35, 18, 1, 613, 1.0, 10.0, 130, 2, 0, 2,
+     0, 0},
+    {"colour, automatic strips of 96 and a tail of 8", 3, 5, 27, 14, 2, 365, 1.0, 10.0, 200, 3, 1,
+     3, 0, 0},
     {"colour table with zero runs", 3, 3, 5, 3, 1, 13, 1.0, 10.0, 40, 4, 0, 4, 32, 0, true},
     {"grey table with zero runs", 1, 2, 4, 3, 1, 9, 1.0, 10.0, 37, 4, 0, 4, 32, 1, true},
     // Flat runs give weight 1, extremes mostly weight 0: within one vector of pixels some
     // positions weigh nothing in every lane and others do in a few, and pixels with no
     // weight at all (no self match, sr being outside) sit beside weighted ones.
-    {"zero-weight positions beside weighted ones, fallback pixels", 3, 2, 5, 6, 1, 7, 1.0, 3.0, 70, 5, 0, 5, 32, 3},
-    {"grey zero-weight positions beside weighted ones, fallback pixels", 1, 3, 5, 6, 1, 7, 1.0, 3.0, 75, 5, 1, 5, 0, 3},
+    {"zero-weight positions beside weighted ones, fallback pixels", 3, 2, 5, 6, 1, 7, 1.0, 3.0, 70,
+     5, 0, 5, 32, 3},
+    {"grey zero-weight positions beside weighted ones, fallback pixels", 1, 3, 5, 6, 1, 7, 1.0, 3.0,
+     75, 5, 1, 5, 0, 3},
 };
 
 std::vector<std::uint8_t> picture(int kind, std::size_t bytes, std::uint32_t seed) {
@@ -203,11 +209,11 @@ std::vector<std::uint8_t> picture(int kind, std::size_t bytes, std::uint32_t see
 class DirectJobTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DirectJobTest, MatchesStraightforward) {
-    const nlmeans::KernelPath* path = findPath(GetParam());
+    const nlmeans::KernelPath *path = findPath(GetParam());
     ASSERT_NE(path, nullptr);
     if (!path->supported)
         GTEST_SKIP() << GetParam() << " is not supported by this CPU";
-    for (const DirectCase& c : kDirectCases) {
+    for (const DirectCase &c : kDirectCases) {
         SCOPED_TRACE(::testing::Message() << c);
         StripWidth strip(c.strip);
         // Exactly as many bordered rows and columns as the worker's argument check demands,
@@ -227,7 +233,8 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         const auto built = nlmeans::buildWeightTable(c.sigma, c.channels);
         std::vector<double> own(built->size);
         for (std::size_t i = 0; i < own.size(); ++i)
-            own[i] = i % 7 == 0 || i + 40 > own.size() ? 1.0 / (1.0 + static_cast<double>(i % 97)) : 0.0;
+            own[i] =
+                i % 7 == 0 || i + 40 > own.size() ? 1.0 / (1.0 + static_cast<double>(i % 97)) : 0.0;
         BandJob job{};
         job.bordered = bordered.data();
         job.srcStride = stride;
@@ -246,7 +253,8 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         if (!c.ownTable)
             job.zeroFrom = static_cast<int>(built->cutoff);
         // The worker refuses jobs whose largest patch sum could index past the table.
-        ASSERT_LT(c.channels * 65025.0 * c.tws * c.tws * job.tdiv, static_cast<double>(built->size));
+        ASSERT_LT(c.channels * 65025.0 * c.tws * c.tws * job.tdiv,
+                  static_cast<double>(built->size));
 
         job.dst = expected.data();
         (c.channels == 3 ? nlmeans::processBandColor : nlmeans::processBandGray)(job);
@@ -259,7 +267,7 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
 // Each allocation a kernel makes may fail in turn; every failure must come before any
 // destination byte is written.
 TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
-    const nlmeans::KernelPath* path = findPath(GetParam());
+    const nlmeans::KernelPath *path = findPath(GetParam());
     ASSERT_NE(path, nullptr);
     if (!path->supported)
         GTEST_SKIP() << GetParam() << " is not supported by this CPU";
@@ -269,11 +277,25 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
         const std::vector<std::uint8_t> bordered =
             picture(0, static_cast<std::size_t>(height + ext) * stride, 5u);
         const auto table = nlmeans::buildWeightTable(10.0, channels);
-        const std::vector<std::uint8_t> before(static_cast<std::size_t>(height) * width * channels, 77);
+        const std::vector<std::uint8_t> before(static_cast<std::size_t>(height) * width * channels,
+                                               77);
         std::vector<std::uint8_t> dst = before;
-        BandJob job{bordered.data(), stride, dst.data(), static_cast<std::ptrdiff_t>(width) * channels,
-                    0, height, width, tws, sws, sws / 2 + 1, tws / 2, sws * sws, sws * sws / 2 + 1,
-                    1.0 / (tws * tws), table->entries.get(), static_cast<int>(table->cutoff)};
+        BandJob job{bordered.data(),
+                    stride,
+                    dst.data(),
+                    static_cast<std::ptrdiff_t>(width) * channels,
+                    0,
+                    height,
+                    width,
+                    tws,
+                    sws,
+                    sws / 2 + 1,
+                    tws / 2,
+                    sws * sws,
+                    sws * sws / 2 + 1,
+                    1.0 / (tws * tws),
+                    table->entries.get(),
+                    static_cast<int>(table->cutoff)};
         const BandKernel kernel = channels == 3 ? path->kernels.colour : path->kernels.grey;
         int failing = 0;
         for (;; ++failing) {
@@ -282,7 +304,7 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
             bool threw = false;
             try {
                 kernel(job);
-            } catch (const std::bad_alloc&) {
+            } catch (const std::bad_alloc &) {
                 threw = true;
             }
             nlmeans::failAllocationAfter(-1);
@@ -296,17 +318,19 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelPathTest, ::testing::ValuesIn(fastPathNames()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto &info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Paths, DirectJobTest, ::testing::ValuesIn(fastPathNames()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto &info) { return info.param; });
 
 // --- the dispatcher ---
 
-std::string automaticName() { return nlmeans::chooseKernels(nullptr).name; }
+std::string automaticName() {
+    return nlmeans::chooseKernels(nullptr).name;
+}
 
 TEST(Dispatch, AutomaticChoiceIsTheWidestSupportedPath) {
     std::size_t n = 0;
-    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
     std::string widest;
     for (std::size_t i = 0; i < n; ++i)
         if (paths[i].supported)
@@ -317,7 +341,7 @@ TEST(Dispatch, AutomaticChoiceIsTheWidestSupportedPath) {
 
 TEST(Dispatch, RequestsByName) {
     std::size_t n = 0;
-    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
     struct Request {
         std::string value;
         std::string expected;
@@ -331,12 +355,13 @@ TEST(Dispatch, RequestsByName) {
     };
     for (std::size_t i = 0; i < n; ++i) {
         const std::string name = paths[i].kernels.name;
-        requests.push_back({name, paths[i].supported ? name : automaticName(), !paths[i].supported});
+        requests.push_back(
+            {name, paths[i].supported ? name : automaticName(), !paths[i].supported});
     }
-    for (const Request& r : requests) {
+    for (const Request &r : requests) {
         SCOPED_TRACE("NLMEANS_KERNEL=\"" + r.value + "\"");
         ::testing::internal::CaptureStderr();
-        const KernelSet& chosen = nlmeans::chooseKernels(r.value.c_str());
+        const KernelSet &chosen = nlmeans::chooseKernels(r.value.c_str());
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(chosen.name, r.expected);
         if (r.complains) {
@@ -350,7 +375,7 @@ TEST(Dispatch, RequestsByName) {
 
 // CI runs this binary once per path with NLMEANS_KERNEL set: the library must then use it.
 TEST(Dispatch, SelectedKernelsFollowTheEnvironment) {
-    const char* request = std::getenv("NLMEANS_KERNEL");
+    const char *request = std::getenv("NLMEANS_KERNEL");
     ::testing::internal::CaptureStderr();
     const std::string expected = nlmeans::chooseKernels(request).name;
     ::testing::internal::GetCapturedStderr();

@@ -11,7 +11,9 @@ using nlmeans_reference::BandMode;
 
 class RandomJobs : public ::testing::TestWithParam<BandCase> {};
 
-TEST_P(RandomJobs, EveryByteMatchesTheReference) { EXPECT_TRUE(matchesReference(GetParam())); }
+TEST_P(RandomJobs, EveryByteMatchesTheReference) {
+    EXPECT_TRUE(matchesReference(GetParam()));
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, RandomJobs,
                          ::testing::ValuesIn(nlmeans_reference::randomCases(20261231u, 300)));
@@ -44,7 +46,9 @@ BandCase padded(BandCase c, int rows, int columns, bool strideInBytes) {
 
 class Shapes : public ::testing::TestWithParam<BandCase> {};
 
-TEST_P(Shapes, EveryByteMatchesTheReference) { EXPECT_TRUE(matchesReference(GetParam())); }
+TEST_P(Shapes, EveryByteMatchesTheReference) {
+    EXPECT_TRUE(matchesReference(GetParam()));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Shapes,

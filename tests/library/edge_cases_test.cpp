@@ -48,8 +48,9 @@ struct Job {
         args.borderedArr = bordered.data();
         args.Resultarr = dst.data();
     }
-    std::uint8_t& at(int row, int col, int ch) {
-        return bordered[(static_cast<std::size_t>(row) * args.WBorder + col) * args.channelsSrc + ch];
+    std::uint8_t &at(int row, int col, int ch) {
+        return bordered[(static_cast<std::size_t>(row) * args.WBorder + col) * args.channelsSrc +
+                        ch];
     }
     std::uint8_t out(int y, int x, int ch) const {
         return dst[(static_cast<std::size_t>(y) * args.wsrc + x) * args.channelsSrc + ch];
@@ -75,7 +76,7 @@ struct FlatCase {
     int channels, tws, sws, value, expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const FlatCase& c) {
+std::ostream &operator<<(std::ostream &os, const FlatCase &c) {
     return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", flat "
               << c.value;
 }
@@ -97,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FlatRegion,
                                            FlatCase{1, 1, 3, 5, 4}, FlatCase{1, 3, 3, 4, 4},
                                            FlatCase{3, 3, 5, 13, 12}, FlatCase{1, 5, 5, 13, 12},
                                            FlatCase{3, 1, 2, 5, 5}, FlatCase{1, 2, 2, 255, 255},
-                                           FlatCase{1, 3, 4, 131, 131},
-                                           FlatCase{3, 7, 8, 77, 77}));
+                                           FlatCase{1, 3, 4, 131, 131}, FlatCase{3, 7, 8, 77, 77}));
 
 // The table index is Q * (1 / tws^2) truncated, not Q / tws^2: for tws 7 the reciprocal is
 // just below 1/49, so a patch at distance 49 weighs as much as an identical one. With sigma
@@ -110,7 +110,7 @@ struct QuantisationCase {
     int expectedCentre;   // output channel 0, the reference centre being 100
 };
 
-std::ostream& operator<<(std::ostream& os, const QuantisationCase& c) {
+std::ostream &operator<<(std::ostream &os, const QuantisationCase &c) {
     return os << c.channels << " channel(s), tws " << c.tws << ", centre +" << c.centreDifference
               << ", other ^" << c.otherDifference;
 }
@@ -131,7 +131,8 @@ TEST_P(DistanceQuantisation, IndexIsTheTruncatedProductWithTheReciprocal) {
             for (int ch = 0; ch < c.channels; ++ch)
                 job.at(i, j, ch) = job.at(sr + i, sr + j, ch);
     job.at(tr, tr, 0) = static_cast<std::uint8_t>(100 + c.centreDifference);
-    job.at(0, 0, c.channels - 1) = static_cast<std::uint8_t>(job.at(0, 0, c.channels - 1) ^ c.otherDifference);
+    job.at(0, 0, c.channels - 1) =
+        static_cast<std::uint8_t>(job.at(0, 0, c.channels - 1) ^ c.otherDifference);
     job.filterAll();
     EXPECT_EQ(job.out(0, 0, 0), c.expectedCentre);
     for (int ch = 1; ch < c.channels; ++ch)
@@ -143,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DistanceQuantisation,
     ::testing::Values(QuantisationCase{1, 7, 7, 0, 103}, // Q 49 -> index 0: mean of 107, 100
                       QuantisationCase{3, 7, 7, 0, 103},
-                      QuantisationCase{1, 7, 7, 1, 100}, // Q 50 -> index 1: weight 0
-                      QuantisationCase{3, 5, 5, 0, 100}, // Q 25 -> index 1 for tws 5
+                      QuantisationCase{1, 7, 7, 1, 100},   // Q 50 -> index 1: weight 0
+                      QuantisationCase{3, 5, 5, 0, 100},   // Q 25 -> index 1 for tws 5
                       QuantisationCase{1, 3, 3, 0, 100})); // Q 9 -> index 1 for tws 3
 
 // The last distance before the table's cut-off still weighs (just above 0.001), the next
@@ -157,7 +158,7 @@ struct CutOffCase {
     int pastLast; // 0: the largest distance with a non-zero weight; 1: one more
 };
 
-std::ostream& operator<<(std::ostream& os, const CutOffCase& c) {
+std::ostream &operator<<(std::ostream &os, const CutOffCase &c) {
     return os << c.channels << " channel(s), tws " << c.tws
               << (c.pastLast ? ", just past the cut-off" : ", at the cut-off");
 }
@@ -246,7 +247,7 @@ struct SigmaZeroCase {
     double sigma;
 };
 
-std::ostream& operator<<(std::ostream& os, const SigmaZeroCase& c) {
+std::ostream &operator<<(std::ostream &os, const SigmaZeroCase &c) {
     return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", sigma "
               << c.sigma;
 }
@@ -288,7 +289,7 @@ struct EmptyBand {
     int count, total, height;
 };
 
-std::ostream& operator<<(std::ostream& os, const EmptyBand& c) {
+std::ostream &operator<<(std::ostream &os, const EmptyBand &c) {
     return os << "band " << c.count << " of " << c.total << " over " << c.height << " row(s)";
 }
 
@@ -318,7 +319,7 @@ struct BandOfMany {
     int count, total, height, row; // `row` is the band's only row
 };
 
-std::ostream& operator<<(std::ostream& os, const BandOfMany& c) {
+std::ostream &operator<<(std::ostream &os, const BandOfMany &c) {
     return os << "band " << c.count << " of " << c.total << " over " << c.height << " rows";
 }
 
@@ -353,7 +354,7 @@ struct WideDestination {
     int channels, widthDest, channelsDest, heightDest; // widthSrc is 3, heightSrc 5
 };
 
-std::ostream& operator<<(std::ostream& os, const WideDestination& c) {
+std::ostream &operator<<(std::ostream &os, const WideDestination &c) {
     return os << c.channels << " channel(s) into " << c.heightDest << " rows of " << c.widthDest
               << " x " << c.channelsDest;
 }
@@ -367,8 +368,7 @@ TEST_P(UntouchedBytes, OutsideTheBandAndPastTheFilteredWidth) {
     job.bordered = randomBytes(job.bordered.size(), 5);
     job.args.borderedArr = job.bordered.data();
     const std::size_t destRow = static_cast<std::size_t>(c.widthDest) * c.channelsDest;
-    const std::vector<std::uint8_t> initial =
-        randomBytes(destRow * c.heightDest, 21);
+    const std::vector<std::uint8_t> initial = randomBytes(destRow * c.heightDest, 21);
     std::vector<std::uint8_t> dst = initial;
     // An empty band (0 of heightSrc + 1) stores the job and writes nothing.
     job.args.Resultarr = dst.data();
@@ -383,14 +383,14 @@ TEST_P(UntouchedBytes, OutsideTheBandAndPastTheFilteredWidth) {
     callWorker(w);
 
     std::vector<std::uint8_t> dense(static_cast<std::size_t>(heightSrc) * widthSrc * c.channels);
-    nlmeans_reference::filterRows(nlmeans_test::referenceJob(job.args), 0, heightSrc,
-                                  dense.data());
+    nlmeans_reference::filterRows(nlmeans_test::referenceJob(job.args), 0, heightSrc, dense.data());
     int first, end;
     nlmeans_reference::bandRows(band, bands, heightSrc, &first, &end);
     std::vector<std::uint8_t> expected = initial;
     for (int y = first; y < end; ++y)
         std::copy_n(dense.begin() + static_cast<std::ptrdiff_t>(y) * widthSrc * c.channels,
-                    widthSrc * c.channels, expected.begin() + static_cast<std::ptrdiff_t>(y * destRow));
+                    widthSrc * c.channels,
+                    expected.begin() + static_cast<std::ptrdiff_t>(y * destRow));
     EXPECT_EQ(dst, expected);
 }
 
@@ -409,7 +409,7 @@ struct Derived {
     double tdiv;
 };
 
-std::ostream& operator<<(std::ostream& os, const Derived& c) {
+std::ostream &operator<<(std::ostream &os, const Derived &c) {
     return os << "tws " << c.tws << ", sws " << c.sws;
 }
 
@@ -448,10 +448,9 @@ struct OwnQuantities {
     double tdiv, sigma;
 };
 
-std::ostream& operator<<(std::ostream& os, const OwnQuantities& c) {
-    return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", sr "
-              << c.sr << ", tr " << c.tr << ", H " << c.H << ", tdiv " << c.tdiv << ", sigma "
-              << c.sigma;
+std::ostream &operator<<(std::ostream &os, const OwnQuantities &c) {
+    return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", sr " << c.sr
+              << ", tr " << c.tr << ", H " << c.H << ", tdiv " << c.tdiv << ", sigma " << c.sigma;
 }
 
 class WorkerQuantities : public ::testing::TestWithParam<OwnQuantities> {};
@@ -475,23 +474,22 @@ TEST_P(WorkerQuantities, MatchTheReferenceWithTheSameQuantities) {
     w.count = 1;
     callWorker(w);
     std::vector<std::uint8_t> expected = job.initial;
-    nlmeans_reference::filterRows(nlmeans_test::referenceJob(job.args),
-                                  nlmeans_reference::Windows{c.tr, c.sr, c.sws * c.sws, c.H, c.tdiv},
-                                  nlmeans_reference::weightTable(c.sigma, c.channels), 0, height,
-                                  expected.data());
+    nlmeans_reference::filterRows(
+        nlmeans_test::referenceJob(job.args),
+        nlmeans_reference::Windows{c.tr, c.sr, c.sws * c.sws, c.H, c.tdiv},
+        nlmeans_reference::weightTable(c.sigma, c.channels), 0, height, expected.data());
     EXPECT_EQ(job.dst, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WorkerQuantities,
-    ::testing::Values(OwnQuantities{3, 3, 5, 0, 0, 0, 1.0 / 9, 12.0},
-                      OwnQuantities{1, 3, 5, 4, 2, 24, 1.0 / 9, 12.0},
-                      OwnQuantities{3, 5, 7, 2, 4, 48, 1.0 / 25, 12.0},
-                      OwnQuantities{1, 1, 2, 0, 0, 0, 1.0, 12.0},
-                      OwnQuantities{3, 3, 5, 3, 1, 13, 0.0, 12.0},
-                      OwnQuantities{1, 3, 5, 3, 1, 13, 0.11, 12.0},
-                      OwnQuantities{3, 2, 2, 2, 1, 0, 0.25, 0.1},
-                      OwnQuantities{1, 4, 6, 1, 3, 7, 1.0 / 20, 30.0}));
+INSTANTIATE_TEST_SUITE_P(Table, WorkerQuantities,
+                         ::testing::Values(OwnQuantities{3, 3, 5, 0, 0, 0, 1.0 / 9, 12.0},
+                                           OwnQuantities{1, 3, 5, 4, 2, 24, 1.0 / 9, 12.0},
+                                           OwnQuantities{3, 5, 7, 2, 4, 48, 1.0 / 25, 12.0},
+                                           OwnQuantities{1, 1, 2, 0, 0, 0, 1.0, 12.0},
+                                           OwnQuantities{3, 3, 5, 3, 1, 13, 0.0, 12.0},
+                                           OwnQuantities{1, 3, 5, 3, 1, 13, 0.11, 12.0},
+                                           OwnQuantities{3, 2, 2, 2, 1, 0, 0.25, 0.1},
+                                           OwnQuantities{1, 4, 6, 1, 3, 7, 1.0 / 20, 30.0}));
 
 // Channel counts without a path build the table and store the job but write nothing.
 TEST(OtherChannelCounts, WriteNothingAndReturnTheDestination) {

@@ -8,7 +8,6 @@
 #include "reference_nlmeans.h"
 #include "test_support.h"
 
-
 namespace {
 
 using nlmeans_test::callEntry;

@@ -17,7 +17,7 @@ struct TableCase {
     long firstZero; // -1: no entry is cleared
 };
 
-std::ostream& operator<<(std::ostream& os, const TableCase& c) {
+std::ostream &operator<<(std::ostream &os, const TableCase &c) {
     return os << "sigma " << c.sigma << ", " << c.channels << " channel(s)";
 }
 
@@ -66,9 +66,9 @@ TEST_P(WeightTable, OneUpToTwoSigmaSquaredThenFallingToTheCutOff) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WeightTable,
     ::testing::Values(TableCase{10.0, 3, 2273}, TableCase{5.0, 3, 569}, TableCase{25.0, 1, 5568},
-                      TableCase{-10.0, 3, 2273}, TableCase{100.0, 1, -1},
-                      TableCase{0.0, 1, 1}, TableCase{0.0, 3, 1}, TableCase{-0.0, 3, 1},
-                      TableCase{1e-170, 1, 1}, TableCase{0.5, 1, 3}, TableCase{1e6, 3, -1},
+                      TableCase{-10.0, 3, 2273}, TableCase{100.0, 1, -1}, TableCase{0.0, 1, 1},
+                      TableCase{0.0, 3, 1}, TableCase{-0.0, 3, 1}, TableCase{1e-170, 1, 1},
+                      TableCase{0.5, 1, 3}, TableCase{1e6, 3, -1},
                       TableCase{std::numeric_limits<double>::infinity(), 1, -1}));
 
 TEST(WeightTable, NegativeSigmaBuildsTheTableOfItsMagnitude) {

@@ -16,9 +16,9 @@ namespace nlmeans_reference {
 
 // How the bands of a case are filtered.
 enum class BandMode {
-    Sequential,            // one band-entry call per band, in a shuffled order
-    Threaded,              // one band-entry call per band, each on its own thread
-    EntryThenWorker,       // one band-entry call, the other bands by direct worker calls
+    Sequential,             // one band-entry call per band, in a shuffled order
+    Threaded,               // one band-entry call per band, each on its own thread
+    EntryThenWorker,        // one band-entry call, the other bands by direct worker calls
     EntryThenThreadedWorker // as above, the worker calls on their own threads
 };
 
@@ -29,26 +29,26 @@ struct BandCase {
     double sigma = 10.0;
     int bands = 1;
     BandMode mode = BandMode::Sequential;
-    bool x64Name = false;      // band entry through applyFastNLMeansAlgorithmOnImage_x64
-    std::uint32_t seed = 1;    // picture, band order and the first band of a worker case
+    bool x64Name = false;                // band entry through applyFastNLMeansAlgorithmOnImage_x64
+    std::uint32_t seed = 1;              // picture, band order and the first band of a worker case
     int extraRows = 0, extraColumns = 0; // unread bordered padding beyond the needed extent
     bool strideInBytes = false; // declare the bordered source as one-channel, WBorder in bytes
 };
 
-std::ostream& operator<<(std::ostream& os, const BandCase& c);
+std::ostream &operator<<(std::ostream &os, const BandCase &c);
 
 // The source picture of a case and its aligned bordered copy.
-Image caseSource(const BandCase& c);
-Image caseBordered(const BandCase& c, const Image& source);
+Image caseSource(const BandCase &c);
+Image caseBordered(const BandCase &c, const Image &source);
 
 // Runs the case through the exported band entry (and worker) and compares every
 // destination byte, the returned pointers and GetResult with the reference. Failure text
 // names the case, its seed and the first differing byte.
-::testing::AssertionResult matchesReference(const BandCase& c);
+::testing::AssertionResult matchesReference(const BandCase &c);
 
 // The same comparison for band kernels called directly, band by band (threaded modes on
 // threads), with the reference's weight table: `colour` for 3 channels, `grey` for 1.
-::testing::AssertionResult kernelMatchesReference(const BandCase& c, nlmeans::BandKernel colour,
+::testing::AssertionResult kernelMatchesReference(const BandCase &c, nlmeans::BandKernel colour,
                                                   nlmeans::BandKernel grey);
 
 // `count` random cases drawn from `seed`: every tws 1-9 in turn, sws from max(tws, 2) to
@@ -59,9 +59,8 @@ std::vector<BandCase> randomCases(std::uint32_t seed, int count, int maxSide = 1
 
 // First differing byte of two equally sized buffers, as "row r column x channel ch: got g,
 // expected e (n bytes differ)"; empty when they are equal.
-std::string firstDifference(const std::vector<std::uint8_t>& got,
-                            const std::vector<std::uint8_t>& expected, int width,
-                            int channels);
+std::string firstDifference(const std::vector<std::uint8_t> &got,
+                            const std::vector<std::uint8_t> &expected, int width, int channels);
 
 } // namespace nlmeans_reference
 

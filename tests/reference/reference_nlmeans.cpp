@@ -47,12 +47,14 @@ Windows deriveWindows(int tws, int sws) {
     return w;
 }
 
-void bandRows(int count, int total, int height, int* first, int* end) {
+void bandRows(int count, int total, int height, int *first, int *end) {
     *first = static_cast<int>(static_cast<long long>(count) * height / total);
     *end = static_cast<int>((static_cast<long long>(count) + 1) * height / total);
 }
 
-int borderedExtent(int tws, int sws) { return std::max(sws - 1, (sws >> 1) + 1) + tws - 1; }
+int borderedExtent(int tws, int sws) {
+    return std::max(sws - 1, (sws >> 1) + 1) + tws - 1;
+}
 
 Border aligningBorder(int tws, int sws) {
     const int lead = (sws >> 1) + 1 + (tws >> 1);
@@ -60,17 +62,17 @@ Border aligningBorder(int tws, int sws) {
     return Border{lead, lead, trail, trail};
 }
 
-void filterRows(const Job& job, int firstRow, int endRow, std::uint8_t* dst) {
+void filterRows(const Job &job, int firstRow, int endRow, std::uint8_t *dst) {
     filterRows(job, weightTable(job.sigma, job.channels), firstRow, endRow, dst);
 }
 
-void filterRows(const Job& job, const std::vector<double>& table, int firstRow, int endRow,
-                std::uint8_t* dst) {
+void filterRows(const Job &job, const std::vector<double> &table, int firstRow, int endRow,
+                std::uint8_t *dst) {
     filterRows(job, deriveWindows(job.tws, job.sws), table, firstRow, endRow, dst);
 }
 
-void filterRows(const Job& job, const Windows& win, const std::vector<double>& table,
-                int firstRow, int endRow, std::uint8_t* dst) {
+void filterRows(const Job &job, const Windows &win, const std::vector<double> &table, int firstRow,
+                int endRow, std::uint8_t *dst) {
     const int C = job.channels;
     if (C != 1 && C != 3)
         return;
@@ -178,7 +180,7 @@ int reflect(int i, int n) {
 
 } // namespace
 
-Image borderedCopy(const Image& src, const Border& b, int extraRows, int extraColumns) {
+Image borderedCopy(const Image &src, const Border &b, int extraRows, int extraColumns) {
     Image out;
     out.channels = src.channels;
     out.height = src.height + b.top + b.bottom + extraRows;
@@ -187,19 +189,18 @@ Image borderedCopy(const Image& src, const Border& b, int extraRows, int extraCo
     std::mt19937 rng(static_cast<std::uint32_t>(out.height * 7919 + out.width));
     for (int R = 0; R < out.height; ++R)
         for (int Col = 0; Col < out.width; ++Col) {
-            const bool padding = R >= src.height + b.top + b.bottom ||
-                                 Col >= src.width + b.left + b.right;
+            const bool padding =
+                R >= src.height + b.top + b.bottom || Col >= src.width + b.left + b.right;
             const int sy = reflect(R - b.top, src.height);
             const int sx = reflect(Col - b.left, src.width);
             for (int ch = 0; ch < out.channels; ++ch) {
                 // Padding nobody reads gets arbitrary bytes, so reading it would show.
                 const std::uint8_t v =
-                    padding ? static_cast<std::uint8_t>(rng())
-                            : src.bytes[(static_cast<std::size_t>(sy) * src.width + sx) *
-                                            src.channels +
-                                        ch];
-                out.bytes[(static_cast<std::size_t>(R) * out.width + Col) * out.channels + ch] =
-                    v;
+                    padding
+                        ? static_cast<std::uint8_t>(rng())
+                        : src.bytes[(static_cast<std::size_t>(sy) * src.width + sx) * src.channels +
+                                    ch];
+                out.bytes[(static_cast<std::size_t>(R) * out.width + Col) * out.channels + ch] = v;
             }
         }
     return out;

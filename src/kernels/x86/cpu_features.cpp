@@ -5,7 +5,7 @@
 #include "../fast_kernels.h"
 
 #if defined(NLMEANS_X86_KERNELS)
-#  include <cpuid.h>
+#include <cpuid.h>
 #endif
 
 namespace nlmeans {
@@ -35,8 +35,8 @@ CpuFeatures detectCpuFeatures() {
     if (!osxsave || !avx)
         return f;
     const unsigned long long xcr0 = readXcr0();
-    const bool ymmSaved = (xcr0 & 0x6u) == 0x6u;    // SSE and AVX state
-    const bool zmmSaved = (xcr0 & 0xe6u) == 0xe6u;  // plus opmask, ZMM0-15 upper, ZMM16-31
+    const bool ymmSaved = (xcr0 & 0x6u) == 0x6u;   // SSE and AVX state
+    const bool zmmSaved = (xcr0 & 0xe6u) == 0xe6u; // plus opmask, ZMM0-15 upper, ZMM16-31
     unsigned int maxLeaf = __get_cpuid_max(0, nullptr);
     if (maxLeaf < 7 || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
         return f;
@@ -50,7 +50,9 @@ CpuFeatures detectCpuFeatures() {
 
 #else
 
-CpuFeatures detectCpuFeatures() { return CpuFeatures{false, false, false}; }
+CpuFeatures detectCpuFeatures() {
+    return CpuFeatures{false, false, false};
+}
 
 #endif
 

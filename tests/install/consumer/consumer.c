@@ -33,6 +33,7 @@ int main(void) {
         }
     if (!applyFastNLMeansAlgorithmOnImage(0, 1, bands, bordered, 3, 5, 15.0, 1, H, W, 1, BH, BW))
         return 1;
-    printf("nlmeans %s: %s\n", nlmeans_version(), memcmp(out, bands, sizeof out) ? "DIFFERENT" : "same bytes");
+    printf("nlmeans %s: %s\n", nlmeans_version(),
+           memcmp(out, bands, sizeof out) ? "DIFFERENT" : "same bytes");
     return memcmp(out, bands, sizeof out) != 0;
 }
