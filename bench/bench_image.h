@@ -40,7 +40,7 @@ inline Picture noisyPicture(int height, int width, int channels, std::uint32_t s
 
 // Reflected border that keeps the output in place: sr + tr on the top and left, the rest
 // of the extent max(sws - 1, sr) + tws - 1 on the bottom and right.
-inline Picture borderedCopy(const Picture &src, int tws, int sws) {
+inline Picture borderedCopy(const Picture& src, int tws, int sws) {
     const int extent = NLMEANS_BORDER_REACH(tws, sws), lead = NLMEANS_BORDER_BEFORE(tws, sws);
     Picture b{src.height + extent, src.width + extent, src.channels, {}};
     b.bytes.resize(static_cast<std::size_t>(b.height) * b.width * b.channels);

@@ -24,7 +24,7 @@ struct Scene {
     int height, width, channels, tws, sws;
 };
 
-void runKernel(benchmark::State &state, nlmeans::KernelSet kernels, Scene s, int rows) {
+void runKernel(benchmark::State& state, nlmeans::KernelSet kernels, Scene s, int rows) {
     const Picture src = nlmeans_bench::noisyPicture(s.height, s.width, s.channels);
     const Picture bordered = nlmeans_bench::borderedCopy(src, s.tws, s.sws);
     std::vector<std::uint8_t> dst(src.bytes.size());
@@ -69,8 +69,8 @@ void registerAll() {
         {480, 640, 3, 5, 13}, {480, 640, 1, 5, 13}, {1080, 1920, 3, 7, 21}, {1080, 1920, 1, 7, 21},
     };
     std::size_t n = 0;
-    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
-    for (const Scene &s : scenes) {
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
+    for (const Scene& s : scenes) {
         for (std::size_t i = 0; i < n; ++i) {
             if (!paths[i].supported)
                 continue;
@@ -82,7 +82,7 @@ void registerAll() {
                                      (s.channels == 3 ? "colour/" : "grey/") +
                                      std::to_string(s.width) + "x" + std::to_string(s.height) +
                                      "/" + std::to_string(s.tws) + "_" + std::to_string(s.sws);
-            auto *b = benchmark::RegisterBenchmark(name.c_str(), runKernel, k, s, rows);
+            auto* b = benchmark::RegisterBenchmark(name.c_str(), runKernel, k, s, rows);
             b->Unit(benchmark::kMillisecond)->UseRealTime();
             if (slow)
                 b->Iterations(1);
@@ -94,7 +94,7 @@ void registerAll() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

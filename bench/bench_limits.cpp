@@ -15,9 +15,9 @@
 
 namespace {
 
-bool pathSupported(const char *name) {
+bool pathSupported(const char* name) {
     std::size_t n = 0;
-    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
     for (std::size_t i = 0; i < n; ++i)
         if (std::string(paths[i].kernels.name) == name)
             return paths[i].supported;
@@ -30,7 +30,7 @@ bool pathSupported(const char *name) {
 // gather into the previous one's register, and the loop then times a chain of gathers
 // (their latency) instead of independent ones. The mask comes from the caller, as in the
 // kernel: with a constant all-ones mask GCC drops the zero source again.
-__attribute__((target("avx512f"), noinline)) double gathers512(const double *table, long steps,
+__attribute__((target("avx512f"), noinline)) double gathers512(const double* table, long steps,
                                                                __mmask8 all) {
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     const __m512i spread = _mm512_setr_epi64(0, 283, 566, 849, 1132, 1415, 1698, 1981);
@@ -53,8 +53,8 @@ __attribute__((target("avx512f"), noinline)) double gathers512(const double *tab
 // The same with AVX2's 4-lane gathers, twice the instructions for as many elements, to set
 // their cost per element beside that of the 8-lane ones. The mask is read from `lanes`
 // (sign bits) rather than made a constant, for the reason above.
-__attribute__((target("avx2"), noinline)) double gathers256(const double *table, long steps,
-                                                            const double *lanes) {
+__attribute__((target("avx2"), noinline)) double gathers256(const double* table, long steps,
+                                                            const double* lanes) {
     const __m256d all = _mm256_loadu_pd(lanes);
     __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     const __m256i spread = _mm256_setr_epi64x(0, 566, 1132, 1698);
@@ -84,7 +84,7 @@ __attribute__((target("avx2"), noinline)) double gathers256(const double *table,
 constexpr int kLookupPositions = 441, kLookupLanes = 16, kLookupLanes256 = 8;
 
 template <int Lanes, bool Pin>
-inline double lookupLoop(const double *table, const std::int32_t *indexes, double *weights,
+inline double lookupLoop(const double* table, const std::int32_t* indexes, double* weights,
                          long steps) {
     std::size_t at = 0;
     for (long k = 0; k < steps; ++k) {
@@ -96,12 +96,12 @@ inline double lookupLoop(const double *table, const std::int32_t *indexes, doubl
 
 // Compiled for each kernel's instruction set, as the kernels' own copies are.
 __attribute__((target("avx512f"), noinline)) double
-lookups512(const double *table, const std::int32_t *indexes, double *weights, long steps) {
+lookups512(const double* table, const std::int32_t* indexes, double* weights, long steps) {
     return lookupLoop<kLookupLanes, true>(table, indexes, weights, steps);
 }
 
 __attribute__((target("avx2"), noinline)) double
-lookups256(const double *table, const std::int32_t *indexes, double *weights, long steps) {
+lookups256(const double* table, const std::int32_t* indexes, double* weights, long steps) {
     return lookupLoop<kLookupLanes256, false>(table, indexes, weights, steps);
 }
 
@@ -150,7 +150,7 @@ __attribute__((target("avx2"), noinline)) double doubles256(long steps) {
 // Times `gathers(table, steps)`, which gathers (or looks up) `perStep` elements per step, if
 // the CPU runs `path`: seconds per element (printed with an SI prefix: 200p is 0.2 ns).
 template <class Gathers>
-void timeGathers(benchmark::State &state, const char *path, int perStep, Gathers gathers) {
+void timeGathers(benchmark::State& state, const char* path, int perStep, Gathers gathers) {
     if (!pathSupported(path)) {
         state.SkipWithError("this CPU lacks the instructions");
         return;
@@ -168,43 +168,43 @@ void timeGathers(benchmark::State &state, const char *path, int perStep, Gathers
 }
 
 // With `lanes` 0 every lane is masked off: on some CPUs that costs as much as gathering them.
-void gatherElements(benchmark::State &state, unsigned lanes) {
+void gatherElements(benchmark::State& state, unsigned lanes) {
     volatile unsigned char chosen = static_cast<unsigned char>(lanes);
     const __mmask8 mask = chosen;
     timeGathers(state, "avx512", 32,
-                [mask](const double *table, long s) { return gathers512(table, s, mask); });
+                [mask](const double* table, long s) { return gathers512(table, s, mask); });
 }
 
-void gatherElements256(benchmark::State &state) {
+void gatherElements256(benchmark::State& state) {
     volatile double chosen = -1.0; // sign bit set: the lane is gathered
     const double lane = chosen;
     const double all[4] = {lane, lane, lane, lane};
     timeGathers(state, "avx2", 16,
-                [&all](const double *table, long s) { return gathers256(table, s, all); });
+                [&all](const double* table, long s) { return gathers256(table, s, all); });
 }
 
 // `lookups` over a block of indexes spread over the table, `lanes` per position.
 template <class Lookups>
-void timeLookups(benchmark::State &state, const char *path, int lanes, Lookups lookups) {
+void timeLookups(benchmark::State& state, const char* path, int lanes, Lookups lookups) {
     std::vector<std::int32_t> indexes(static_cast<std::size_t>(kLookupPositions) * lanes);
     for (std::size_t n = 0; n < indexes.size(); ++n)
         indexes[n] = static_cast<std::int32_t>(n * 283 % 2273);
     std::vector<double> weights(indexes.size());
-    timeGathers(state, path, lanes, [&](const double *table, long s) {
+    timeGathers(state, path, lanes, [&](const double* table, long s) {
         return lookups(table, indexes.data(), weights.data(), s);
     });
 }
 
-void lookupElements(benchmark::State &state) {
+void lookupElements(benchmark::State& state) {
     timeLookups(state, "avx512", kLookupLanes, lookups512);
 }
-void lookupElements256(benchmark::State &state) {
+void lookupElements256(benchmark::State& state) {
     timeLookups(state, "avx2", kLookupLanes256, lookups256);
 }
 
 // `doubles(steps)` performs `perStep` double operations per step, if the CPU runs `path`.
 template <class Doubles>
-void timeDoubles(benchmark::State &state, const char *path, int perStep, Doubles doubles) {
+void timeDoubles(benchmark::State& state, const char* path, int perStep, Doubles doubles) {
     if (!pathSupported(path)) {
         state.SkipWithError("this CPU lacks the instructions");
         return;
@@ -221,11 +221,11 @@ void timeDoubles(benchmark::State &state, const char *path, int perStep, Doubles
 }
 
 // Per step 8 x 8 multiplies and adds, 8 for w.
-void doubleOps(benchmark::State &state) {
+void doubleOps(benchmark::State& state) {
     timeDoubles(state, "avx512", 8 * 8 * 2 + 8, doubles512);
 }
 // Per step 12 x 4 multiplies and adds, 4 for w.
-void doubleOps256(benchmark::State &state) {
+void doubleOps256(benchmark::State& state) {
     timeDoubles(state, "avx2", 12 * 4 * 2 + 4, doubles256);
 }
 

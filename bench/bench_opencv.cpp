@@ -19,7 +19,7 @@ constexpr int kHeight = 480, kWidth = 640, kTws = 7, kSws = 21;
 
 // Plain numbers (seconds per picture, nanoseconds per pixel and position) from the time
 // the loop measured itself.
-template <class Filter> void timeLoop(benchmark::State &state, Filter filter) {
+template <class Filter> void timeLoop(benchmark::State& state, Filter filter) {
     double seconds = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -32,7 +32,7 @@ template <class Filter> void timeLoop(benchmark::State &state, Filter filter) {
         perImage * 1e9 / (static_cast<double>(kHeight) * kWidth * kSws * kSws);
 }
 
-void nlmeansLibrary(benchmark::State &state, int channels) {
+void nlmeansLibrary(benchmark::State& state, int channels) {
     const nlmeans_bench::Picture src = nlmeans_bench::noisyPicture(kHeight, kWidth, channels);
     nlmeans_bench::Picture bordered = nlmeans_bench::borderedCopy(src, kTws, kSws);
     std::vector<std::uint8_t> dst(src.bytes.size());
@@ -44,7 +44,7 @@ void nlmeansLibrary(benchmark::State &state, int channels) {
     });
 }
 
-void openCv(benchmark::State &state, int channels) {
+void openCv(benchmark::State& state, int channels) {
     cv::setNumThreads(1);
     nlmeans_bench::Picture src = nlmeans_bench::noisyPicture(kHeight, kWidth, channels);
     const cv::Mat in(kHeight, kWidth, channels == 3 ? CV_8UC3 : CV_8UC1, src.bytes.data());

@@ -18,7 +18,7 @@
 
 namespace {
 
-void runThreads(benchmark::State &state, int threads, int bandsPerThread) {
+void runThreads(benchmark::State& state, int threads, int bandsPerThread) {
     const int height = 1080, width = 1920, channels = 3, tws = 7, sws = 21;
     const nlmeans_bench::Picture src = nlmeans_bench::noisyPicture(height, width, channels);
     nlmeans_bench::Picture bordered = nlmeans_bench::borderedCopy(src, tws, sws);
@@ -42,7 +42,7 @@ void runThreads(benchmark::State &state, int threads, int bandsPerThread) {
                     for (int band; (band = next.fetch_add(1)) < bands;)
                         filter(band);
             });
-        for (auto &t : pool)
+        for (auto& t : pool)
             t.join();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(dst.data());
@@ -72,7 +72,7 @@ void registerAll() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

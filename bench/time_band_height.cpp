@@ -13,7 +13,7 @@
 
 namespace {
 
-double secondsFor(const nlmeans_bench::Picture &src, nlmeans_bench::Picture &bordered, int tws,
+double secondsFor(const nlmeans_bench::Picture& src, nlmeans_bench::Picture& bordered, int tws,
                   int sws, int rows) {
     std::vector<std::uint8_t> dst(src.bytes.size());
     const int bands = rows ? (src.height + rows - 1) / rows : 1;
@@ -27,7 +27,7 @@ double secondsFor(const nlmeans_bench::Picture &src, nlmeans_bench::Picture &bor
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const int width = argc > 2 ? std::atoi(argv[1]) : 1920;
     const int height = argc > 2 ? std::atoi(argv[2]) : 1080;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
             std::printf("%dx%d %s %d/%d, median of %d:", width, height,
                         channels == 3 ? "colour" : "grey", w.tws, w.sws, rounds);
             std::vector<double> medians;
-            for (auto &t : times) {
+            for (auto& t : times) {
                 std::sort(t.begin(), t.end());
                 medians.push_back(t[t.size() / 2]);
             }

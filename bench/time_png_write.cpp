@@ -27,7 +27,7 @@ namespace {
 using nlm::Image;
 using nlm::PngRowFilter;
 
-const char *filterName(PngRowFilter f) {
+const char* filterName(PngRowFilter f) {
     switch (f) {
     case PngRowFilter::sub:
         return "sub";
@@ -41,7 +41,7 @@ const char *filterName(PngRowFilter f) {
     return "?";
 }
 
-std::vector<int> parseList(const char *text) {
+std::vector<int> parseList(const char* text) {
     std::vector<int> v;
     std::stringstream s(text);
     std::string item;
@@ -57,7 +57,7 @@ struct Config {
     std::size_t bytes = 0;
 };
 
-std::vector<std::uint8_t> readAll(std::FILE *f) {
+std::vector<std::uint8_t> readAll(std::FILE* f) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(f)));
     std::rewind(f);
     if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
@@ -65,8 +65,8 @@ std::vector<std::uint8_t> readAll(std::FILE *f) {
     return bytes;
 }
 
-std::vector<std::uint8_t> rowWriter(const Image &image, const nlm::PngSettings &s) {
-    std::FILE *f = std::tmpfile();
+std::vector<std::uint8_t> rowWriter(const Image& image, const nlm::PngSettings& s) {
+    std::FILE* f = std::tmpfile();
     auto w = nlm::openPngWriter(f, nlm::headerOf(image), s, "bench");
     w->writeRows(image.pixels.data(), static_cast<std::ptrdiff_t>(image.width) * image.channels,
                  image.height);
@@ -78,16 +78,16 @@ std::vector<std::uint8_t> rowWriter(const Image &image, const nlm::PngSettings &
 
 // Only the IDAT payload's size matters for the comparison: the zlib stream of the filtered
 // rows, compressed in one call.
-std::vector<std::uint8_t> libdeflateWhole(const Image &image, PngRowFilter filter, int level) {
+std::vector<std::uint8_t> libdeflateWhole(const Image& image, PngRowFilter filter, int level) {
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
     std::vector<std::uint8_t> filtered(image.height * (rowBytes + 1));
     const std::vector<std::uint8_t> zeros(rowBytes);
     for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t *row = image.pixels.data() + y * rowBytes;
+        const std::uint8_t* row = image.pixels.data() + y * rowBytes;
         nlm::filterPngRow(filter, row, y ? row - rowBytes : zeros.data(), rowBytes, image.channels,
                           filtered.data() + y * (rowBytes + 1));
     }
-    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, filtered.size()));
     out.resize(
         libdeflate_zlib_compress(c, filtered.data(), filtered.size(), out.data(), out.size()));
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> libdeflateWhole(const Image &image, PngRowFilter filte
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: time_png_write IMAGE.png [--rounds N] [--filters] "
                              "[--threads 1,4] [--levels 1,3,6]\n");
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
     std::vector<Config> configs;
     configs.push_back({"libpng level 4 adaptive (earlier writer)", [&] {
                            std::vector<std::uint8_t> b = nlm::encodePng(image, "bench");
-                           std::FILE *f = std::tmpfile(); // the earlier writer wrote the file too
+                           std::FILE* f = std::tmpfile(); // the earlier writer wrote the file too
                            std::fwrite(b.data(), 1, b.size(), f);
                            std::fclose(f);
                            return b;
@@ -168,7 +168,7 @@ int main(int argc, char **argv) {
     }
 
     for (int r = 0; r < rounds; ++r)
-        for (Config &c : configs) {
+        for (Config& c : configs) {
             const auto t0 = std::chrono::steady_clock::now();
             const std::vector<std::uint8_t> bytes = c.encode();
             const double s =
@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
             c.bytes = bytes.size();
         }
     const double base = static_cast<double>(configs.front().bytes);
-    for (const Config &c : configs)
+    for (const Config& c : configs)
         std::printf("%-52s %7.3f s %10zu bytes %6.3f x libpng size\n", c.label.c_str(), c.best,
                     c.bytes, c.bytes / base);
     return 0;

@@ -7,7 +7,7 @@
 
 namespace nlm {
 
-BackgroundRead::BackgroundRead(const std::string &path) {
+BackgroundRead::BackgroundRead(const std::string& path) {
     thread_ = std::thread([this, path] {
         const auto start = std::chrono::steady_clock::now();
         DecodeObserver observer;
@@ -35,7 +35,7 @@ BackgroundRead::~BackgroundRead() {
         thread_.join();
 }
 
-const Image &BackgroundRead::sized() {
+const Image& BackgroundRead::sized() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return sized_ || done_; });
     if (!sized_ && error_)
@@ -43,7 +43,7 @@ const Image &BackgroundRead::sized() {
     return image_;
 }
 
-const Image &BackgroundRead::complete() {
+const Image& BackgroundRead::complete() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return done_; });

@@ -15,18 +15,18 @@ namespace nlm {
 
 class BackgroundRead {
   public:
-    explicit BackgroundRead(const std::string &path);
+    explicit BackgroundRead(const std::string& path);
     ~BackgroundRead(); // waits for the decoder
-    BackgroundRead(const BackgroundRead &) = delete;
-    BackgroundRead &operator=(const BackgroundRead &) = delete;
+    BackgroundRead(const BackgroundRead&) = delete;
+    BackgroundRead& operator=(const BackgroundRead&) = delete;
 
     // Waits until the image's size is known and its pixels are allocated. Throws the read's
     // FileError if it failed before that.
-    const Image &sized();
+    const Image& sized();
     // Rows decoded so far; -1 once the read has failed. Thread-safe.
     int rowsReady() const { return rows_.load(std::memory_order_acquire); }
     // Waits for the whole file (metadata too). Throws the read's FileError if it failed.
-    const Image &complete();
+    const Image& complete();
     // Seconds the read took, once complete.
     double seconds() const { return seconds_; }
 

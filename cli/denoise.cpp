@@ -21,12 +21,12 @@ void check(nlmeans_status s) {
 // The host's callback, and what it threw: an exception must not cross the library, so it
 // stops the job and is rethrown here.
 struct RowsCallback {
-    const std::function<void(int)> &rowsDone;
+    const std::function<void(int)>& rowsDone;
     std::exception_ptr error;
 };
 
-int reportRows(void *user, int rowsDone, int) {
-    auto *callback = static_cast<RowsCallback *>(user);
+int reportRows(void* user, int rowsDone, int) {
+    auto* callback = static_cast<RowsCallback*>(user);
     try {
         callback->rowsDone(rowsDone);
         return 0;
@@ -36,21 +36,21 @@ int reportRows(void *user, int rowsDone, int) {
     }
 }
 
-int sourceRowsOf(void *user) {
-    return (*static_cast<const std::function<int()> *>(user))();
+int sourceRowsOf(void* user) {
+    return (*static_cast<const std::function<int()>*>(user))();
 }
 
 } // namespace
 
-Image denoise(const Image &in, const FilterSettings &s, const std::function<void(int)> &rowsDone,
-              FilterReport *report) {
+Image denoise(const Image& in, const FilterSettings& s, const std::function<void(int)>& rowsDone,
+              FilterReport* report) {
     Image out(in.width, in.height, in.channels);
     denoiseInto(in, out, s, rowsDone, report);
     return out;
 }
 
-void denoiseInto(const Image &in, Image &out, const FilterSettings &s,
-                 const std::function<void(int)> &rowsDone, FilterReport *report) {
+void denoiseInto(const Image& in, Image& out, const FilterSettings& s,
+                 const std::function<void(int)>& rowsDone, FilterReport* report) {
     nlmeans_options o;
     nlmeans_options_init(&o);
     o.sigma = s.sigma;
@@ -60,7 +60,7 @@ void denoiseInto(const Image &in, Image &out, const FilterSettings &s,
     o.jpeg_quality = s.jpegQuality;
     if (s.sourceRows) {
         o.source_rows = sourceRowsOf;
-        o.source_user = const_cast<std::function<int()> *>(&s.sourceRows);
+        o.source_user = const_cast<std::function<int()>*>(&s.sourceRows);
     }
     RowsCallback callback{rowsDone, nullptr};
     if (rowsDone) {
@@ -80,7 +80,7 @@ void denoiseInto(const Image &in, Image &out, const FilterSettings &s,
                          r.threads, r.bands};
 }
 
-double estimateNoiseSigma(const Image &image, int threads) {
+double estimateNoiseSigma(const Image& image, int threads) {
     double sigma = 0.0;
     check(nlmeans_estimate_noise(image.pixels.data(),
                                  static_cast<std::ptrdiff_t>(image.width) * image.channels,

@@ -9,7 +9,7 @@ namespace nlm {
 // what() is the complete one-line message: "FILE: reason".
 class FileError : public std::runtime_error {
   public:
-    FileError(const std::string &file, const std::string &reason)
+    FileError(const std::string& file, const std::string& reason)
         : std::runtime_error(file + ": " + reason) {}
 };
 

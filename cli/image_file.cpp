@@ -27,7 +27,7 @@ namespace {
 ImageFileSettings settings;
 
 struct FileCloser {
-    std::FILE *file;
+    std::FILE* file;
     bool own;
     ~FileCloser() {
         if (own)
@@ -35,15 +35,15 @@ struct FileCloser {
     }
 };
 
-std::string sizeLimitReason(const ReadLimits &limits) {
+std::string sizeLimitReason(const ReadLimits& limits) {
     return "file is larger than " + std::to_string(limits.maxFileBytes()) +
            " bytes, more than any PNG or JPEG of at most " + std::to_string(limits.maxPixels) +
            " pixels (raise the limit with --max-pixels)";
 }
 
 // Appends up to `limit` - bytes.size() bytes; false if the file holds more than `limit`.
-bool readUpTo(std::FILE *f, std::vector<std::uint8_t> &bytes, std::uint64_t limit,
-              const std::string &name) {
+bool readUpTo(std::FILE* f, std::vector<std::uint8_t>& bytes, std::uint64_t limit,
+              const std::string& name) {
     std::uint8_t chunk[1 << 16];
     while (bytes.size() <= limit) {
         const std::size_t want = static_cast<std::size_t>(
@@ -52,7 +52,7 @@ bool readUpTo(std::FILE *f, std::vector<std::uint8_t> &bytes, std::uint64_t limi
         const std::size_t n = std::fread(chunk, 1, want, f);
         try {
             bytes.insert(bytes.end(), chunk, chunk + n);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             throw FileError(name, "file too large to read into memory");
         }
         if (n < want) {
@@ -66,9 +66,9 @@ bool readUpTo(std::FILE *f, std::vector<std::uint8_t> &bytes, std::uint64_t limi
 
 // The file's bytes, read only once its first bytes are a PNG or JPEG signature, and never
 // more than the limits allow (a device or endless pipe stops there).
-std::vector<std::uint8_t> readImageFile(const std::string &path, const ReadLimits &limits) {
+std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimits& limits) {
     const std::string name = displayName(path, false);
-    std::FILE *f = stdin;
+    std::FILE* f = stdin;
     if (path == "-" && ::isatty(STDIN_FILENO) == 1)
         throw FileError(name, "is a terminal; pipe or redirect an image into it");
     if (path != "-") {
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> readImageFile(const std::string &path, const ReadLimit
 }
 
 // Standard output takes the rows directly; it has no temporary file to fall back on.
-void writeStandardOutput(const std::function<bool(std::FILE *)> &write) {
+void writeStandardOutput(const std::function<bool(std::FILE*)>& write) {
     const std::string name = displayName("-", true);
     if (standardOutputIsTerminal())
         throw FileError(name, "is a terminal; redirect it to a file or a pipe");
@@ -109,7 +109,7 @@ void writeStandardOutput(const std::function<bool(std::FILE *)> &write) {
 
 } // namespace
 
-ImageFormat formatForName(const std::string &path) {
+ImageFormat formatForName(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -120,11 +120,11 @@ ImageFormat formatForName(const std::string &path) {
     return ImageFormat::unknown;
 }
 
-void configureImageFiles(const ImageFileSettings &s) {
+void configureImageFiles(const ImageFileSettings& s) {
     settings = s;
 }
 
-std::string displayName(const std::string &path, bool output) {
+std::string displayName(const std::string& path, bool output) {
     if (path != "-")
         return path;
     return output ? "standard output" : "standard input";
@@ -134,13 +134,13 @@ bool standardOutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
-Image readImage(const std::string &path) {
+Image readImage(const std::string& path) {
     Image image;
     readImageInto(path, image, DecodeObserver{});
     return image;
 }
 
-void readImageInto(const std::string &path, Image &image, const DecodeObserver &observer) {
+void readImageInto(const std::string& path, Image& image, const DecodeObserver& observer) {
     const std::vector<std::uint8_t> bytes = readImageFile(path, settings.limits);
     const std::string name = displayName(path, false);
     if (looksLikePng(bytes)) {
@@ -162,13 +162,13 @@ namespace {
 class WriterOnFirstRow : public RowWriter {
   public:
     WriterOnFirstRow(std::function<std::unique_ptr<RowWriter>()> open) : open_(std::move(open)) {}
-    void writeRows(const std::uint8_t *rows, std::ptrdiff_t stride, int count) override {
+    void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
         writer().writeRows(rows, stride, count);
     }
     void finish() override { writer().finish(); }
 
   private:
-    RowWriter &writer() {
+    RowWriter& writer() {
         if (!writer_)
             writer_ = open_();
         return *writer_;
@@ -179,14 +179,14 @@ class WriterOnFirstRow : public RowWriter {
 
 } // namespace
 
-bool writeImageRows(const std::string &path, int channels,
-                    const std::function<ImageHeader()> &header, int jpegQuality,
-                    const PngSettings &png, const std::function<void(RowWriter &)> &produce) {
+bool writeImageRows(const std::string& path, int channels,
+                    const std::function<ImageHeader()>& header, int jpegQuality,
+                    const PngSettings& png, const std::function<void(RowWriter&)>& produce) {
     const std::string name = displayName(path, true);
     const ImageFormat format = path == "-" ? settings.standardOutputFormat : formatForName(path);
     if (format == ImageFormat::unknown)
         throw FileError(name, "unknown image type (use .png, .jpg or .jpeg)");
-    const auto write = [&](std::FILE *file) {
+    const auto write = [&](std::FILE* file) {
         WriterOnFirstRow writer([&] {
             return format == ImageFormat::png ? openPngWriter(file, header(), png, name)
                                               : openJpegWriter(file, header(), jpegQuality, name);
@@ -202,15 +202,15 @@ bool writeImageRows(const std::string &path, int channels,
     return format == ImageFormat::jpeg && hasAlpha(channels);
 }
 
-bool writeImageRows(const std::string &path, const ImageHeader &header, int jpegQuality,
-                    const PngSettings &png, const std::function<void(RowWriter &)> &produce) {
+bool writeImageRows(const std::string& path, const ImageHeader& header, int jpegQuality,
+                    const PngSettings& png, const std::function<void(RowWriter&)>& produce) {
     return writeImageRows(
         path, header.channels, [&] { return header; }, jpegQuality, png, produce);
 }
 
-bool writeImage(const std::string &path, const Image &image, int jpegQuality,
-                const PngSettings &png) {
-    return writeImageRows(path, headerOf(image), jpegQuality, png, [&](RowWriter &writer) {
+bool writeImage(const std::string& path, const Image& image, int jpegQuality,
+                const PngSettings& png) {
+    return writeImageRows(path, headerOf(image), jpegQuality, png, [&](RowWriter& writer) {
         writer.writeRows(image.pixels.data(),
                          static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
     });

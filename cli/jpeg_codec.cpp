@@ -31,13 +31,13 @@ enum class ReadStatus { ok, libjpegError, cmyk, tooLarge, overPixelLimit, tooFew
 // scales the example table of the JPEG standard by 5000 / quality below 50 and by
 // 200 - 2 x quality above, so the ratio of the sums gives the quality back (to about one
 // step: the entries are rounded, and clamped to 1 near quality 100). 0 if there is no table.
-int lumaQuality(const jpeg_decompress_struct &cinfo) {
+int lumaQuality(const jpeg_decompress_struct& cinfo) {
     static const int example[DCTSIZE2] = {
         16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
         14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
         18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
         49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    const JQUANT_TBL *table = cinfo.quant_tbl_ptrs[0];
+    const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[0];
     if (!table)
         return 0;
     double sum = 0.0, exampleSum = 0.0;
@@ -50,17 +50,17 @@ int lumaQuality(const jpeg_decompress_struct &cinfo) {
     return std::clamp(static_cast<int>(quality + 0.5), 1, 100);
 }
 
-void readMetadata(DecompressGuard &g, Image &image) {
+void readMetadata(DecompressGuard& g, Image& image) {
     for (jpeg_saved_marker_ptr m = g.cinfo.marker_list; m; m = m->next)
         if (m->marker == kExifMarker && m->data_length > sizeof kExifTag &&
             std::equal(kExifTag, kExifTag + sizeof kExifTag, m->data)) {
             image.exif.assign(m->data + sizeof kExifTag, m->data + m->data_length);
             break;
         }
-    JOCTET *icc = nullptr;
+    JOCTET* icc = nullptr;
     unsigned int iccSize = 0;
     // A damaged profile costs the profile, not the picture: its warnings are not fatal.
-    auto *const emit = g.cinfo.err->emit_message;
+    auto* const emit = g.cinfo.err->emit_message;
     g.cinfo.err->emit_message = [](j_common_ptr, int) {};
     const bool haveIcc = jpeg_read_icc_profile(&g.cinfo, &icc, &iccSize);
     g.cinfo.err->emit_message = emit;
@@ -71,7 +71,7 @@ void readMetadata(DecompressGuard &g, Image &image) {
 }
 
 // Blocks of 8x8 samples over all components, as the decoder lays them out.
-std::uint64_t blockCount(const jpeg_decompress_struct &c) {
+std::uint64_t blockCount(const jpeg_decompress_struct& c) {
     int maxH = 1, maxV = 1;
     for (int i = 0; i < c.num_components; ++i) {
         maxH = std::max(maxH, c.comp_info[i].h_samp_factor);
@@ -93,14 +93,14 @@ std::uint64_t blockCount(const jpeg_decompress_struct &c) {
 // coding has no such floor: a decision can cost 1/32768 of a bit, and the encoder drops the
 // trailing zero bytes of a scan because the decoder reads zeros past its end, so even an
 // empty scan can be a whole flat image. Only the pixel limit bounds those files.
-std::uint64_t blocksCodable(const jpeg_decompress_struct &c, std::uint64_t fileBytes) {
+std::uint64_t blocksCodable(const jpeg_decompress_struct& c, std::uint64_t fileBytes) {
     if (c.arith_code)
         return std::numeric_limits<std::uint64_t>::max();
     return fileBytes * 8;
 }
 
-ReadStatus readJpeg(DecompressGuard &g, ErrorManager &err, const std::vector<std::uint8_t> &bytes,
-                    Image &image) {
+ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std::uint8_t>& bytes,
+                    Image& image) {
     if (setjmp(err.jump))
         return ReadStatus::libjpegError;
     jpeg_create_decompress(&g.cinfo);
@@ -138,7 +138,7 @@ ReadStatus readJpeg(DecompressGuard &g, ErrorManager &err, const std::vector<std
                                              std::max<std::size_t>(64, rowsHeld * 2));
             try {
                 image.pixels.resize(rowsHeld * rowBytes);
-            } catch (const std::bad_alloc &) {
+            } catch (const std::bad_alloc&) {
                 return ReadStatus::tooLarge;
             }
         }
@@ -151,12 +151,12 @@ ReadStatus readJpeg(DecompressGuard &g, ErrorManager &err, const std::vector<std
 
 } // namespace
 
-bool looksLikeJpeg(const std::vector<std::uint8_t> &bytes) {
+bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-Image decodeJpeg(const std::vector<std::uint8_t> &bytes, const std::string &name,
-                 const ReadLimits &limits) {
+Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                 const ReadLimits& limits) {
     DecompressGuard g;
     g.limits = limits;
     ErrorManager err;

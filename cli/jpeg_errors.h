@@ -18,7 +18,7 @@ struct ErrorManager {
 };
 
 [[noreturn]] inline void onJpegError(j_common_ptr cinfo) {
-    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
@@ -28,7 +28,7 @@ inline void onJpegMessage(j_common_ptr cinfo, int level) {
         onJpegError(cinfo);
 }
 
-inline ErrorManager *installErrors(j_common_ptr cinfo, ErrorManager &err) {
+inline ErrorManager* installErrors(j_common_ptr cinfo, ErrorManager& err) {
     cinfo->err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onJpegError;
     err.pub.emit_message = onJpegMessage;

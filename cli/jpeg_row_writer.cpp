@@ -15,7 +15,7 @@ namespace {
 
 class JpegRowWriter final : public RowWriter {
   public:
-    JpegRowWriter(std::FILE *file, const ImageHeader &header, int quality, const std::string &name)
+    JpegRowWriter(std::FILE* file, const ImageHeader& header, int quality, const std::string& name)
         : name_(name), channels_(header.channels), keep_(colourChannels(header.channels)) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4)
             throw FileError(name, "cannot encode JPEG (no pixels)");
@@ -27,11 +27,11 @@ class JpegRowWriter final : public RowWriter {
             fail();
     }
 
-    void writeRows(const std::uint8_t *rows, std::ptrdiff_t stride, int count) override {
+    void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
         for (int i = 0; i < count; ++i) {
             if (cinfo_.next_scanline >= cinfo_.image_height)
                 throw FileError(name_, "cannot encode JPEG (more rows than the image has)");
-            const std::uint8_t *row = rows + static_cast<std::ptrdiff_t>(i) * stride;
+            const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
             if (!row_.empty()) { // alpha dropped
                 for (std::size_t x = 0; x < cinfo_.image_width; ++x)
                     std::copy_n(row + x * channels_, keep_, &row_[x * keep_]);
@@ -52,7 +52,7 @@ class JpegRowWriter final : public RowWriter {
     }
 
   private:
-    bool start(std::FILE *file, const ImageHeader &header, int quality) {
+    bool start(std::FILE* file, const ImageHeader& header, int quality) {
         if (setjmp(err_.jump))
             return false;
         jpeg_create_compress(&cinfo_);
@@ -117,15 +117,15 @@ class JpegRowWriter final : public RowWriter {
                 jpeg_destroy_compress(&cinfo);
         }
     } compress_;
-    jpeg_compress_struct &cinfo_ = compress_.cinfo;
+    jpeg_compress_struct& cinfo_ = compress_.cinfo;
     std::vector<JOCTET> marker_;
     std::vector<std::uint8_t> row_;
 };
 
 } // namespace
 
-std::unique_ptr<RowWriter> openJpegWriter(std::FILE *file, const ImageHeader &header, int quality,
-                                          const std::string &name) {
+std::unique_ptr<RowWriter> openJpegWriter(std::FILE* file, const ImageHeader& header, int quality,
+                                          const std::string& name) {
     return std::make_unique<JpegRowWriter>(file, header, quality, name);
 }
 

@@ -27,19 +27,19 @@
 namespace nlm {
 namespace {
 
-const char *describe(int channels) {
-    static const char *const names[] = {"grey", "grey+alpha", "RGB", "RGBA"};
+const char* describe(int channels) {
+    static const char* const names[] = {"grey", "grey+alpha", "RGB", "RGBA"};
     return names[channels - 1];
 }
 
-void printPsnr(const std::string &name, double db) {
+void printPsnr(const std::string& name, double db) {
     if (std::isinf(db))
         std::printf("PSNR %s: inf dB (identical)\n", name.c_str());
     else
         std::printf("PSNR %s: %.2f dB\n", name.c_str(), db);
 }
 
-double comparedPsnr(const Image &clean, const std::string &cleanName, const Image &other) {
+double comparedPsnr(const Image& clean, const std::string& cleanName, const Image& other) {
     std::string mismatch;
     const double db = psnr(clean, other, mismatch);
     if (!mismatch.empty())
@@ -47,7 +47,7 @@ double comparedPsnr(const Image &clean, const std::string &cleanName, const Imag
     return db;
 }
 
-FilterSettings settingsFor(const Options &o, const Image &image, const std::string &input) {
+FilterSettings settingsFor(const Options& o, const Image& image, const std::string& input) {
     FilterSettings s;
     s.sigma = o.autoSigma ? -1.0 : o.sigma;
     s.templateSize = o.templateSize;
@@ -60,7 +60,7 @@ FilterSettings settingsFor(const Options &o, const Image &image, const std::stri
     return s;
 }
 
-void printChoice(const std::string &input, bool autoSigma, const FilterReport &r) {
+void printChoice(const std::string& input, bool autoSigma, const FilterReport& r) {
     if (autoSigma)
         std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), r.estimate);
     std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d band%s on %d thread%s\n",
@@ -69,7 +69,7 @@ void printChoice(const std::string &input, bool autoSigma, const FilterReport &r
 }
 
 // PNG compression on as many threads as the filter.
-PngSettings pngSettingsFor(const Options &o) {
+PngSettings pngSettingsFor(const Options& o) {
     return {o.pngLevel, o.threads ? o.threads : nlmeans_cpu_count()};
 }
 
@@ -84,7 +84,7 @@ double secondsSince(Clock::time_point t) {
 // process that started it, since it survives exec.
 double peakMemoryMiB() {
 #if defined(__linux__)
-    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
         long kib = -1;
         while (kib < 0 && std::fgets(line, sizeof line, status))
@@ -111,14 +111,14 @@ double peakMemoryMiB() {
 // on a thread of its own while the filter starts on the rows that are there (once it knows
 // sigma: an estimate needs the whole image), and the rows of the result go to OUTPUT's writer
 // as soon as the filter has finished them, so the file is written while the filter goes on.
-void processOne(const Options &o, const std::string &input, const std::string &output) {
+void processOne(const Options& o, const std::string& input, const std::string& output) {
     BackgroundRead read(input);
     Image clean;
     if (!o.compare.empty()) { // checked before the long part, not after it
         clean = readImage(o.compare);
         comparedPsnr(clean, o.compare, read.complete());
     }
-    const Image &image = read.sized();
+    const Image& image = read.sized();
     FilterSettings s = settingsFor(o, image, input);
     s.sourceRows = [&read] { return read.rowsReady(); };
 
@@ -127,7 +127,7 @@ void processOne(const Options &o, const std::string &input, const std::string &o
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.width) * image.channels;
     // The writer starts once the first rows are ready; a PNG's metadata may follow its pixels.
     const auto header = [&] {
-        const Image &whole = read.complete();
+        const Image& whole = read.complete();
         result.exif = whole.exif;
         result.icc = whole.icc;
         return headerOf(result);
@@ -139,7 +139,7 @@ void processOne(const Options &o, const std::string &input, const std::string &o
         ProgressBar bar(std::filesystem::path(input).filename().string(),
                         !o.quiet && stderrIsTerminal());
         alphaDropped = writeImageRows(
-            output, image.channels, header, o.quality, pngSettingsFor(o), [&](RowWriter &writer) {
+            output, image.channels, header, o.quality, pngSettingsFor(o), [&](RowWriter& writer) {
                 int written = 0;
                 try {
                     denoiseInto(
@@ -188,13 +188,13 @@ void processOne(const Options &o, const std::string &input, const std::string &o
 
 // The settings every file follows, and the refusals that need the file system, made before
 // any long work starts. Returns false after printing the reason.
-bool prepareFiles(const Options &o) {
+bool prepareFiles(const Options& o) {
     ImageFileSettings files;
     files.limits.maxPixels = o.maxPixels;
     if (o.outputFormat != ImageFormat::unknown)
         files.standardOutputFormat = o.outputFormat;
     configureImageFiles(files);
-    for (const std::string &output : o.outputs)
+    for (const std::string& output : o.outputs)
         if (output == "-" && standardOutputIsTerminal()) {
             std::fprintf(stderr, "nlmeans: standard output is a terminal; redirect it to a "
                                  "file or a pipe (OUTPUT '-' writes image data)\n");
@@ -215,7 +215,7 @@ bool prepareFiles(const Options &o) {
     return true;
 }
 
-int run(const Options &o) {
+int run(const Options& o) {
     if (!prepareFiles(o))
         return 1;
     if (!o.outputDir.empty()) {
@@ -231,13 +231,13 @@ int run(const Options &o) {
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         try {
             processOne(o, o.inputs[i], o.outputs[i]);
-        } catch (const FileError &e) {
+        } catch (const FileError& e) {
             std::fprintf(stderr, "nlmeans: %s\n", e.what());
             status = 1;
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "nlmeans: %s: out of memory\n", o.inputs[i].c_str());
             status = 1;
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             std::fprintf(stderr, "nlmeans: %s: %s\n", o.inputs[i].c_str(), e.what());
             status = 1;
         }
@@ -248,11 +248,11 @@ int run(const Options &o) {
 } // namespace
 } // namespace nlm
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     nlm::Options options;
     try {
         options = nlm::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const nlm::OptionError &e) {
+    } catch (const nlm::OptionError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }

@@ -13,13 +13,13 @@
 namespace nlm {
 namespace {
 
-[[noreturn]] void fail(const std::string &message) {
+[[noreturn]] void fail(const std::string& message) {
     throw OptionError("nlmeans: " + message);
 }
 
-long parseInteger(const std::string &option, const std::string &text, long lo, long hi) {
+long parseInteger(const std::string& option, const std::string& text, long lo, long hi) {
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE)
         fail(option + ": '" + text + "' is not a whole number");
@@ -29,16 +29,16 @@ long parseInteger(const std::string &option, const std::string &text, long lo, l
     return v;
 }
 
-int parseOddSize(const std::string &option, const std::string &text, int lo, int hi) {
+int parseOddSize(const std::string& option, const std::string& text, int lo, int hi) {
     const long v = parseInteger(option, text, lo, hi);
     if (v % 2 == 0)
         fail(option + ": " + text + " is even; window sizes are odd so that they have a centre");
     return static_cast<int>(v);
 }
 
-double parseSigma(const std::string &text) {
+double parseSigma(const std::string& text) {
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
         fail("--sigma: '" + text + "' is neither a number nor 'auto'");
@@ -47,12 +47,12 @@ double parseSigma(const std::string &text) {
     return v;
 }
 
-void requireImageName(const std::string &what, const std::string &path) {
+void requireImageName(const std::string& what, const std::string& path) {
     if (formatForName(path) == ImageFormat::unknown)
         fail(what + " '" + path + "': unknown image type (use .png, .jpg or .jpeg)");
 }
 
-ImageFormat parseFormat(const std::string &text) {
+ImageFormat parseFormat(const std::string& text) {
     if (text == "png")
         return ImageFormat::png;
     if (text == "jpeg" || text == "jpg")
@@ -62,7 +62,7 @@ ImageFormat parseFormat(const std::string &text) {
 
 // "-" is standard output, in the --format format; a named OUTPUT takes its extension's,
 // which --format may only confirm.
-void checkOutputFormat(Options &o, const std::string &output) {
+void checkOutputFormat(Options& o, const std::string& output) {
     if (output == "-") {
         if (!o.compare.empty())
             fail("--compare cannot read OUTPUT back from standard output");
@@ -77,7 +77,7 @@ void checkOutputFormat(Options &o, const std::string &output) {
 
 } // namespace
 
-const char *usageText() {
+const char* usageText() {
     return R"(Usage: nlmeans [options] INPUT OUTPUT
        nlmeans [options] INPUT... --output-dir DIR
 
@@ -130,7 +130,7 @@ Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
 )";
 }
 
-Options parseOptions(const std::vector<std::string> &args) {
+Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     std::vector<std::string> operands;
     bool templateSet = false, searchSet = false;
@@ -240,7 +240,7 @@ Options parseOptions(const std::vector<std::string> &args) {
         if (o.outputFormat != ImageFormat::unknown)
             fail("--format is for OUTPUT '-'; --output-dir keeps each INPUT's type");
         std::set<std::string> names;
-        for (const std::string &in : operands) {
+        for (const std::string& in : operands) {
             const std::filesystem::path name = std::filesystem::path(in).filename();
             if (in == "-")
                 fail("--output-dir: standard input ('-') has no file name to write under");

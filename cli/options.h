@@ -45,8 +45,8 @@ constexpr int kMaxThreads = 1024;
 constexpr long long kMaxMaxPixels = 1LL << 40;
 
 // Parses and checks everything that can be checked without touching a file.
-Options parseOptions(const std::vector<std::string> &args);
+Options parseOptions(const std::vector<std::string>& args);
 
-const char *usageText();
+const char* usageText();
 
 } // namespace nlm

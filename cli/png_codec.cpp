@@ -18,15 +18,15 @@ namespace {
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 
 struct PngIo {
-    const std::uint8_t *data = nullptr;
+    const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
-    std::vector<std::uint8_t> *out = nullptr;
+    std::vector<std::uint8_t>* out = nullptr;
     char message[256] = "";
 };
 
 void onPngError(png_structp png, png_const_charp msg) {
-    auto *io = static_cast<PngIo *>(png_get_error_ptr(png));
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
     std::snprintf(io->message, sizeof io->message, "%s", msg);
     png_longjmp(png, 1);
 }
@@ -35,7 +35,7 @@ void onPngError(png_structp png, png_const_charp msg) {
 void onPngWarning(png_structp, png_const_charp) {}
 
 void readFromMemory(png_structp png, png_bytep dst, std::size_t n) {
-    auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
     if (n > io->size - io->pos)
         png_error(png, "the file ends too early");
     std::memcpy(dst, io->data + io->pos, n);
@@ -43,11 +43,11 @@ void readFromMemory(png_structp png, png_bytep dst, std::size_t n) {
 }
 
 void writeToMemory(png_structp png, png_bytep src, std::size_t n) {
-    auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
     try {
         io->out->insert(io->out->end(), src, src + n);
         return;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
     }
     png_error(png, "out of memory"); // outside the handler: a longjmp must not leave a catch
 }
@@ -57,7 +57,7 @@ void flushNothing(png_structp) {}
 struct ReadGuard {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    const PngIo *io = nullptr;
+    const PngIo* io = nullptr;
     ReadLimits limits;
     png_uint_32 width = 0, height = 0; // from the header, for the refusal
     ~ReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
@@ -72,7 +72,7 @@ struct WriteGuard {
 // Every chunk's stated length must fit in the bytes after it. libpng allocates an
 // ancillary chunk's stated length before reading it, and only warns when the length is
 // beyond its limits (a 213-byte file with an eXIf chunk claiming 637 MB got 637 MB).
-bool chunksFitTheFile(const std::vector<std::uint8_t> &bytes) {
+bool chunksFitTheFile(const std::vector<std::uint8_t>& bytes) {
     std::size_t at = 8; // the signature
     while (bytes.size() - at >= 8) {
         const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) |
@@ -90,7 +90,7 @@ bool chunksFitTheFile(const std::vector<std::uint8_t> &bytes) {
 
 enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge, overPixelLimit };
 
-void readMetadata(ReadGuard &g, Image &image) {
+void readMetadata(ReadGuard& g, Image& image) {
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
@@ -104,8 +104,8 @@ void readMetadata(ReadGuard &g, Image &image) {
 }
 
 // Reads the header, sizes `image` and `rows`, then decodes into them.
-ReadStatus readPng(ReadGuard &g, Image &image, std::vector<png_bytep> &rows,
-                   const DecodeObserver &observer) {
+ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows,
+                   const DecodeObserver& observer) {
     if (setjmp(png_jmpbuf(g.png)))
         return ReadStatus::libpngError;
     png_read_info(g.png, g.info);
@@ -141,7 +141,7 @@ ReadStatus readPng(ReadGuard &g, Image &image, std::vector<png_bytep> &rows,
     try {
         image = Image(static_cast<int>(width), static_cast<int>(height), channels);
         rows.resize(height);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return ReadStatus::tooLarge;
     }
     for (png_uint_32 y = 0; y < height; ++y)
@@ -163,7 +163,7 @@ ReadStatus readPng(ReadGuard &g, Image &image, std::vector<png_bytep> &rows,
     return ReadStatus::ok;
 }
 
-bool writePng(WriteGuard &g, const Image &image, std::vector<png_bytep> &rows) {
+bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(g.png)))
         return false;
     const ImageHeader header = headerOf(image);
@@ -180,19 +180,19 @@ bool writePng(WriteGuard &g, const Image &image, std::vector<png_bytep> &rows) {
 
 } // namespace
 
-bool looksLikePng(const std::vector<std::uint8_t> &bytes) {
+bool looksLikePng(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
-Image decodePng(const std::vector<std::uint8_t> &bytes, const std::string &name,
-                const ReadLimits &limits) {
+Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                const ReadLimits& limits) {
     Image image;
     decodePngInto(bytes, name, limits, image, DecodeObserver{});
     return image;
 }
 
-void decodePngInto(const std::vector<std::uint8_t> &bytes, const std::string &name,
-                   const ReadLimits &limits, Image &image, const DecodeObserver &observer) {
+void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                   const ReadLimits& limits, Image& image, const DecodeObserver& observer) {
     if (!chunksFitTheFile(bytes))
         throw FileError(name, "corrupt or truncated PNG (a chunk is longer than the file)");
     PngIo io;
@@ -230,7 +230,7 @@ void decodePngInto(const std::vector<std::uint8_t> &bytes, const std::string &na
     throw FileError(name, std::string("corrupt or truncated PNG (") + io.message + ")");
 }
 
-std::vector<std::uint8_t> encodePng(const Image &image, const std::string &name) {
+std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name) {
     std::vector<std::uint8_t> out;
     PngIo io;
     io.out = &out;

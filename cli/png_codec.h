@@ -10,19 +10,19 @@
 
 namespace nlm {
 
-bool looksLikePng(const std::vector<std::uint8_t> &bytes);
+bool looksLikePng(const std::vector<std::uint8_t>& bytes);
 
 // Palette, low bit depths and tRNS are expanded: the result has 1 to 4 channels of 8 bits.
 // 16-bit files are refused. `name` only labels the error messages.
 // Images of more than limits.maxPixels pixels are refused before any pixel is allocated.
-Image decodePng(const std::vector<std::uint8_t> &bytes, const std::string &name,
-                const ReadLimits &limits = {});
+Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                const ReadLimits& limits = {});
 
 // The same into `image`, telling `observer` as rows come: a file that is not interlaced
 // gives its rows one by one, an interlaced one all at once at the end.
-void decodePngInto(const std::vector<std::uint8_t> &bytes, const std::string &name,
-                   const ReadLimits &limits, Image &image, const DecodeObserver &observer);
+void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                   const ReadLimits& limits, Image& image, const DecodeObserver& observer);
 
-std::vector<std::uint8_t> encodePng(const Image &image, const std::string &name);
+std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name);
 
 } // namespace nlm

@@ -31,21 +31,21 @@ int dictionaryRows(std::size_t rowBytes) {
     return static_cast<int>((kWindow + rowBytes) / (rowBytes + 1));
 }
 
-DeflatedChunk deflateChunk(const ChunkRows &rows, const ChunkFormat &format) {
+DeflatedChunk deflateChunk(const ChunkRows& rows, const ChunkFormat& format) {
     const std::size_t stride = format.rowBytes + 1;
     // Rows filtered: all of raw, but for a leading row that is only the row above.
     const int filterFrom = rows.firstRow == 0 ? 0 : rows.firstRow + 1;
     std::vector<std::uint8_t> filtered(static_cast<std::size_t>(rows.endRow - filterFrom) * stride);
     const std::vector<std::uint8_t> zeros(rows.firstRow == 0 ? format.rowBytes : 0);
     for (int y = filterFrom; y < rows.endRow; ++y) {
-        const std::uint8_t *row =
+        const std::uint8_t* row =
             rows.raw.data() + static_cast<std::size_t>(y - rows.firstRow) * format.rowBytes;
-        const std::uint8_t *above = y == 0 ? zeros.data() : row - format.rowBytes;
+        const std::uint8_t* above = y == 0 ? zeros.data() : row - format.rowBytes;
         filterPngRow(format.filter, row, above, format.rowBytes, format.bytesPerPixel,
                      filtered.data() + static_cast<std::size_t>(y - filterFrom) * stride);
     }
     const std::size_t own = static_cast<std::size_t>(rows.chunkRow - filterFrom) * stride;
-    std::uint8_t *data = filtered.data() + own;
+    std::uint8_t* data = filtered.data() + own;
     const std::size_t length = filtered.size() - own;
 
     Deflater d;

@@ -37,7 +37,7 @@ struct DeflatedChunk {
 
 // Ends with Z_SYNC_FLUSH, or Z_FINISH for the last group. Throws std::bad_alloc when zlib
 // cannot get memory.
-DeflatedChunk deflateChunk(const ChunkRows &rows, const ChunkFormat &format);
+DeflatedChunk deflateChunk(const ChunkRows& rows, const ChunkFormat& format);
 
 // Rows of filtered stream before a group that the dictionary can reach.
 int dictionaryRows(std::size_t rowBytes);

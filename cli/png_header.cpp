@@ -3,7 +3,7 @@
 
 namespace nlm {
 
-void setPngHeader(png_structp png, png_infop info, const ImageHeader &header) {
+void setPngHeader(png_structp png, png_infop info, const ImageHeader& header) {
     static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                 PNG_COLOR_TYPE_RGB_ALPHA};
     png_set_IHDR(png, info, static_cast<png_uint_32>(header.width),

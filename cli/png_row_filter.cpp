@@ -18,7 +18,7 @@ inline std::uint8_t paethPredictor(int a, int b, int c) {
 
 // The predictor of byte i from its left (a), upper (b) and upper-left (c) neighbours.
 template <int Type>
-inline std::uint8_t predicted(const std::uint8_t *row, const std::uint8_t *prev, std::size_t i,
+inline std::uint8_t predicted(const std::uint8_t* row, const std::uint8_t* prev, std::size_t i,
                               int bpp) {
     const int a = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
     const int b = prev[i];
@@ -35,8 +35,8 @@ inline std::uint8_t predicted(const std::uint8_t *row, const std::uint8_t *prev,
 }
 
 template <int Type>
-void apply(const std::uint8_t *row, const std::uint8_t *prev, std::size_t bytes, int bpp,
-           std::uint8_t *out) {
+void apply(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, int bpp,
+           std::uint8_t* out) {
     out[0] = Type;
     for (std::size_t i = 0; i < bytes; ++i)
         out[1 + i] = static_cast<std::uint8_t>(row[i] - predicted<Type>(row, prev, i, bpp));
@@ -44,7 +44,7 @@ void apply(const std::uint8_t *row, const std::uint8_t *prev, std::size_t bytes,
 
 // libpng's measure: each filtered byte as a signed value, summed in magnitude.
 template <int Type>
-std::uint64_t magnitudeSum(const std::uint8_t *row, const std::uint8_t *prev, std::size_t bytes,
+std::uint64_t magnitudeSum(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes,
                            int bpp) {
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < bytes; ++i) {
@@ -54,8 +54,8 @@ std::uint64_t magnitudeSum(const std::uint8_t *row, const std::uint8_t *prev, st
     return sum;
 }
 
-void applyType(int type, const std::uint8_t *row, const std::uint8_t *prev, std::size_t bytes,
-               int bpp, std::uint8_t *out) {
+void applyType(int type, const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes,
+               int bpp, std::uint8_t* out) {
     switch (type) {
     case kNone:
         return apply<kNone>(row, prev, bytes, bpp, out);
@@ -71,7 +71,7 @@ void applyType(int type, const std::uint8_t *row, const std::uint8_t *prev, std:
 }
 
 // The first type with the smallest sum wins a tie, in the order of the type numbers.
-int smallestSumType(const std::uint8_t *row, const std::uint8_t *prev, std::size_t bytes, int bpp) {
+int smallestSumType(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, int bpp) {
     const std::uint64_t sums[] = {
         magnitudeSum<kNone>(row, prev, bytes, bpp), magnitudeSum<kSub>(row, prev, bytes, bpp),
         magnitudeSum<kUp>(row, prev, bytes, bpp), magnitudeSum<kAverage>(row, prev, bytes, bpp),
@@ -85,8 +85,8 @@ int smallestSumType(const std::uint8_t *row, const std::uint8_t *prev, std::size
 
 } // namespace
 
-void filterPngRow(PngRowFilter filter, const std::uint8_t *row, const std::uint8_t *previous,
-                  std::size_t bytes, int bpp, std::uint8_t *out) {
+void filterPngRow(PngRowFilter filter, const std::uint8_t* row, const std::uint8_t* previous,
+                  std::size_t bytes, int bpp, std::uint8_t* out) {
     switch (filter) {
     case PngRowFilter::sub:
         return applyType(kSub, row, previous, bytes, bpp, out);

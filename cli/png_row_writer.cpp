@@ -28,7 +28,7 @@
 namespace nlm {
 namespace {
 
-void put(std::FILE *file, const void *bytes, std::size_t n, const std::string &name) {
+void put(std::FILE* file, const void* bytes, std::size_t n, const std::string& name) {
     errno = 0;
     if (n > 0 && std::fwrite(bytes, 1, n, file) != n)
         throwWriteError(name, errno);
@@ -37,13 +37,13 @@ void put(std::FILE *file, const void *bytes, std::size_t n, const std::string &n
 // ---- the chunks before the image data, through libpng ----
 
 struct HeaderIo {
-    std::FILE *file = nullptr;
+    std::FILE* file = nullptr;
     bool writeFailed = false;
     char message[256] = "";
 };
 
 void onHeaderError(png_structp png, png_const_charp msg) {
-    auto *io = static_cast<HeaderIo *>(png_get_error_ptr(png));
+    auto* io = static_cast<HeaderIo*>(png_get_error_ptr(png));
     std::snprintf(io->message, sizeof io->message, "%s", msg);
     png_longjmp(png, 1);
 }
@@ -51,7 +51,7 @@ void onHeaderError(png_structp png, png_const_charp msg) {
 void onHeaderWarning(png_structp, png_const_charp) {}
 
 void writeHeaderBytes(png_structp png, png_bytep src, std::size_t n) {
-    auto *io = static_cast<HeaderIo *>(png_get_io_ptr(png));
+    auto* io = static_cast<HeaderIo*>(png_get_io_ptr(png));
     errno = 0;
     if (std::fwrite(src, 1, n, io->file) != n) {
         io->writeFailed = true;
@@ -67,7 +67,7 @@ struct HeaderGuard {
     ~HeaderGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool writeInfo(HeaderGuard &g, const ImageHeader &header) {
+bool writeInfo(HeaderGuard& g, const ImageHeader& header) {
     if (setjmp(png_jmpbuf(g.png)))
         return false;
     setPngHeader(g.png, g.info, header);
@@ -75,7 +75,7 @@ bool writeInfo(HeaderGuard &g, const ImageHeader &header) {
     return true;
 }
 
-void writePngHeader(std::FILE *file, const ImageHeader &header, const std::string &name) {
+void writePngHeader(std::FILE* file, const ImageHeader& header, const std::string& name) {
     HeaderIo io;
     io.file = file;
     HeaderGuard g;
@@ -96,8 +96,8 @@ void writePngHeader(std::FILE *file, const ImageHeader &header, const std::strin
 
 class PngRowWriter final : public RowWriter {
   public:
-    PngRowWriter(std::FILE *file, const ImageHeader &header, const PngSettings &settings,
-                 const std::string &name)
+    PngRowWriter(std::FILE* file, const ImageHeader& header, const PngSettings& settings,
+                 const std::string& name)
         : file_(file), name_(name), height_(header.height),
           threads_(std::max(1, settings.threads)) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4)
@@ -122,11 +122,11 @@ class PngRowWriter final : public RowWriter {
         writePngHeader(file, header, name);
     }
 
-    void writeRows(const std::uint8_t *rows, std::ptrdiff_t stride, int count) override {
+    void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
         for (int i = 0; i < count; ++i) {
             if (rowsIn_ == height_)
                 throw FileError(name_, "cannot encode PNG (more rows than the image has)");
-            const std::uint8_t *row = rows + static_cast<std::ptrdiff_t>(i) * stride;
+            const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
             group_.raw.insert(group_.raw.end(), row, row + format_.rowBytes);
             ++rowsIn_;
             if (rowsIn_ - group_.chunkRow == groupRows_ || rowsIn_ == height_)
@@ -167,7 +167,7 @@ class PngRowWriter final : public RowWriter {
         try {
             inFlight_.push_back(std::async(
                 std::launch::async, [shared, format] { return deflateChunk(*shared, format); }));
-        } catch (const std::system_error &) { // no thread to be had: do it here
+        } catch (const std::system_error&) { // no thread to be had: do it here
             while (!inFlight_.empty())
                 emitOldest();
             emit(checked([&] { return deflateChunk(*shared, format_); }));
@@ -186,12 +186,12 @@ class PngRowWriter final : public RowWriter {
     }
 
     // zlib's failures, here or from a task, as errors of the file.
-    template <class Deflate> DeflatedChunk checked(Deflate &&deflate) const {
+    template <class Deflate> DeflatedChunk checked(Deflate&& deflate) const {
         try {
             return deflate();
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             throw FileError(name_, "out of memory while encoding PNG");
-        } catch (const std::runtime_error &e) {
+        } catch (const std::runtime_error& e) {
             throw FileError(name_, std::string("cannot encode PNG (") + e.what() + ")");
         }
     }
@@ -201,7 +201,7 @@ class PngRowWriter final : public RowWriter {
     void emit(DeflatedChunk chunk) {
         const bool first = !headerWritten_;
         adler_ = adler32_combine(adler_, chunk.adler, static_cast<z_off_t>(chunk.length));
-        std::vector<std::uint8_t> &data = chunk.deflate;
+        std::vector<std::uint8_t>& data = chunk.deflate;
         if (first)
             data.insert(data.begin(), zlibHeader_, zlibHeader_ + 2);
         if (emitted_ + chunk.length == totalLength()) {
@@ -229,7 +229,7 @@ class PngRowWriter final : public RowWriter {
         return static_cast<std::size_t>(height_) * (format_.rowBytes + 1);
     }
 
-    std::FILE *file_;
+    std::FILE* file_;
     std::string name_;
     int height_;
     int threads_;
@@ -247,8 +247,8 @@ class PngRowWriter final : public RowWriter {
 
 } // namespace
 
-std::unique_ptr<RowWriter> openPngWriter(std::FILE *file, const ImageHeader &header,
-                                         const PngSettings &settings, const std::string &name) {
+std::unique_ptr<RowWriter> openPngWriter(std::FILE* file, const ImageHeader& header,
+                                         const PngSettings& settings, const std::string& name) {
     return std::make_unique<PngRowWriter>(file, header, settings, name);
 }
 

@@ -7,7 +7,7 @@
 
 namespace nlm {
 
-double psnr(const Image &clean, const Image &other, std::string &mismatch) {
+double psnr(const Image& clean, const Image& other, std::string& mismatch) {
     mismatch.clear();
     const int c = colourChannels(clean.channels);
     if (clean.width != other.width || clean.height != other.height) {

@@ -3,7 +3,7 @@
 
 namespace nlm {
 
-std::string pixelLimitReason(std::uint64_t width, std::uint64_t height, const ReadLimits &limits) {
+std::string pixelLimitReason(std::uint64_t width, std::uint64_t height, const ReadLimits& limits) {
     return "image of " + std::to_string(width) + "x" + std::to_string(height) + " = " +
            std::to_string(width * height) + " pixels is larger than the limit of " +
            std::to_string(limits.maxPixels) + " pixels (raise it with --max-pixels)";

@@ -20,6 +20,6 @@ struct ReadLimits {
 };
 
 // "image of WxH pixels is larger than the limit of N pixels (raise it with --max-pixels)"
-std::string pixelLimitReason(std::uint64_t width, std::uint64_t height, const ReadLimits &limits);
+std::string pixelLimitReason(std::uint64_t width, std::uint64_t height, const ReadLimits& limits);
 
 } // namespace nlm

@@ -22,7 +22,7 @@ struct ImageHeader {
     std::vector<std::uint8_t> icc;
 };
 
-inline ImageHeader headerOf(const Image &image) {
+inline ImageHeader headerOf(const Image& image) {
     return {image.width, image.height, image.channels, image.exif, image.icc};
 }
 
@@ -33,7 +33,7 @@ class RowWriter {
   public:
     virtual ~RowWriter() = default;
     // `count` rows of width x channels bytes each, `stride` bytes apart.
-    virtual void writeRows(const std::uint8_t *rows, std::ptrdiff_t stride, int count) = 0;
+    virtual void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) = 0;
     // Writes whatever the format keeps until the end; the FILE is neither flushed nor closed.
     virtual void finish() = 0;
 };
@@ -59,11 +59,11 @@ struct PngSettings {
     std::size_t groupBytes = kPngGroupBytes;
 };
 
-std::unique_ptr<RowWriter> openPngWriter(std::FILE *file, const ImageHeader &header,
-                                         const PngSettings &settings, const std::string &name);
+std::unique_ptr<RowWriter> openPngWriter(std::FILE* file, const ImageHeader& header,
+                                         const PngSettings& settings, const std::string& name);
 
 // JPEG keeps no alpha: a header with 2 or 4 channels takes rows with alpha and drops it.
-std::unique_ptr<RowWriter> openJpegWriter(std::FILE *file, const ImageHeader &header, int quality,
-                                          const std::string &name);
+std::unique_ptr<RowWriter> openJpegWriter(std::FILE* file, const ImageHeader& header, int quality,
+                                          const std::string& name);
 
 } // namespace nlm

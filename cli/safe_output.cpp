@@ -75,7 +75,7 @@ struct SignalsHeld {
     ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
-bool setPending(const fs::path &path) {
+bool setPending(const fs::path& path) {
     const std::string s = path.string();
     if (s.size() >= sizeof pendingPath)
         return false;
@@ -93,7 +93,7 @@ void clearPending() {
 #else
 void installCleanupHandlers() {}
 struct SignalsHeld {};
-bool setPending(const fs::path &) {
+bool setPending(const fs::path&) {
     return true;
 }
 void clearPending() {}
@@ -102,7 +102,7 @@ void clearPending() {}
 // Removes the temporary file unless it has been renamed into place.
 struct TempFile {
     fs::path path;
-    std::FILE *file = nullptr;
+    std::FILE* file = nullptr;
     bool keep = false;
     ~TempFile() {
         if (file)
@@ -118,7 +118,7 @@ struct TempFile {
 
 // OUTPUT (after symbolic links) must be a regular file or not exist: renaming over a device,
 // FIFO or socket would replace the node itself (as root, /dev/null).
-void refuseSpecialFile(const std::string &path, const fs::file_status &existing) {
+void refuseSpecialFile(const std::string& path, const fs::file_status& existing) {
     if (!fs::exists(existing) || fs::is_regular_file(existing))
         return;
     if (fs::is_directory(existing))
@@ -128,7 +128,7 @@ void refuseSpecialFile(const std::string &path, const fs::file_status &existing)
 }
 
 // Opens a file that did not exist before, beside `target`.
-void createBeside(const fs::path &target, TempFile &tmp, const std::string &label) {
+void createBeside(const fs::path& target, TempFile& tmp, const std::string& label) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     unsigned long long seed = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
@@ -156,13 +156,13 @@ void createBeside(const fs::path &target, TempFile &tmp, const std::string &labe
 
 } // namespace
 
-void writeFileSafely(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-    writeFileSafely(path, [&](std::FILE *f) {
+void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    writeFileSafely(path, [&](std::FILE* f) {
         return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     });
 }
 
-void writeFileSafely(const std::string &path, const std::function<bool(std::FILE *)> &write) {
+void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write) {
     std::error_code ec;
     fs::path target(path);
     if (fs::is_symlink(target, ec)) {

@@ -14,10 +14,10 @@ namespace nlm {
 // An existing file keeps its permissions; a symbolic link keeps pointing where it did. An
 // existing `path` that is not a regular file (after links) is refused. SIGINT, SIGTERM or
 // SIGHUP during the write remove the temporary file, then end the process by that signal.
-void writeFileSafely(const std::string &path, const std::vector<std::uint8_t> &bytes);
+void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // The same, with the content put into the temporary file by `write`, which returns false with
 // errno set when the file refuses bytes (or throws; the temporary file is removed either way).
-void writeFileSafely(const std::string &path, const std::function<bool(std::FILE *)> &write);
+void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 } // namespace nlm

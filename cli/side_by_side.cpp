@@ -6,7 +6,7 @@
 
 namespace nlm {
 
-Image sideBySide(const Image &left, const Image &right) {
+Image sideBySide(const Image& left, const Image& right) {
     const int gap = std::max(2, left.width / 64);
     const int c = left.channels;
     Image out(left.width * 2 + gap, left.height, c);
@@ -15,7 +15,7 @@ Image sideBySide(const Image &left, const Image &right) {
     const std::size_t rowOut = static_cast<std::size_t>(out.width) * c;
     for (int y = 0; y < left.height; ++y) {
         const std::size_t in = static_cast<std::size_t>(y) * rowIn;
-        std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * rowOut;
+        std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * rowOut;
         std::copy_n(left.pixels.data() + in, rowIn, dst);
         std::copy_n(right.pixels.data() + in, rowIn,
                     dst + rowIn + static_cast<std::size_t>(gap) * c);

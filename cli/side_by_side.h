@@ -6,6 +6,6 @@
 namespace nlm {
 
 // `left` and `right` have the same size and channels; a white gap separates them.
-Image sideBySide(const Image &left, const Image &right);
+Image sideBySide(const Image& left, const Image& right);
 
 } // namespace nlm

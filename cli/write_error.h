@@ -8,7 +8,7 @@
 
 namespace nlm {
 
-[[noreturn]] inline void throwWriteError(const std::string &name, int err) {
+[[noreturn]] inline void throwWriteError(const std::string& name, int err) {
     throw FileError(name,
                     std::string("cannot write: ") + (err ? std::strerror(err) : "unknown error"));
 }

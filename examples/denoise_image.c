@@ -8,7 +8,7 @@
 enum { W = 160, H = 120, C = 3 };
 
 /* A smooth picture and a copy with noise of standard deviation about 10. */
-static void makePicture(unsigned char *clean, unsigned char *noisy) {
+static void makePicture(unsigned char* clean, unsigned char* noisy) {
     unsigned state = 12345u;
     for (int i = 0; i < W * H * C; ++i) {
         const int x = (i / C) % W, y = i / (C * W);
@@ -23,7 +23,7 @@ static void makePicture(unsigned char *clean, unsigned char *noisy) {
     }
 }
 
-static double meanSquaredError(const unsigned char *a, const unsigned char *b) {
+static double meanSquaredError(const unsigned char* a, const unsigned char* b) {
     double sum = 0.0;
     for (int i = 0; i < W * H * C; ++i)
         sum += (double)(a[i] - b[i]) * (a[i] - b[i]);
@@ -31,8 +31,8 @@ static double meanSquaredError(const unsigned char *a, const unsigned char *b) {
 }
 
 int main(void) {
-    unsigned char *clean = malloc(W * H * C);
-    unsigned char *image = malloc(W * H * C);
+    unsigned char* clean = malloc(W * H * C);
+    unsigned char* image = malloc(W * H * C);
     if (!clean || !image)
         return 1;
     makePicture(clean, image);

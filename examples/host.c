@@ -27,8 +27,8 @@ struct job {
     int bw, bh, band;
 };
 
-static void *filter_band(void *arg) {
-    struct job *j = arg;
+static void* filter_band(void* arg) {
+    struct job* j = arg;
     /* Every band passes the same arguments but its band index. */
     if (!applyFastNLMeansAlgorithmOnImage(j->band, BANDS, j->dst, j->bordered, TWS, SWS, 10.0, C, H,
                                           W, C, j->bh, j->bw))
@@ -49,7 +49,7 @@ int main(void) {
     /* The aligning border: the output stays in place, not shifted by a pixel. */
     int top = NLMEANS_BORDER_BEFORE(TWS, SWS), bottom = NLMEANS_BORDER_AFTER(TWS, SWS);
     int bw = W + top + bottom, bh = H + top + bottom;
-    unsigned char *bordered = malloc((size_t)bw * bh * C);
+    unsigned char* bordered = malloc((size_t)bw * bh * C);
     for (int y = 0; y < bh; y++)
         for (int x = 0; x < bw; x++)
             memcpy(bordered + ((size_t)y * bw + x) * C,
@@ -65,7 +65,7 @@ int main(void) {
         pthread_join(threads[b], NULL);
 
     /* The square's inside is smoothed towards 200, the background towards 60. */
-    unsigned char *result = GetResult();
+    unsigned char* result = GetResult();
     printf("centre %d (noisy %d), corner %d (noisy %d)\n", result[(24 * W + 32) * C],
            src[(24 * W + 32) * C], result[0], src[0]);
     int ok = result == dst && abs(result[(24 * W + 32) * C] - 200) < 8 && abs(result[0] - 60) < 8;

@@ -21,7 +21,7 @@
 
 namespace {
 
-[[noreturn]] void fault(const char *what) {
+[[noreturn]] void fault(const char* what) {
     std::fprintf(stderr, "band_fuzzer: %s\n", what);
     std::abort();
 }
@@ -33,7 +33,7 @@ class StderrCapture {
         if (!file_)
             fault("no temporary file");
         // Sanitizer reports from inside a captured call must still reach the log.
-        __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(dup(2))));
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(dup(2))));
     }
     template <class F> std::string during(F call) {
         std::fflush(stderr);
@@ -54,15 +54,15 @@ class StderrCapture {
     }
 
   private:
-    std::FILE *file_;
+    std::FILE* file_;
 };
 
-bool refused(const std::string &err) {
+bool refused(const std::string& err) {
     return err.find("refused") != std::string::npos || err.find("bad_alloc") != std::string::npos;
 }
 
 // A small int, or now and then any int, so that both the limits and overflows are probed.
-int smallOrAny(FuzzedDataProvider &in, int lo, int hi) {
+int smallOrAny(FuzzedDataProvider& in, int lo, int hi) {
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
         return in.ConsumeIntegral<int>();
     return in.ConsumeIntegralInRange<int>(lo, hi);
@@ -76,8 +76,8 @@ struct Entry {
 
 // The bytes a band touches in a destination of rows `stride` bytes apart: rows [first,
 // end), the first `rowBytes` of each, written from a dense reference of `rowBytes` rows.
-void placeRows(const std::vector<std::uint8_t> &dense, std::size_t rowBytes, std::size_t stride,
-               int first, int end, std::vector<std::uint8_t> &dst) {
+void placeRows(const std::vector<std::uint8_t>& dense, std::size_t rowBytes, std::size_t stride,
+               int first, int end, std::vector<std::uint8_t>& dst) {
     for (int y = first; y < end; ++y)
         std::copy_n(dense.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes,
                     dst.begin() + static_cast<std::ptrdiff_t>(y * stride));
@@ -89,7 +89,7 @@ int pixelStep(int channels) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static StderrCapture capture;
     FuzzedDataProvider in(data, size);
     Entry e;
@@ -114,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::vector<std::uint8_t> bordered(static_cast<std::size_t>(e.HBroder) * e.WBorder *
                                        e.channelBroder);
-    for (auto &b : bordered)
+    for (auto& b : bordered)
         b = in.ConsumeIntegral<std::uint8_t>();
     const std::size_t destBytes = static_cast<std::size_t>(e.hSrc) * e.wsrc * e.channelsSrc;
     std::vector<std::uint8_t> before(destBytes, 0xA5), dst = before;
 
-    unsigned char *result = nullptr;
+    unsigned char* result = nullptr;
     const std::string entryErr = capture.during([&] {
         result = applyFastNLMeansAlgorithmOnImage(
             e.Thcount, e.totalThreadCount, dst.data(), bordered.data(), e.tws, e.sws, e.sigma,

@@ -10,7 +10,7 @@
 
 namespace nlm_fuzz {
 
-nlm::Image estimateAndDenoise(const nlm::Image &image) {
+nlm::Image estimateAndDenoise(const nlm::Image& image) {
     nlm::FilterSettings s;
     s.sigma = nlm::estimateNoiseSigma(image, 1);
     s.templateSize = 3;
@@ -19,10 +19,10 @@ nlm::Image estimateAndDenoise(const nlm::Image &image) {
     return nlm::denoise(image, s, [](int) {});
 }
 
-std::vector<std::uint8_t> jpegBytes(const nlm::Image &image, int quality) {
-    char *buffer = nullptr;
+std::vector<std::uint8_t> jpegBytes(const nlm::Image& image, int quality) {
+    char* buffer = nullptr;
     std::size_t size = 0;
-    std::FILE *memory = open_memstream(&buffer, &size);
+    std::FILE* memory = open_memstream(&buffer, &size);
     if (!memory)
         throw nlm::FileError("memory", "cannot open a memory stream");
     try {

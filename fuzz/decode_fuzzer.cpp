@@ -15,7 +15,7 @@
 
 namespace {
 
-[[noreturn]] void fault(const char *what) {
+[[noreturn]] void fault(const char* what) {
     std::fprintf(stderr, "decode_fuzzer: %s\n", what);
     std::abort();
 }
@@ -26,7 +26,7 @@ constexpr std::uint64_t kMaxPixels = 1u << 20;
 // Filtering costs time per pixel; larger images are decoded and encoded only.
 constexpr std::size_t kMaxFilteredPixels = 4096;
 
-nlm::Image decode(const std::vector<std::uint8_t> &bytes, const nlm::ReadLimits &limits) {
+nlm::Image decode(const std::vector<std::uint8_t>& bytes, const nlm::ReadLimits& limits) {
     if (nlm::looksLikePng(bytes))
         return nlm::decodePng(bytes, "input", limits);
     return nlm::decodeJpeg(bytes, "input", limits);
@@ -34,7 +34,7 @@ nlm::Image decode(const std::vector<std::uint8_t> &bytes, const nlm::ReadLimits 
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
     if (!nlm::looksLikePng(bytes) && !nlm::looksLikeJpeg(bytes))
         return 0;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     nlm::Image image;
     try {
         image = decode(bytes, limits);
-    } catch (const nlm::FileError &) {
+    } catch (const nlm::FileError&) {
         return 0;
     }
     if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (back.pixels != result.pixels || back.channels != result.channels)
             fault("PNG round trip changed the pixels");
         nlm::decodeJpeg(nlm_fuzz::jpegBytes(result, 90), "output", limits);
-    } catch (const nlm::FileError &) {
+    } catch (const nlm::FileError&) {
         fault("an image the command decoded could not be written back");
     }
     return 0;

@@ -14,20 +14,20 @@
 namespace {
 
 struct Input {
-    const std::uint8_t *data;
+    const std::uint8_t* data;
     std::size_t size;
     std::size_t at = 0;
     std::uint8_t byte() { return at < size ? data[at++] : 0; }
 };
 
-int cancelAt(void *user, int, int) {
-    int *calls = static_cast<int *>(user);
+int cancelAt(void* user, int, int) {
+    int* calls = static_cast<int*>(user);
     return --*calls == 0;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in{data, size};
     const int width = 1 + in.byte() % 40, height = 1 + in.byte() % 40;
     const int channels = in.byte() % 6;                               // 0 and 5 are refused
@@ -53,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
     // Exactly sized buffers, so that a read or write one byte past them is reported.
     const std::size_t srcSpan = spanOf(srcStride), dstSpan = spanOf(dstStride);
-    std::uint8_t *src =
-        static_cast<std::uint8_t *>(std::malloc(srcSpan + (mode == 2 ? dstSpan : 0)));
+    std::uint8_t* src =
+        static_cast<std::uint8_t*>(std::malloc(srcSpan + (mode == 2 ? dstSpan : 0)));
     for (std::size_t i = 0; i < srcSpan; ++i)
         src[i] = in.byte() ^ static_cast<std::uint8_t>(i * 29u);
-    std::uint8_t *own = mode == 0 ? static_cast<std::uint8_t *>(std::malloc(dstSpan)) : nullptr;
-    std::uint8_t *dst = mode == 0 ? own : mode == 1 ? src : src + 1;
+    std::uint8_t* own = mode == 0 ? static_cast<std::uint8_t*>(std::malloc(dstSpan)) : nullptr;
+    std::uint8_t* dst = mode == 0 ? own : mode == 1 ? src : src + 1;
     const std::ptrdiff_t usedDstStride = mode == 1 ? srcStride : dstStride;
     if (own)
         std::memset(own, 0x5A, dstSpan);

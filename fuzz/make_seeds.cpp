@@ -31,8 +31,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void save(const fs::path &path, const Bytes &bytes) {
-    std::FILE *f = std::fopen(path.string().c_str(), "wb");
+void save(const fs::path& path, const Bytes& bytes) {
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
         std::fclose(f) != 0) {
         std::fprintf(stderr, "make_seeds: cannot write %s\n", path.string().c_str());
@@ -41,8 +41,8 @@ void save(const fs::path &path, const Bytes &bytes) {
 }
 
 // A PNG straight from libpng: `samples` one value per sample, 16-bit samples high byte first.
-Bytes rawPng(int w, int h, int type, int depth, const Bytes &samples, bool interlaced,
-             const Bytes &palette = {}, const Bytes &alphaOfPalette = {}) {
+Bytes rawPng(int w, int h, int type, int depth, const Bytes& samples, bool interlaced,
+             const Bytes& palette = {}, const Bytes& alphaOfPalette = {}) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -53,7 +53,7 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes &samples, bool inter
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep d, std::size_t n) {
-            auto *o = static_cast<Bytes *>(png_get_io_ptr(p));
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
             o->insert(o->end(), d, d + n);
         },
         nullptr);
@@ -89,7 +89,7 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes &samples, bool inter
             }
         }
     std::vector<png_bytep> pointers;
-    for (Bytes &r : rows)
+    for (Bytes& r : rows)
         pointers.push_back(r.data());
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
@@ -103,12 +103,12 @@ struct JpegKind {
 };
 
 // A JPEG straight from libjpeg, for the kinds the command's writer never makes.
-Bytes rawJpeg(const nlm::Image &image, const JpegKind &kind) {
+Bytes rawJpeg(const nlm::Image& image, const JpegKind& kind) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
+    unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = image.width;
@@ -163,20 +163,20 @@ Bytes exifBlock() {
 Bytes randomBytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto &v : b)
+    for (auto& v : b)
         v = static_cast<std::uint8_t>(rng());
     return b;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: make_seeds DECODE_DIR BAND_DIR IMAGE_DIR\n");
         return 2;
     }
     const fs::path decode(argv[1]), band(argv[2]), imageApi(argv[3]);
-    for (const fs::path &dir : {decode, band, imageApi})
+    for (const fs::path& dir : {decode, band, imageApi})
         fs::create_directories(dir);
 
     const nlm::Image rgb = nlm::addGaussianNoise(nlm::makeScene(24, 17, 3), 12, 1);

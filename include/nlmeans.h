@@ -91,14 +91,14 @@ extern "C" {
  * the process with exit status 1. Refused arguments and allocation failures return NULL
  * and write no row of the band. Thread-safe for the bands of one job.
  */
-NLMEANS_API unsigned char *NLMEANS_CALL applyFastNLMeansAlgorithmOnImage(
-    int Thcount, int totalThreadCount, unsigned char *Resultarr, unsigned char *borderedArr,
+NLMEANS_API unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage(
+    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
     int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc,
     int channelBroder, int HBroder, int WBorder);
 
 /* Another name for applyFastNLMeansAlgorithmOnImage; identical in every respect. */
-NLMEANS_API unsigned char *NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
-    int Thcount, int totalThreadCount, unsigned char *Resultarr, unsigned char *borderedArr,
+NLMEANS_API unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
+    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
     int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc,
     int channelBroder, int HBroder, int WBorder);
 
@@ -119,7 +119,7 @@ NLMEANS_API void NLMEANS_CALL processFastNLMeansAlgorithmWithCounter(
 
 /* Accepts its arguments and does nothing (kept for hosts that call it). */
 NLMEANS_API void NLMEANS_CALL InitializeNLMeansAlgorithmOnImage(
-    unsigned char *Resultarr, unsigned char *borderedArr, int templeteWindowSize,
+    unsigned char* Resultarr, unsigned char* borderedArr, int templeteWindowSize,
     int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc, int channelBroder,
     int HBroder, int WBorder);
 
@@ -130,7 +130,7 @@ NLMEANS_API void NLMEANS_CALL processFastNLMeans(int threadCount, int templateWi
                                                  int sr, int tr);
 
 /* The destination pointer of the last accepted band-entry call; NULL before the first. */
-NLMEANS_API unsigned char *NLMEANS_CALL GetResult(void);
+NLMEANS_API unsigned char* NLMEANS_CALL GetResult(void);
 
 #ifdef __cplusplus
 }

@@ -90,7 +90,7 @@ typedef enum nlmeans_status {
  * then returns NLMEANS_ERROR_CANCELLED soon after (it waits for the bands that are running,
  * each a small part of the image).
  */
-typedef int (*nlmeans_progress_fn)(void *user, int rows_done, int rows_total);
+typedef int (*nlmeans_progress_fn)(void* user, int rows_done, int rows_total);
 
 /*
  * A source that is still being filled (a decoder writing rows while the filter starts):
@@ -101,7 +101,7 @@ typedef int (*nlmeans_progress_fn)(void *user, int rows_done, int rows_total);
  * automatic sigma reads the rows as they come, and the filter starts once it has all of
  * them; an in-place call waits for the whole source. It must come to return the full height.
  */
-typedef int (*nlmeans_source_rows_fn)(void *user);
+typedef int (*nlmeans_source_rows_fn)(void* user);
 
 /* Use this value of sigma to have it estimated from the image (nlmeans_estimate_noise). */
 #define NLMEANS_SIGMA_AUTO (-1.0)
@@ -123,10 +123,10 @@ typedef struct nlmeans_options {
     int threads;
     /* Optional: see nlmeans_progress_fn. Default NULL. */
     nlmeans_progress_fn progress;
-    void *progress_user;
+    void* progress_user;
     /* Optional: see nlmeans_source_rows_fn. Default NULL: the source is complete. */
     nlmeans_source_rows_fn source_rows;
-    void *source_user;
+    void* source_user;
     /* For an image decoded from a JPEG file, the quality (1 ... 100) its quantisation tables
      * were made with: compression hides noise from the estimate and adds errors of its own,
      * which the automatic choices allow for. 0 (the default) for any other image. */
@@ -138,7 +138,7 @@ typedef struct nlmeans_options {
     { NLMEANS_SIGMA_AUTO, 0, 0, 0, NULL, NULL, NULL, NULL, 0 }
 
 /* Fills *options with NLMEANS_OPTIONS_INIT (does nothing if options is NULL). */
-NLMEANS_IMAGE_API void NLMEANS_IMAGE_CALL nlmeans_options_init(nlmeans_options *options);
+NLMEANS_IMAGE_API void NLMEANS_IMAGE_CALL nlmeans_options_init(nlmeans_options* options);
 
 /* What a call chose: with these values as options it gives the same bytes again. */
 typedef struct nlmeans_report {
@@ -164,8 +164,8 @@ typedef struct nlmeans_report {
  * dst are unspecified (each either its old or its new bytes, row by row).
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
-    const unsigned char *src, ptrdiff_t src_stride, unsigned char *dst, ptrdiff_t dst_stride,
-    int width, int height, int channels, const nlmeans_options *options, nlmeans_report *report);
+    const unsigned char* src, ptrdiff_t src_stride, unsigned char* dst, ptrdiff_t dst_stride,
+    int width, int height, int channels, const nlmeans_options* options, nlmeans_report* report);
 
 /*
  * Estimates the standard deviation of Gaussian noise in an image (in 8-bit levels) from
@@ -174,8 +174,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
  * Returns NLMEANS_OK or an error code (then *sigma is unchanged).
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
-nlmeans_estimate_noise(const unsigned char *src, ptrdiff_t stride, int width, int height,
-                       int channels, int threads, double *sigma);
+nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, int height,
+                       int channels, int threads, double* sigma);
 
 /*
  * The window sizes chosen for a given sigma and an image of `channels` samples per pixel
@@ -185,14 +185,14 @@ nlmeans_estimate_noise(const unsigned char *src, ptrdiff_t stride, int width, in
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_default_windows(double sigma,
                                                                             int channels,
-                                                                            int *template_size,
-                                                                            int *search_size);
+                                                                            int* template_size,
+                                                                            int* search_size);
 
 /* A one-line English description of a status code (also for unknown codes). */
-NLMEANS_IMAGE_API const char *NLMEANS_IMAGE_CALL nlmeans_status_message(int status);
+NLMEANS_IMAGE_API const char* NLMEANS_IMAGE_CALL nlmeans_status_message(int status);
 
 /* The library's version, "major.minor.patch". */
-NLMEANS_IMAGE_API const char *NLMEANS_IMAGE_CALL nlmeans_version(void);
+NLMEANS_IMAGE_API const char* NLMEANS_IMAGE_CALL nlmeans_version(void);
 
 /* The number of CPUs this process may run on (its affinity), at least 1. */
 NLMEANS_IMAGE_API int NLMEANS_IMAGE_CALL nlmeans_cpu_count(void);

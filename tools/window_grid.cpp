@@ -16,7 +16,7 @@
 
 namespace {
 
-std::vector<double> numbers(const std::string &list) {
+std::vector<double> numbers(const std::string& list) {
     std::vector<double> out;
     std::stringstream ss(list);
     for (std::string item; std::getline(ss, item, ',');)
@@ -26,7 +26,7 @@ std::vector<double> numbers(const std::string &list) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s CLEAN NOISY TEMPLATES SEARCHES FACTORS\n", argv[0]);
         return 2;
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
                                 nlm::psnr(clean, out, mismatch));
                     std::fflush(stdout);
                 }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;
     }

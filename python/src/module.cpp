@@ -14,7 +14,7 @@ using namespace nlmeans_python;
 
 namespace {
 
-py::tuple denoise(const py::array &source, const py::array &destination, double sigma,
+py::tuple denoise(const py::array& source, const py::array& destination, double sigma,
                   int templateSize, int searchSize, int threads, py::object progress) {
     const PixelView src = pixelView(source, false);
     const PixelView dst = pixelView(destination, true);
@@ -43,7 +43,7 @@ py::tuple denoise(const py::array &source, const py::array &destination, double 
                           report.bands);
 }
 
-double estimateNoise(const py::array &source, int threads) {
+double estimateNoise(const py::array& source, int threads) {
     const PixelView src = pixelView(source, false);
     double sigma = 0.0;
     nlmeans_status status;

@@ -8,11 +8,11 @@ namespace py = pybind11;
 namespace nlmeans_python {
 namespace {
 
-int channelCount(const py::array &a) {
+int channelCount(const py::array& a) {
     return a.ndim() == 2 ? 1 : static_cast<int>(a.shape(2));
 }
 
-bool hasPixelShape(const py::array &a) {
+bool hasPixelShape(const py::array& a) {
     const py::dtype type = a.dtype();
     if (type.kind() != 'u' || type.itemsize() != 1 || (a.ndim() != 2 && a.ndim() != 3))
         return false;
@@ -23,7 +23,7 @@ bool hasPixelShape(const py::array &a) {
 
 } // namespace
 
-bool isInterleaved(const py::array &a) {
+bool isInterleaved(const py::array& a) {
     if (!hasPixelShape(a))
         return false;
     const py::ssize_t height = a.shape(0), width = a.shape(1), channels = channelCount(a);
@@ -38,14 +38,14 @@ bool isInterleaved(const py::array &a) {
     return height <= 1 || a.strides(0) >= width * channels;
 }
 
-PixelView pixelView(const py::array &a, bool writable) {
+PixelView pixelView(const py::array& a, bool writable) {
     if (!isInterleaved(a))
         throw py::value_error("nlmeans: the array is not uint8 pixels in interleaved rows");
     if (writable && !a.writeable())
         throw py::value_error("nlmeans: the destination array is read-only");
     PixelView view;
     // data() of a read-only array is fine: the image interface only reads the source.
-    view.data = static_cast<unsigned char *>(const_cast<void *>(a.data()));
+    view.data = static_cast<unsigned char*>(const_cast<void*>(a.data()));
     view.width = static_cast<int>(a.shape(1));
     view.height = static_cast<int>(a.shape(0));
     view.channels = channelCount(a);

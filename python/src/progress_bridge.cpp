@@ -16,11 +16,11 @@ ProgressBridge::~ProgressBridge() {
     Py_XDECREF(errorTrace_);
 }
 
-int ProgressBridge::report(void *self, int rowsDone, int rowsTotal) {
+int ProgressBridge::report(void* self, int rowsDone, int rowsTotal) {
     // Called from inside the library: nothing may be thrown through it.
     try {
         py::gil_scoped_acquire gil;
-        return static_cast<ProgressBridge *>(self)->reportHoldingGil(rowsDone, rowsTotal);
+        return static_cast<ProgressBridge*>(self)->reportHoldingGil(rowsDone, rowsTotal);
     } catch (...) {
         return 1;
     }
@@ -37,11 +37,11 @@ int ProgressBridge::reportHoldingGil(int rowsDone, int rowsTotal) {
         return 0;
     try {
         progress_(rowsDone, rowsTotal);
-    } catch (py::error_already_set &e) {
+    } catch (py::error_already_set& e) {
         e.restore();
         keepCurrentError();
         return 1;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
         keepCurrentError();
         return 1;

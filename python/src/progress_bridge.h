@@ -14,11 +14,11 @@ class ProgressBridge {
   public:
     explicit ProgressBridge(pybind11::object progress);
     ~ProgressBridge();
-    ProgressBridge(const ProgressBridge &) = delete;
-    ProgressBridge &operator=(const ProgressBridge &) = delete;
+    ProgressBridge(const ProgressBridge&) = delete;
+    ProgressBridge& operator=(const ProgressBridge&) = delete;
 
     // The nlmeans_progress_fn: `self` is a ProgressBridge. Never throws.
-    static int report(void *self, int rowsDone, int rowsTotal);
+    static int report(void* self, int rowsDone, int rowsTotal);
 
     // With the GIL held, after the call: raises the kept exception, if any.
     void raiseKeptError();
@@ -28,9 +28,9 @@ class ProgressBridge {
     void keepCurrentError();
 
     pybind11::object progress_;
-    PyObject *errorType_ = nullptr;
-    PyObject *errorValue_ = nullptr;
-    PyObject *errorTrace_ = nullptr;
+    PyObject* errorType_ = nullptr;
+    PyObject* errorValue_ = nullptr;
+    PyObject* errorTrace_ = nullptr;
 };
 
 } // namespace nlmeans_python

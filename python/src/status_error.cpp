@@ -9,12 +9,12 @@ namespace py = pybind11;
 
 namespace nlmeans_python {
 
-void raiseForStatus(nlmeans_status status, const char *function) {
+void raiseForStatus(nlmeans_status status, const char* function) {
     if (status == NLMEANS_OK)
         return;
     const std::string message =
         std::string("nlmeans.") + function + ": " + nlmeans_status_message(status);
-    PyObject *type = PyExc_ValueError;
+    PyObject* type = PyExc_ValueError;
     if (status == NLMEANS_ERROR_OUT_OF_MEMORY)
         type = PyExc_MemoryError;
     else if (status == NLMEANS_ERROR_INTERNAL || status == NLMEANS_ERROR_CANCELLED)

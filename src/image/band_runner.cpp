@@ -16,7 +16,7 @@ namespace {
 
 class Job {
   public:
-    Job(int count, const std::function<void(int, int)> &task)
+    Job(int count, const std::function<void(int, int)>& task)
         : count_(count), task_(task), finished_(static_cast<std::size_t>(count), 0) {}
 
     // Runs the next task; false when none is left, the job is stopped or a task failed.
@@ -61,7 +61,7 @@ class Job {
 
     // Waits until the finished prefix moves past `seen`, every worker has ended, or 100 ms
     // pass. Returns false once every worker has ended.
-    bool wait(int seen, int *prefix) {
+    bool wait(int seen, int* prefix) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(100),
                           [&] { return running_ == 0 || prefix_ != seen; });
@@ -76,7 +76,7 @@ class Job {
 
   private:
     const int count_;
-    const std::function<void(int, int)> &task_;
+    const std::function<void(int, int)>& task_;
     std::atomic<int> next_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -89,8 +89,8 @@ class Job {
 
 } // namespace
 
-bool runTasks(int count, int threads, const std::function<void(int, int)> &task,
-              const std::function<bool(int)> &poll) {
+bool runTasks(int count, int threads, const std::function<void(int, int)>& task,
+              const std::function<bool(int)>& poll) {
     if (count <= 0)
         return true;
     Job job(count, task);
@@ -103,7 +103,7 @@ bool runTasks(int count, int threads, const std::function<void(int, int)> &task,
         for (int t = 0; t < wanted; ++t) {
             try {
                 pool.emplace_back([&job, t] { job.work(t); });
-            } catch (const std::system_error &) {
+            } catch (const std::system_error&) {
                 job.setRunning(t); // fewer threads than asked for still finish the job
                 break;
             }
@@ -132,7 +132,7 @@ bool runTasks(int count, int threads, const std::function<void(int, int)> &task,
             seen = prefix;
         }
     }
-    for (std::thread &t : pool)
+    for (std::thread& t : pool)
         t.join();
     job.rethrow();
     return !cancelled;

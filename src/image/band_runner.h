@@ -15,8 +15,8 @@ namespace nlmeans {
 // poll returns false no further task starts. Returns false if poll stopped the job. The
 // first exception a task throws is rethrown once every worker has stopped. If no thread can
 // be started the calling thread runs the tasks itself.
-bool runTasks(int count, int threads, const std::function<void(int task, int worker)> &task,
-              const std::function<bool(int finished)> &poll = nullptr);
+bool runTasks(int count, int threads, const std::function<void(int task, int worker)>& task,
+              const std::function<bool(int finished)>& poll = nullptr);
 
 } // namespace nlmeans
 

@@ -18,7 +18,7 @@ int reflectIndex(long long i, int n) {
     return static_cast<int>(m < n ? m : period - m);
 }
 
-BorderedSource::BorderedSource(const ImageView &source, int channels, int templateSize,
+BorderedSource::BorderedSource(const ImageView& source, int channels, int templateSize,
                                int searchSize)
     : source_(source), channels_(channels), top_(borderBefore(templateSize, searchSize)),
       reach_(static_cast<int>(borderedReach(templateSize, searchSize))),
@@ -29,15 +29,15 @@ BorderedSource::BorderedSource(const ImageView &source, int channels, int templa
             reflectIndex(static_cast<long long>(x) - left, source.width);
 }
 
-void BorderedSource::copyRows(int first, int rows, std::uint8_t *out) const {
+void BorderedSource::copyRows(int first, int rows, std::uint8_t* out) const {
     const int step = source_.channels;
     for (int y = 0; y < rows; ++y) {
-        const std::uint8_t *s =
+        const std::uint8_t* s =
             source_.row(reflectIndex(static_cast<long long>(first) + y - top_, source_.height));
-        std::uint8_t *d = out + static_cast<std::ptrdiff_t>(y) * rowBytes();
+        std::uint8_t* d = out + static_cast<std::ptrdiff_t>(y) * rowBytes();
         if (channels_ == 3) {
             for (int x = 0; x < width_; ++x, d += 3) {
-                const std::uint8_t *p =
+                const std::uint8_t* p =
                     s + static_cast<std::ptrdiff_t>(column_[static_cast<std::size_t>(x)]) * step;
                 d[0] = p[0];
                 d[1] = p[1];

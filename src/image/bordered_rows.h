@@ -17,14 +17,14 @@ int reflectIndex(long long i, int n);
 // aligning border of the job's windows around it. Bands copy just the rows they read.
 class BorderedSource {
   public:
-    BorderedSource(const ImageView &source, int channels, int templateSize, int searchSize);
+    BorderedSource(const ImageView& source, int channels, int templateSize, int searchSize);
 
     int width() const { return width_; } // pixels per bordered row
     int reach() const { return reach_; } // rows a band reads past its own
     std::ptrdiff_t rowBytes() const { return static_cast<std::ptrdiff_t>(width_) * channels_; }
 
     // Bordered rows first ... first + rows - 1 into out (rows x rowBytes()).
-    void copyRows(int first, int rows, std::uint8_t *out) const;
+    void copyRows(int first, int rows, std::uint8_t* out) const;
 
   private:
     ImageView source_;

@@ -27,12 +27,12 @@ namespace nlmeans {
 namespace {
 
 // The filtered channels of an image, packed, for jobs that write over their own source.
-std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView &source, int channels) {
+std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels) {
     const std::size_t row = static_cast<std::size_t>(source.width) * channels;
     auto copy = allocateArray<std::uint8_t>(row * static_cast<std::size_t>(source.height));
     for (int y = 0; y < source.height; ++y) {
-        const std::uint8_t *s = source.row(y);
-        std::uint8_t *d = copy.get() + row * static_cast<std::size_t>(y);
+        const std::uint8_t* s = source.row(y);
+        std::uint8_t* d = copy.get() + row * static_cast<std::size_t>(y);
         if (channels == source.channels) {
             std::memcpy(d, s, row);
         } else {
@@ -59,7 +59,7 @@ struct WorkerScratch {
 
 } // namespace
 
-bool waitForSourceRows(const SourceRows &sourceRows, int rows) {
+bool waitForSourceRows(const SourceRows& sourceRows, int rows) {
     if (!sourceRows)
         return true;
     for (int ready; (ready = sourceRows()) < rows;) {
@@ -70,8 +70,8 @@ bool waitForSourceRows(const SourceRows &sourceRows, int rows) {
     return true;
 }
 
-bool denoiseImage(const ImageView &source, std::uint8_t *dst, std::ptrdiff_t dstStride,
-                  const FilterJob &fj, const std::function<bool(int)> &rowsDone, int *bandsOut) {
+bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                  const FilterJob& fj, const std::function<bool(int)>& rowsDone, int* bandsOut) {
     const int w = source.width, h = source.height, c = filteredChannels(source.channels);
     const bool hasAlpha = c != source.channels;
     const bool inPlace = dst == source.data;
@@ -100,7 +100,7 @@ bool denoiseImage(const ImageView &source, std::uint8_t *dst, std::ptrdiff_t dst
     base.tdiv = indexFactor(fj.templateSize);
     base.table = table->entries.get();
     base.zeroFrom = static_cast<int>(table->cutoff);
-    const KernelSet &kernels = selectedKernels();
+    const KernelSet& kernels = selectedKernels();
     const BandKernel kernel = c == 3 ? kernels.colour : kernels.grey;
 
     const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, fj.threads);
@@ -123,7 +123,7 @@ bool denoiseImage(const ImageView &source, std::uint8_t *dst, std::ptrdiff_t dst
             sourceFailed = true;
             return;
         }
-        WorkerScratch &s = scratch[static_cast<std::size_t>(worker)];
+        WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
         if (!s.bordered)
             s.bordered = allocateArray<std::uint8_t>(borderedBytes);
         if (hasAlpha && !s.filtered)
@@ -147,9 +147,9 @@ bool denoiseImage(const ImageView &source, std::uint8_t *dst, std::ptrdiff_t dst
             return;
         const int step = source.channels;
         for (int y = 0; y < rows; ++y) {
-            const std::uint8_t *f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
-            const std::uint8_t *a = source.row(first + y) + c;
-            std::uint8_t *d = dst + (first + y) * dstStride;
+            const std::uint8_t* f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
+            const std::uint8_t* a = source.row(first + y) + c;
+            std::uint8_t* d = dst + (first + y) * dstStride;
             for (int x = 0; x < w; ++x, d += step, f += c, a += step) {
                 std::memcpy(d, f, static_cast<std::size_t>(c));
                 d[c] = *a; // alpha, byte for byte (already there when in place)

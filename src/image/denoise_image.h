@@ -15,7 +15,7 @@ namespace nlmeans {
 using SourceRows = std::function<int()>;
 
 // Waits until `rows` rows of the source are complete; false if the source failed.
-bool waitForSourceRows(const SourceRows &sourceRows, int rows);
+bool waitForSourceRows(const SourceRows& sourceRows, int rows);
 
 struct FilterJob {
     double sigma;
@@ -30,9 +30,9 @@ struct FilterJob {
 // once it returns false no further band starts and the call returns false. Each band first
 // waits for the source rows it reads (job.sourceRows); a failed source also returns false.
 // Throws std::bad_alloc. *bands receives the band count.
-bool denoiseImage(const ImageView &source, std::uint8_t *dst, std::ptrdiff_t dstStride,
-                  const FilterJob &job, const std::function<bool(int rowsDone)> &rowsDone,
-                  int *bands);
+bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                  const FilterJob& job, const std::function<bool(int rowsDone)>& rowsDone,
+                  int* bands);
 
 } // namespace nlmeans
 

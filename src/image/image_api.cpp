@@ -11,16 +11,10 @@
 
 #include "cpu_count.h"
 #include "denoise_image.h"
+#include "export_realign.h"
 #include "kernels/geometry.h"
 #include "noise_estimate.h"
 #include "window_defaults.h"
-
-// 32-bit hosts may call with a 4-byte aligned stack; SSE spills need 16.
-#if defined(__i386__) && defined(__GNUC__)
-#define NLMEANS_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define NLMEANS_REALIGN
-#endif
 
 namespace nlmeans {
 namespace {
@@ -41,8 +35,8 @@ std::uintptr_t spanOf(std::ptrdiff_t stride, int width, int height, int channels
     return static_cast<std::uintptr_t>(rows * s + row);
 }
 
-nlmeans_status checkImage(const unsigned char *data, std::ptrdiff_t stride, int width, int height,
-                          int channels, std::uintptr_t *span) {
+nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int width, int height,
+                          int channels, std::uintptr_t* span) {
     if (!data)
         return NLMEANS_ERROR_NULL_POINTER;
     if (width < 1 || height < 1)
@@ -61,7 +55,7 @@ bool validWindow(int size, int smallest, int largest) {
     return size == 0 || (size >= smallest && size <= largest && size % 2 == 1);
 }
 
-nlmeans_status checkOptions(const nlmeans_options &o) {
+nlmeans_status checkOptions(const nlmeans_options& o) {
     if (std::isnan(o.sigma) || std::isinf(o.sigma))
         return NLMEANS_ERROR_SIGMA;
     if (!validWindow(o.template_size, 1, NLMEANS_MAX_TEMPLATE_SIZE))
@@ -81,9 +75,9 @@ int threadsFor(int requested) {
     return requested > 0 ? requested : usableCpuCount();
 }
 
-nlmeans_status denoise(const unsigned char *src, std::ptrdiff_t srcStride, unsigned char *dst,
+nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels,
-                       const nlmeans_options *options, nlmeans_report *report) {
+                       const nlmeans_options* options, nlmeans_report* report) {
     std::uintptr_t srcSpan = 0, dstSpan = 0;
     nlmeans_status s = checkImage(src, srcStride, width, height, channels, &srcSpan);
     if (s == NLMEANS_OK)
@@ -152,10 +146,10 @@ nlmeans_status denoise(const unsigned char *src, std::ptrdiff_t srcStride, unsig
     return NLMEANS_OK;
 }
 
-template <class F> nlmeans_status guarded(F &&f) {
+template <class F> nlmeans_status guarded(F&& f) {
     try {
         return f();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return NLMEANS_ERROR_OUT_OF_MEMORY;
     } catch (...) {
         return NLMEANS_ERROR_INTERNAL;
@@ -168,15 +162,15 @@ template <class F> nlmeans_status guarded(F &&f) {
 extern "C" {
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN void NLMEANS_IMAGE_CALL
-nlmeans_options_init(nlmeans_options *options) {
+nlmeans_options_init(nlmeans_options* options) {
     const nlmeans_options defaults = NLMEANS_OPTIONS_INIT;
     if (options)
         *options = defaults;
 }
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
-    const unsigned char *src, ptrdiff_t src_stride, unsigned char *dst, ptrdiff_t dst_stride,
-    int width, int height, int channels, const nlmeans_options *options, nlmeans_report *report) {
+    const unsigned char* src, ptrdiff_t src_stride, unsigned char* dst, ptrdiff_t dst_stride,
+    int width, int height, int channels, const nlmeans_options* options, nlmeans_report* report) {
     return nlmeans::guarded([&] {
         return nlmeans::denoise(src, src_stride, dst, dst_stride, width, height, channels, options,
                                 report);
@@ -184,8 +178,8 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
 }
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
-nlmeans_estimate_noise(const unsigned char *src, ptrdiff_t stride, int width, int height,
-                       int channels, int threads, double *sigma) {
+nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, int height,
+                       int channels, int threads, double* sigma) {
     return nlmeans::guarded([&] {
         std::uintptr_t span = 0;
         nlmeans_status s = nlmeans::checkImage(src, stride, width, height, channels, &span);
@@ -202,7 +196,7 @@ nlmeans_estimate_noise(const unsigned char *src, ptrdiff_t stride, int width, in
 }
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
-nlmeans_default_windows(double sigma, int channels, int *template_size, int *search_size) {
+nlmeans_default_windows(double sigma, int channels, int* template_size, int* search_size) {
     if (!template_size || !search_size)
         return NLMEANS_ERROR_NULL_POINTER;
     if (channels < 1 || channels > 4)
@@ -216,7 +210,7 @@ nlmeans_default_windows(double sigma, int channels, int *template_size, int *sea
     return NLMEANS_OK;
 }
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN const char *NLMEANS_IMAGE_CALL
+NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL
 nlmeans_status_message(int status) {
     switch (status) {
     case NLMEANS_OK:
@@ -256,7 +250,7 @@ nlmeans_status_message(int status) {
     }
 }
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN const char *NLMEANS_IMAGE_CALL nlmeans_version(void) {
+NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL nlmeans_version(void) {
     return NLMEANS_IMAGE_VERSION_STRING;
 }
 

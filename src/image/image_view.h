@@ -8,11 +8,11 @@
 namespace nlmeans {
 
 struct ImageView {
-    const std::uint8_t *data;
+    const std::uint8_t* data;
     std::ptrdiff_t stride; // bytes from one row to the next
     int width, height, channels;
 
-    const std::uint8_t *row(int y) const { return data + y * stride; }
+    const std::uint8_t* row(int y) const { return data + y * stride; }
 };
 
 // The channels the filter works on: 3 for RGB(A), 1 for grey (+ alpha).

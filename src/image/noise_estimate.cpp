@@ -36,7 +36,7 @@ struct BlockSum {
 
 // Sums of block row j (blocks of `block` residuals; residual (x, y) reads pixels x - 1 ...
 // x + 1 of rows y - 1 ... y + 1) into out[0 ... bx * c - 1], block by block, channel by channel.
-void sumBlockRow(const ImageView &image, int c, int block, int j, int bx, BlockSum *out) {
+void sumBlockRow(const ImageView& image, int c, int block, int j, int bx, BlockSum* out) {
     const int step = image.channels;
     const int y0 = 1 + j * block;
     for (int i = 0; i < bx; ++i) {
@@ -44,7 +44,7 @@ void sumBlockRow(const ImageView &image, int c, int block, int j, int bx, BlockS
         for (int ch = 0; ch < c; ++ch) {
             bool clipped = false;
             for (int y = y0 - 1; y <= y0 + block; ++y) {
-                const std::uint8_t *row = image.row(y);
+                const std::uint8_t* row = image.row(y);
                 for (int x = x0 - 1; x <= x0 + block; ++x) {
                     const std::uint8_t s = row[static_cast<std::ptrdiff_t>(x) * step + ch];
                     clipped = clipped || s == 0 || s == 255;
@@ -52,9 +52,9 @@ void sumBlockRow(const ImageView &image, int c, int block, int j, int bx, BlockS
             }
             std::int64_t sum = 0;
             for (int y = y0; y < y0 + block; ++y) {
-                const std::uint8_t *up = image.row(y - 1);
-                const std::uint8_t *mid = image.row(y);
-                const std::uint8_t *down = image.row(y + 1);
+                const std::uint8_t* up = image.row(y - 1);
+                const std::uint8_t* mid = image.row(y);
+                const std::uint8_t* down = image.row(y + 1);
                 for (int x = x0; x < x0 + block; ++x) {
                     const std::ptrdiff_t l = static_cast<std::ptrdiff_t>(x - 1) * step + ch;
                     const std::ptrdiff_t m = l + step, r = m + step;
@@ -68,11 +68,11 @@ void sumBlockRow(const ImageView &image, int c, int block, int j, int bx, BlockS
     }
 }
 
-std::vector<double> blockVariances(const std::vector<BlockSum> &sums, int block, bool skipClipped) {
+std::vector<double> blockVariances(const std::vector<BlockSum>& sums, int block, bool skipClipped) {
     std::vector<double> out;
     out.reserve(sums.size());
     const double scale = 36.0 * block * block;
-    for (const BlockSum &b : sums)
+    for (const BlockSum& b : sums)
         if (!skipClipped || !b.clipped)
             out.push_back(static_cast<double>(b.squares) / scale);
     return out;
@@ -94,7 +94,7 @@ double computePercentileOfPureNoise(int block) {
     const int side = block * kBlocksPerSide + 2;
     std::vector<double> noise(static_cast<std::size_t>(side) * side * channels);
     GaussianSource source(0x6e6f697365ull);
-    for (double &s : noise)
+    for (double& s : noise)
         s = source.next();
     std::vector<double> variances;
     for (int j = 0; j < kBlocksPerSide; ++j) {
@@ -130,8 +130,8 @@ double percentileOfPureNoise(int block) {
 
 } // namespace
 
-double estimateNoiseSigma(const ImageView &image, int threads,
-                          const std::function<int()> &sourceRows) {
+double estimateNoiseSigma(const ImageView& image, int threads,
+                          const std::function<int()>& sourceRows) {
     if (image.width < 3 || image.height < 3)
         return 0.0;
     const int c = filteredChannels(image.channels);

@@ -15,8 +15,8 @@ namespace nlmeans {
 // Throws std::bad_alloc.
 // With sourceRows (a source still being filled, see denoise_image.h) each group of blocks
 // waits for its rows; returns a negative value if the source failed.
-double estimateNoiseSigma(const ImageView &image, int threads,
-                          const std::function<int()> &sourceRows = nullptr);
+double estimateNoiseSigma(const ImageView& image, int threads,
+                          const std::function<int()>& sourceRows = nullptr);
 
 } // namespace nlmeans
 

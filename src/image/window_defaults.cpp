@@ -49,8 +49,8 @@ constexpr Row kColour[] = {
     {kNoLimit, {{3, 13}, 0.9}, {{5, 17}, 0.9}, {{5, 13}, 0.9}, {{5, 21}, 0.8}},
 };
 
-template <std::size_t N> const Row &rowFor(const Row (&rows)[N], double estimate) {
-    for (const Row &r : rows)
+template <std::size_t N> const Row& rowFor(const Row (&rows)[N], double estimate) {
+    for (const Row& r : rows)
         if (estimate < r.below)
             return r;
     return rows[N - 1];
@@ -59,7 +59,7 @@ template <std::size_t N> const Row &rowFor(const Row (&rows)[N], double estimate
 } // namespace
 
 AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality) {
-    const Row &r = channels == 1 ? rowFor(kGrey, estimate) : rowFor(kColour, estimate);
+    const Row& r = channels == 1 ? rowFor(kGrey, estimate) : rowFor(kColour, estimate);
     if (jpegQuality <= 0)
         return r.png;
     return jpegQuality >= 90 ? r.jpegFrom90 : jpegQuality >= 80 ? r.jpegFrom80 : r.jpegBelow80;

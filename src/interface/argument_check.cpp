@@ -15,28 +15,28 @@ namespace nlmeans {
 
 namespace {
 
-bool refuse(const char *name, long long value, const char *why) {
+bool refuse(const char* name, long long value, const char* why) {
     std::fprintf(stderr, "nlmeans: refused: %s = %lld %s\n", name, value, why);
     return false;
 }
 
-bool refuse(const char *name, double value, const char *why) {
+bool refuse(const char* name, double value, const char* why) {
     std::fprintf(stderr, "nlmeans: refused: %s = %.17g %s\n", name, value, why);
     return false;
 }
 
-bool refuseNull(const char *name, const char *why) {
+bool refuseNull(const char* name, const char* why) {
     std::fprintf(stderr, "nlmeans: refused: %s = NULL %s\n", name, why);
     return false;
 }
 
 struct Size {
-    const char *name;
+    const char* name;
     int value;
 };
 
 template <std::size_t N> bool checkSizes(const Size (&sizes)[N]) {
-    for (const Size &s : sizes)
+    for (const Size& s : sizes)
         if (s.value < 1)
             return refuse(s.name, static_cast<long long>(s.value), "is below 1");
     return true;
@@ -57,7 +57,7 @@ int pixelStep(int channels) {
     return channels == 3 ? 3 : channels == 1 ? 1 : 0;
 }
 
-bool checkBandSplit(const char *indexName, int index, int total) {
+bool checkBandSplit(const char* indexName, int index, int total) {
     if (total < 1)
         return refuse("totalThreadCount", static_cast<long long>(total), "is below 1");
     if (index < 0 || index >= total)
@@ -78,7 +78,7 @@ bool checkWindows(int tws, int sws) {
 }
 
 // The bordered source must hold rows [0, heightSrc + ext) of widthSrc + ext pixels.
-bool checkBorderedReads(const char *rowsName, int rows, const char *widthName, int width,
+bool checkBorderedReads(const char* rowsName, int rows, const char* widthName, int width,
                         int channels, int heightSrc, int widthSrc, int step, long long ext) {
     if (static_cast<long long>(rows) < heightSrc + ext) {
         std::fprintf(
@@ -102,7 +102,7 @@ bool checkBorderedReads(const char *rowsName, int rows, const char *widthName, i
 // The rows a band of the worker call touches, as byte extents from each buffer's start:
 // the last destination byte written and the last bordered byte read, plus one. The checks
 // before this one keep both within the call's own addressable sizes, so nothing overflows.
-bool checkAgainstStoredJob(const WorkerArgs &a, const JobSnapshot &job, int step, long long ext) {
+bool checkAgainstStoredJob(const WorkerArgs& a, const JobSnapshot& job, int step, long long ext) {
     int first = 0, end = 0;
     bandRows(a.count, a.totalThreadCount, a.heightSrc, &first, &end);
     if (first >= end)
@@ -135,12 +135,12 @@ bool checkAgainstStoredJob(const WorkerArgs &a, const JobSnapshot &job, int step
 
 } // namespace
 
-std::uint64_t borderedBytes(const BandEntryArgs &a) {
+std::uint64_t borderedBytes(const BandEntryArgs& a) {
     return static_cast<std::uint64_t>(a.HBroder) * static_cast<std::uint64_t>(a.WBorder) *
            static_cast<std::uint64_t>(a.channelBroder);
 }
 
-bool checkBandEntry(const BandEntryArgs &a) {
+bool checkBandEntry(const BandEntryArgs& a) {
     if (!checkBandSplit("Thcount", a.Thcount, a.totalThreadCount) ||
         !checkWindows(a.templeteWindowSize, a.searchWindowSize))
         return false;
@@ -169,7 +169,7 @@ bool checkBandEntry(const BandEntryArgs &a) {
                               a.wsrc, step, ext);
 }
 
-bool checkWorker(const WorkerArgs &a, const JobSnapshot &job) {
+bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
     if (!job.destByteArr || !job.borderedImgByteArr)
         return refuseNull("destByteArr", "(no band-entry call has stored a job)");
     if (!checkBandSplit("count", a.count, a.totalThreadCount) || !checkWindows(a.tws, a.sws))

@@ -9,8 +9,8 @@ namespace nlmeans {
 
 struct BandEntryArgs {
     int Thcount, totalThreadCount;
-    std::uint8_t *Resultarr;
-    const std::uint8_t *borderedArr;
+    std::uint8_t* Resultarr;
+    const std::uint8_t* borderedArr;
     int templeteWindowSize, searchWindowSize;
     double sigma;
     int channelsSrc, hSrc, wsrc, channelBroder, HBroder, WBorder;

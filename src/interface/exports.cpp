@@ -5,21 +5,15 @@
 #include <cstdlib>
 #include <new>
 
+#include "../export_realign.h"
 #include "argument_check.h"
 #include "job_state.h"
 #include "worker_call.h"
 
-// 32-bit hosts may call with a 4-byte aligned stack; SSE spills need 16.
-#if defined(__i386__) && defined(__GNUC__)
-#define NLMEANS_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define NLMEANS_REALIGN
-#endif
-
 namespace nlmeans {
 namespace {
 
-void reportBadAlloc(const std::bad_alloc &e) {
+void reportBadAlloc(const std::bad_alloc& e) {
     std::fprintf(stderr, "bad_alloc caught: %s\n", e.what());
 }
 
@@ -27,7 +21,7 @@ void reportUnexpected() {
     std::fputs("nlmeans: internal error: unexpected exception\n", stderr);
 }
 
-unsigned char *bandEntry(const BandEntryArgs &a) {
+unsigned char* bandEntry(const BandEntryArgs& a) {
     if (a.templeteWindowSize > a.searchWindowSize) {
         std::fputs("searchWindowSize should be larger than templeteWindowSize\n", stdout);
         std::fflush(stdout);
@@ -42,7 +36,7 @@ unsigned char *bandEntry(const BandEntryArgs &a) {
         if (job.weight) // channel counts without a path have none and filter nothing
             runWorkerCall(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
         return job.destByteArr;
-    } catch (const std::bad_alloc &e) {
+    } catch (const std::bad_alloc& e) {
         reportBadAlloc(e);
     } catch (...) {
         reportUnexpected();
@@ -57,8 +51,8 @@ using nlmeans::BandEntryArgs;
 
 extern "C" {
 
-NLMEANS_API NLMEANS_REALIGN unsigned char *NLMEANS_CALL applyFastNLMeansAlgorithmOnImage(
-    int Thcount, int totalThreadCount, unsigned char *Resultarr, unsigned char *borderedArr,
+NLMEANS_API NLMEANS_REALIGN unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage(
+    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
     int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc,
     int channelBroder, int HBroder, int WBorder) {
     return nlmeans::bandEntry(BandEntryArgs{
@@ -66,8 +60,8 @@ NLMEANS_API NLMEANS_REALIGN unsigned char *NLMEANS_CALL applyFastNLMeansAlgorith
         sigma, channelsSrc, hSrc, wsrc, channelBroder, HBroder, WBorder});
 }
 
-NLMEANS_API NLMEANS_REALIGN unsigned char *NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
-    int Thcount, int totalThreadCount, unsigned char *Resultarr, unsigned char *borderedArr,
+NLMEANS_API NLMEANS_REALIGN unsigned char* NLMEANS_CALL applyFastNLMeansAlgorithmOnImage_x64(
+    int Thcount, int totalThreadCount, unsigned char* Resultarr, unsigned char* borderedArr,
     int templeteWindowSize, int searchWindowSize, double sigma, int channelsSrc, int hSrc, int wsrc,
     int channelBroder, int HBroder, int WBorder) {
     return applyFastNLMeansAlgorithmOnImage(
@@ -101,7 +95,7 @@ NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCou
         const nlmeans::JobSnapshot job = nlmeans::currentJob();
         if (nlmeans::checkWorker(w, job) && job.weight)
             nlmeans::runWorkerCall(w, job.destByteArr, job.borderedImgByteArr, *job.weight);
-    } catch (const std::bad_alloc &e) {
+    } catch (const std::bad_alloc& e) {
         nlmeans::reportBadAlloc(e);
     } catch (...) {
         nlmeans::reportUnexpected();
@@ -109,12 +103,12 @@ NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeansAlgorithmWithCou
 }
 
 NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL InitializeNLMeansAlgorithmOnImage(
-    unsigned char *, unsigned char *, int, int, double, int, int, int, int, int, int) {}
+    unsigned char*, unsigned char*, int, int, double, int, int, int, int, int, int) {}
 
 NLMEANS_API NLMEANS_REALIGN void NLMEANS_CALL processFastNLMeans(int, int, int, int, int, int, int,
                                                                  int) {}
 
-NLMEANS_API NLMEANS_REALIGN unsigned char *NLMEANS_CALL GetResult(void) {
+NLMEANS_API NLMEANS_REALIGN unsigned char* NLMEANS_CALL GetResult(void) {
     try {
         return nlmeans::currentJob().destByteArr;
     } catch (...) {

@@ -20,7 +20,7 @@ bool sameBits(double a, double b) {
 
 } // namespace
 
-JobSnapshot storeJob(std::uint8_t *dest, const std::uint8_t *bordered, int width, int height,
+JobSnapshot storeJob(std::uint8_t* dest, const std::uint8_t* bordered, int width, int height,
                      int channels, double sigma, std::uint64_t borderedBytes) {
     std::lock_guard<std::mutex> lock(jobMutex);
     std::shared_ptr<const WeightTable> table = jobState.weight;

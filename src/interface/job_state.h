@@ -14,8 +14,8 @@ namespace nlmeans {
 // The byte counts are what the band entry declared, so that a direct worker call can be
 // held to the buffers the host really passed.
 struct JobSnapshot {
-    std::uint8_t *destByteArr = nullptr;
-    const std::uint8_t *borderedImgByteArr = nullptr;
+    std::uint8_t* destByteArr = nullptr;
+    const std::uint8_t* borderedImgByteArr = nullptr;
     int widthDest = 0, heightDest = 0, channelsDest = 0;
     std::uint64_t destBytes = 0;               // widthDest * heightDest * channelsDest
     std::uint64_t borderedBytes = 0;           // HBroder * WBorder * channelBroder
@@ -27,7 +27,7 @@ struct JobSnapshot {
 // band that reads it finishes. Channel counts other than 1 and 3 are filtered by no path,
 // so they get no table (a huge count must cost nothing). Throws std::bad_alloc, leaving the
 // state unchanged.
-JobSnapshot storeJob(std::uint8_t *dest, const std::uint8_t *bordered, int width, int height,
+JobSnapshot storeJob(std::uint8_t* dest, const std::uint8_t* bordered, int width, int height,
                      int channels, double sigma, std::uint64_t borderedBytes);
 
 JobSnapshot currentJob();

@@ -12,7 +12,7 @@
 
 namespace nlmeans {
 
-WorkerArgs workerArgsFor(const BandEntryArgs &a, int widthDest, int heightDest, int channelsDest) {
+WorkerArgs workerArgsFor(const BandEntryArgs& a, int widthDest, int heightDest, int channelsDest) {
     const int tws = a.templeteWindowSize, sws = a.searchWindowSize;
     WorkerArgs w;
     w.count = a.Thcount;
@@ -36,8 +36,8 @@ WorkerArgs workerArgsFor(const BandEntryArgs &a, int widthDest, int heightDest, 
     return w;
 }
 
-void runWorkerCall(const WorkerArgs &args, std::uint8_t *dest, const std::uint8_t *bordered,
-                   const WeightTable &table) {
+void runWorkerCall(const WorkerArgs& args, std::uint8_t* dest, const std::uint8_t* bordered,
+                   const WeightTable& table) {
     if (args.channelsSrc != 3 && args.channelsSrc != 1)
         return;
     BandJob job;
@@ -59,7 +59,7 @@ void runWorkerCall(const WorkerArgs &args, std::uint8_t *dest, const std::uint8_
     job.table = table.entries.get();
     job.zeroFrom = static_cast<int>(table.cutoff);
 
-    const KernelSet &kernels = selectedKernels();
+    const KernelSet& kernels = selectedKernels();
     (args.channelsSrc == 3 ? kernels.colour : kernels.grey)(job);
 }
 

@@ -11,9 +11,9 @@ namespace nlmeans {
 // write inside the destination rows [firstRow, endRow), index = (int)(Q * tdiv) stays
 // inside the table, D == sws * sws and 0 <= H < D.
 struct BandJob {
-    const std::uint8_t *bordered; // bordered pixel (0, 0)
+    const std::uint8_t* bordered; // bordered pixel (0, 0)
     std::ptrdiff_t srcStride;     // bytes per bordered row
-    std::uint8_t *dst;            // destination pixel (0, 0)
+    std::uint8_t* dst;            // destination pixel (0, 0)
     std::ptrdiff_t dstStride;     // bytes per destination row
     int firstRow;                 // band rows are firstRow <= y < endRow
     int endRow;
@@ -22,17 +22,17 @@ struct BandJob {
     int sr, tr;                // reference patch offset, averaged pixel offset in a patch
     int D, H;                  // search positions, fallback position
     double tdiv;               // patch sum -> table index factor
-    const double *table;       // distance-to-weight table
+    const double* table;       // distance-to-weight table
     int zeroFrom = 2147483647; // table entries from here on are all 0.0 (its cut-off), if known
 };
 
 // A kernel filters one band. It obtains all its scratch through allocateArray before it
 // writes the first row, so an allocation failure (std::bad_alloc) leaves the band untouched.
-using BandKernel = void (*)(const BandJob &job);
+using BandKernel = void (*)(const BandJob& job);
 
 // The straightforward paths: each pixel's patch distances computed from scratch.
-void processBandColor(const BandJob &job);
-void processBandGray(const BandJob &job);
+void processBandColor(const BandJob& job);
+void processBandGray(const BandJob& job);
 
 } // namespace nlmeans
 

@@ -6,7 +6,7 @@ namespace nlmeans {
 
 // Rows [first, end) of band `count` of totalThreadCount over heightSrc rows; 64-bit products
 // so that no image height overflows.
-void bandRows(int count, int totalThreadCount, int heightSrc, int *first, int *end);
+void bandRows(int count, int totalThreadCount, int heightSrc, int* first, int* end);
 
 } // namespace nlmeans
 

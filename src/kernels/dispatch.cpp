@@ -31,13 +31,13 @@ PathTable detectPaths() {
     return t;
 }
 
-const PathTable &pathTable() {
+const PathTable& pathTable() {
     static const PathTable table = detectPaths();
     return table;
 }
 
-const KernelSet &automaticKernels() {
-    const PathTable &t = pathTable();
+const KernelSet& automaticKernels() {
+    const PathTable& t = pathTable();
     for (std::size_t i = t.count; i-- > 0;)
         if (t.paths[i].supported)
             return t.paths[i].kernels;
@@ -46,17 +46,17 @@ const KernelSet &automaticKernels() {
 
 } // namespace
 
-const KernelPath *kernelPaths(std::size_t *count) {
-    const PathTable &t = pathTable();
+const KernelPath* kernelPaths(std::size_t* count) {
+    const PathTable& t = pathTable();
     *count = t.count;
     return t.paths;
 }
 
-const KernelSet &chooseKernels(const char *request) {
-    const KernelSet &automatic = automaticKernels();
+const KernelSet& chooseKernels(const char* request) {
+    const KernelSet& automatic = automaticKernels();
     if (request == nullptr || *request == '\0')
         return automatic;
-    const PathTable &t = pathTable();
+    const PathTable& t = pathTable();
     for (std::size_t i = 0; i < t.count; ++i) {
         if (std::strcmp(request, t.paths[i].kernels.name) != 0)
             continue;
@@ -71,8 +71,8 @@ const KernelSet &chooseKernels(const char *request) {
     return automatic;
 }
 
-const KernelSet &selectedKernels() {
-    static const KernelSet &selected = chooseKernels(std::getenv("NLMEANS_KERNEL"));
+const KernelSet& selectedKernels() {
+    static const KernelSet& selected = chooseKernels(std::getenv("NLMEANS_KERNEL"));
     return selected;
 }
 

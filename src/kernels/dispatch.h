@@ -14,13 +14,13 @@
 namespace nlmeans {
 
 struct KernelSet {
-    const char *name;
+    const char* name;
     BandKernel colour;
     BandKernel grey;
 };
 
 // Chosen once, on first use.
-const KernelSet &selectedKernels();
+const KernelSet& selectedKernels();
 
 struct KernelPath {
     KernelSet kernels;
@@ -29,12 +29,12 @@ struct KernelPath {
 
 // straightforward, portable, then the x86 paths from narrowest to widest (those present
 // in this build). Detected once.
-const KernelPath *kernelPaths(std::size_t *count);
+const KernelPath* kernelPaths(std::size_t* count);
 
 // The path a value of NLMEANS_KERNEL asks for: null or empty means the automatic choice
 // (the widest supported path); a name the CPU cannot run or an unknown name prints one
 // line on standard error and also gives the automatic choice.
-const KernelSet &chooseKernels(const char *request);
+const KernelSet& chooseKernels(const char* request);
 
 } // namespace nlmeans
 

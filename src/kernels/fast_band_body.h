@@ -46,7 +46,7 @@
 // colour is (R, G) in the first plane and (B, 0) in the second, grey (V, 0). The rest of
 // the ring row is zero so vector loads past the strip read defined values.
 template <int C>
-NLMEANS_TARGET inline void packRow(const std::uint8_t *src, std::uint32_t *dst, int valid,
+NLMEANS_TARGET inline void packRow(const std::uint8_t* src, std::uint32_t* dst, int valid,
                                    int length) {
     for (int j = 0; j < valid; ++j) {
         if (C == 3) {
@@ -65,9 +65,9 @@ NLMEANS_TARGET inline void packRow(const std::uint8_t *src, std::uint32_t *dst, 
 
 // A source row as C planes of doubles (the averaged pixels), zero past the valid part.
 template <int C>
-NLMEANS_TARGET inline void splitRow(const std::uint8_t *src, double *dst, int valid, int length) {
+NLMEANS_TARGET inline void splitRow(const std::uint8_t* src, double* dst, int valid, int length) {
     for (int ch = 0; ch < C; ++ch) {
-        double *plane = dst + static_cast<std::ptrdiff_t>(ch) * length;
+        double* plane = dst + static_cast<std::ptrdiff_t>(ch) * length;
         for (int j = 0; j < valid; ++j)
             plane[j] = static_cast<double>(src[j * C + ch]);
         for (int j = valid; j < length; ++j)
@@ -114,7 +114,7 @@ NLMEANS_TARGET inline std::int32_t sumCap(int channels, int tws, double tdiv, in
 
 // Per packed pixel at a and b, the sum over its channels of (a - b)^2.
 template <class Ops, int C>
-NLMEANS_TARGET inline typename Ops::VI sqDiff(const std::uint32_t *a, const std::uint32_t *b,
+NLMEANS_TARGET inline typename Ops::VI sqDiff(const std::uint32_t* a, const std::uint32_t* b,
                                               std::ptrdiff_t plane) {
     const typename Ops::VI d = Ops::sub16(Ops::loadI(a), Ops::loadI(b));
     typename Ops::VI s = Ops::dotAdd(Ops::zeroI(), d, d);
@@ -133,32 +133,32 @@ NLMEANS_TARGET inline typename Ops::VI sqDiff(const std::uint32_t *a, const std:
 // pair. The pair rows hold s and d for every search row (and, as row sws, the reference,
 // shifted by sr), in 16-bit lanes like the packed rows: |s - s'| and |d - d'| <= 510.
 struct PackedRows {
-    std::uint32_t *ring;
-    std::uint32_t *pairs;
+    std::uint32_t* ring;
+    std::uint32_t* pairs;
     std::size_t rowSize; // words per ring row, all planes
     int ringRows, ringLen, tws, sr, y;
-    std::uint32_t *row(int R) const {
+    std::uint32_t* row(int R) const {
         return ring + static_cast<std::size_t>(R % ringRows) * rowSize;
     }
-    const std::uint32_t *entering(int r) const { return row(y + tws - 1 + r); }
-    const std::uint32_t *leaving(int r) const { return row(y - 1 + r); }
-    std::uint32_t *sums(int r) const { return pairs + static_cast<std::size_t>(r) * 2 * rowSize; }
-    std::uint32_t *differences(int r) const { return sums(r) + rowSize; }
+    const std::uint32_t* entering(int r) const { return row(y + tws - 1 + r); }
+    const std::uint32_t* leaving(int r) const { return row(y - 1 + r); }
+    std::uint32_t* sums(int r) const { return pairs + static_cast<std::size_t>(r) * 2 * rowSize; }
+    std::uint32_t* differences(int r) const { return sums(r) + rowSize; }
 };
 
 // The pair rows of output row y > first row of the band.
 template <class Ops, int C>
-NLMEANS_TARGET inline void buildPairRows(const PackedRows &rows, int sws, int csLen) {
+NLMEANS_TARGET inline void buildPairRows(const PackedRows& rows, int sws, int csLen) {
     using VI = typename Ops::VI;
     constexpr int kPlanes = C == 3 ? 2 : 1;
     for (int r = 0; r <= sws; ++r) {
         const bool reference = r == sws;
         const int at = reference ? rows.sr : 0;
         const int length = reference ? csLen : rows.ringLen;
-        const std::uint32_t *n = rows.entering(reference ? rows.sr : r) + at;
-        const std::uint32_t *o = rows.leaving(reference ? rows.sr : r) + at;
-        std::uint32_t *s = rows.sums(r);
-        std::uint32_t *d = rows.differences(r);
+        const std::uint32_t* n = rows.entering(reference ? rows.sr : r) + at;
+        const std::uint32_t* o = rows.leaving(reference ? rows.sr : r) + at;
+        std::uint32_t* s = rows.sums(r);
+        std::uint32_t* d = rows.differences(r);
         for (int p = 0; p < kPlanes; ++p) {
             const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(p) * rows.ringLen;
             for (int x = 0; x < length; x += Ops::kIntLanes) {
@@ -176,8 +176,8 @@ NLMEANS_TARGET inline void buildPairRows(const PackedRows &rows, int sws, int cs
 // 32-bit builds, short of registers, GCC otherwise stored each load to the stack and
 // read it back).
 template <class Ops, int C>
-NLMEANS_TARGET inline typename Ops::VI moveDown(typename Ops::VI cs, const std::uint32_t *s,
-                                                const std::uint32_t *d, const typename Ops::VI *ref,
+NLMEANS_TARGET inline typename Ops::VI moveDown(typename Ops::VI cs, const std::uint32_t* s,
+                                                const std::uint32_t* d, const typename Ops::VI* ref,
                                                 std::ptrdiff_t plane) {
     cs = Ops::dotAdd(cs, Ops::sub16(ref[0], Ops::loadI(s)), Ops::sub16(ref[1], Ops::loadI(d)));
     if (C == 3)
@@ -188,8 +188,8 @@ NLMEANS_TARGET inline typename Ops::VI moveDown(typename Ops::VI cs, const std::
 
 // Moves the column sums of every position in columns [from, to) down from row y - 1 to y.
 template <class Ops, int C>
-NLMEANS_TARGET inline void moveColumnSums(std::int32_t *columnSums, int csLen, int sws,
-                                          const PackedRows &rows, int from, int to) {
+NLMEANS_TARGET inline void moveColumnSums(std::int32_t* columnSums, int csLen, int sws,
+                                          const PackedRows& rows, int from, int to) {
     using VI = typename Ops::VI;
     const std::ptrdiff_t plane = rows.ringLen;
     for (int col = from; col < to; col += Ops::kIntLanes) {
@@ -198,10 +198,10 @@ NLMEANS_TARGET inline void moveColumnSums(std::int32_t *columnSums, int csLen, i
                            C == 3 ? Ops::loadI(rows.sums(sws) + plane + col) : Ops::zeroI(),
                            C == 3 ? Ops::loadI(rows.differences(sws) + plane + col) : Ops::zeroI()};
         for (int r = sws - 1, k = sws * sws - 1; r >= 0; --r) {
-            const std::uint32_t *s = rows.sums(r) + col;
-            const std::uint32_t *d = rows.differences(r) + col;
+            const std::uint32_t* s = rows.sums(r) + col;
+            const std::uint32_t* d = rows.differences(r) + col;
             for (int c = sws - 1; c >= 0; --c, --k) {
-                std::int32_t *cs = columnSums + static_cast<std::size_t>(k) * csLen + col;
+                std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen + col;
                 Ops::storeI(cs, moveDown<Ops, C>(Ops::loadI(cs), s + c, d + c, ref, plane));
             }
         }
@@ -210,7 +210,7 @@ NLMEANS_TARGET inline void moveColumnSums(std::int32_t *columnSums, int csLen, i
 
 // The weights of one position added to the weight sums of a block.
 template <class Ops, int DV>
-NLMEANS_TARGET inline void addWeights(typename Ops::VD *sum, const double *weights) {
+NLMEANS_TARGET inline void addWeights(typename Ops::VD* sum, const double* weights) {
     for (int v = 0; v < DV; ++v)
         sum[v] = Ops::addD(Ops::loadD(weights + v * Ops::kDoubleLanes), sum[v]);
 }
@@ -224,9 +224,9 @@ NLMEANS_TARGET inline void addWeights(typename Ops::VD *sum, const double *weigh
 // position) and into the weight sums.
 template <class Ops, int C, int IV, int TWS, bool Update>
 NLMEANS_TARGET inline void
-weighBlock(std::int32_t *columnSums, int csLen, int sws, const PackedRows &rows, int moveAt, int xb,
-           const std::int32_t *laneCaps, typename Ops::VD tdiv, const double *table,
-           typename Ops::VD *sumOut, double *weights, std::int32_t *indexes) {
+weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows, int moveAt, int xb,
+           const std::int32_t* laneCaps, typename Ops::VD tdiv, const double* table,
+           typename Ops::VD* sumOut, double* weights, std::int32_t* indexes) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
@@ -253,8 +253,8 @@ weighBlock(std::int32_t *columnSums, int csLen, int sws, const PackedRows &rows,
         for (int i = 0; i < 4; ++i)
             ref[iv][i] = Ops::zeroI();
         if (Update) {
-            const std::uint32_t *s = rows.sums(sws) + moveAt + iv * kI;
-            const std::uint32_t *d = rows.differences(sws) + moveAt + iv * kI;
+            const std::uint32_t* s = rows.sums(sws) + moveAt + iv * kI;
+            const std::uint32_t* d = rows.differences(sws) + moveAt + iv * kI;
             ref[iv][0] = Ops::loadI(s);
             ref[iv][1] = Ops::loadI(d);
             if (C == 3) {
@@ -268,13 +268,13 @@ weighBlock(std::int32_t *columnSums, int csLen, int sws, const PackedRows &rows,
     // look up (or add). Only the first rows are checked, so the others test nothing.
     auto weighRow = [&](int r, int kRow, auto checked) NLMEANS_TARGET {
         constexpr bool kChecked = decltype(checked)::value;
-        const std::uint32_t *s = Update ? rows.sums(r) + moveAt : nullptr;
-        const std::uint32_t *d = Update ? rows.differences(r) + moveAt : nullptr;
+        const std::uint32_t* s = Update ? rows.sums(r) + moveAt : nullptr;
+        const std::uint32_t* d = Update ? rows.differences(r) + moveAt : nullptr;
         for (int c = sws - 1, k = kRow; c >= 0; --c, --k) {
-            std::int32_t *cs = columnSums + static_cast<std::size_t>(k) * csLen;
+            std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
             if (Update) {
                 for (int iv = 0; iv < IV; ++iv) {
-                    std::int32_t *at = cs + moveAt + iv * kI;
+                    std::int32_t* at = cs + moveAt + iv * kI;
                     Ops::storeI(at, moveDown<Ops, C>(Ops::loadI(at), s + c + iv * kI,
                                                      d + c + iv * kI, ref[iv], plane));
                 }
@@ -303,7 +303,7 @@ weighBlock(std::int32_t *columnSums, int csLen, int sws, const PackedRows &rows,
             if constexpr (Ops::kScalarLookups) {
                 // The indexes now; the weights kLookupLag positions later, when the
                 // indexes have long been stored; their sums kSumLag positions after that.
-                std::int32_t *ik = indexes + static_cast<std::size_t>(k) * kLanes;
+                std::int32_t* ik = indexes + static_cast<std::size_t>(k) * kLanes;
                 for (int v = 0; v < DV; ++v)
                     Ops::storeIndex(ik + v * kD, Ops::mulD(patch[v], tdiv));
                 if (!kChecked || k + kLookupLag < D)
@@ -314,7 +314,7 @@ weighBlock(std::int32_t *columnSums, int csLen, int sws, const PackedRows &rows,
                     addWeights<Ops, DV>(
                         sum, weights + static_cast<std::size_t>(k + kLookupLag + kSumLag) * kLanes);
             } else {
-                double *wk = weights + static_cast<std::size_t>(k) * kLanes;
+                double* wk = weights + static_cast<std::size_t>(k) * kLanes;
                 for (int v = 0; v < DV; ++v) {
                     const VD t = Ops::gather(table, Ops::toIndex(Ops::mulD(patch[v], tdiv)));
                     sum[v] = Ops::addD(t, sum[v]);
@@ -345,15 +345,15 @@ weighBlock(std::int32_t *columnSums, int csLen, int sws, const PackedRows &rows,
 // ascending. Positions that weigh +0.0 in every lane are not skipped: finding them cost
 // more than their work (measured on the benchmark picture and on photographs, every path).
 template <class Ops, int C, int V>
-NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const typename Ops::VD *inv,
-                                       int D, const double *weights, const double *averaged,
-                                       const std::int32_t *averagedAt, int meanLen) {
+NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const typename Ops::VD* inv,
+                                       int D, const double* weights, const double* averaged,
+                                       const std::int32_t* averagedAt, int meanLen) {
     using VD = typename Ops::VD;
     constexpr int kD = Ops::kDoubleLanes;
     for (int k = 0; k < D; ++k) {
         for (int b = 0; b < V; ++b) {
-            const double *wk = weights + static_cast<std::size_t>(k) * (V * kD) + b * kD;
-            const double *row = averaged + averagedAt[k] + b * kD;
+            const double* wk = weights + static_cast<std::size_t>(k) * (V * kD) + b * kD;
+            const double* row = averaged + averagedAt[k] + b * kD;
             const VD wt = Ops::mulD(Ops::loadD(wk), inv[b]);
             for (int ch = 0; ch < C; ++ch)
                 acc[ch][b] = Ops::addD(Ops::mulD(Ops::loadD(row + ch * meanLen), wt), acc[ch][b]);
@@ -369,22 +369,22 @@ struct BandScratch {
     std::unique_ptr<std::uint32_t[]> ringStore;
     std::unique_ptr<std::int32_t[]> intStore;
     std::unique_ptr<double[]> doubleStore;
-    std::uint32_t *ring; // ringRows packed rows, then sws + 1 pair rows
-    std::uint32_t *pairs;
-    std::int32_t *columnSums; // D rows of csLen
-    std::int32_t *tailCaps;   // kPixelBlock caps for a strip's last block
-    std::int32_t *fullCaps;   // kPixelBlock, every lane capped
-    std::int32_t *averagedAt; // D offsets of the averaged pixel of each position
-    std::int32_t *indexes;    // D rows of a block's table indexes
-    double *weights;          // D rows of a block's weights
-    double *weightSum;        // kPixelBlock
-    double *inverse;          // kPixelBlock
-    double *means;            // C planes of a block
-    double *averaged;         // sws rows of C planes of averaged pixels
+    std::uint32_t* ring; // ringRows packed rows, then sws + 1 pair rows
+    std::uint32_t* pairs;
+    std::int32_t* columnSums; // D rows of csLen
+    std::int32_t* tailCaps;   // kPixelBlock caps for a strip's last block
+    std::int32_t* fullCaps;   // kPixelBlock, every lane capped
+    std::int32_t* averagedAt; // D offsets of the averaged pixel of each position
+    std::int32_t* indexes;    // D rows of a block's table indexes
+    double* weights;          // D rows of a block's weights
+    double* weightSum;        // kPixelBlock
+    double* inverse;          // kPixelBlock
+    double* means;            // C planes of a block
+    double* averaged;         // sws rows of C planes of averaged pixels
 };
 
 template <int C>
-NLMEANS_TARGET inline BandScratch allocateBandScratch(const FastLayout &lay, int D) {
+NLMEANS_TARGET inline BandScratch allocateBandScratch(const FastLayout& lay, int D) {
     constexpr int kPlanes = C == 3 ? 2 : 1;
     BandScratch s;
     s.ringStore = allocateArray<std::uint32_t>(lay.ringPixels + kAlignSlack);
@@ -408,14 +408,14 @@ NLMEANS_TARGET inline BandScratch allocateBandScratch(const FastLayout &lay, int
 // Column sums of a band's first row, from scratch, for the first `sums` columns of every
 // position.
 template <class Ops, int C>
-NLMEANS_TARGET inline void startColumnSums(std::int32_t *columnSums, int csLen,
-                                           const PackedRows &rows, int y, int tws, int sws, int sr,
+NLMEANS_TARGET inline void startColumnSums(std::int32_t* columnSums, int csLen,
+                                           const PackedRows& rows, int y, int tws, int sws, int sr,
                                            int sums) {
     using VI = typename Ops::VI;
     constexpr int kI = Ops::kIntLanes;
     for (int r = sws - 1, k = sws * sws - 1; r >= 0; --r)
         for (int c = sws - 1; c >= 0; --c, --k) {
-            std::int32_t *cs = columnSums + static_cast<std::size_t>(k) * csLen;
+            std::int32_t* cs = columnSums + static_cast<std::size_t>(k) * csLen;
             for (int col = 0; col < sums; col += kI) {
                 VI acc = Ops::zeroI();
                 for (int i = 0; i < tws; ++i)
@@ -429,11 +429,11 @@ NLMEANS_TARGET inline void startColumnSums(std::int32_t *columnSums, int csLen,
 
 // Pass one for a block, with the template size as a constant where it is a common one.
 template <class Ops, int C, int IV>
-NLMEANS_TARGET inline void weighBlockFor(bool fused, int tws, std::int32_t *columnSums, int csLen,
-                                         int sws, const PackedRows &rows, int moveAt, int xb,
-                                         const std::int32_t *caps, typename Ops::VD tdiv,
-                                         const double *table, typename Ops::VD *sum,
-                                         double *weights, std::int32_t *indexes) {
+NLMEANS_TARGET inline void weighBlockFor(bool fused, int tws, std::int32_t* columnSums, int csLen,
+                                         int sws, const PackedRows& rows, int moveAt, int xb,
+                                         const std::int32_t* caps, typename Ops::VD tdiv,
+                                         const double* table, typename Ops::VD* sum,
+                                         double* weights, std::int32_t* indexes) {
     switch ((fused ? 16 : 0) + (tws < 16 ? tws : 0)) {
 #define NLMEANS_WEIGH_BLOCK(TWS, FUSED)                                                            \
     weighBlock<Ops, C, IV, TWS, FUSED>(columnSums, csLen, sws, rows, moveAt, xb, caps, tdiv,       \
@@ -470,7 +470,7 @@ NLMEANS_TARGET inline void weighBlockFor(bool fused, int tws, std::int32_t *colu
 // 1 at H alone, so the pixel is the averaged pixel of position H (fixed after the means).
 // Returns whether any of the first `valid` pixels needs that.
 template <int Block>
-NLMEANS_TARGET inline bool inverseWeightSums(const double *weightSum, double *inverse, int valid) {
+NLMEANS_TARGET inline bool inverseWeightSums(const double* weightSum, double* inverse, int valid) {
     bool fallback = false;
     for (int x = 0; x < Block; ++x) {
         const double s = weightSum[x];
@@ -486,9 +486,9 @@ NLMEANS_TARGET inline bool inverseWeightSums(const double *weightSum, double *in
 
 // Pass two: the weighted means of a block, k ascending, into C planes of `means`.
 template <class Ops, int C, int DV>
-NLMEANS_TARGET inline void blockMeans(const double *inverse, int D, const double *weights,
-                                      const double *averagedBlock, const std::int32_t *averagedAt,
-                                      int meanLen, double *means) {
+NLMEANS_TARGET inline void blockMeans(const double* inverse, int D, const double* weights,
+                                      const double* averagedBlock, const std::int32_t* averagedAt,
+                                      int meanLen, double* means) {
     using VD = typename Ops::VD;
     constexpr int kD = Ops::kDoubleLanes;
     VD inv[DV];
@@ -507,9 +507,9 @@ NLMEANS_TARGET inline void blockMeans(const double *inverse, int D, const double
 // The block's output bytes: truncation, not rounding, then the low 8 bits; pixels whose
 // weights are all zero take the averaged pixel of position H (`fallbackRow`).
 template <int C, int Block>
-NLMEANS_TARGET inline void writeBlock(std::uint8_t *out, const double *means, int valid,
-                                      bool fallback, const double *weightSum,
-                                      const double *fallbackRow, int meanLen) {
+NLMEANS_TARGET inline void writeBlock(std::uint8_t* out, const double* means, int valid,
+                                      bool fallback, const double* weightSum,
+                                      const double* fallbackRow, int meanLen) {
     for (int x = 0; x < valid; ++x)
         for (int ch = 0; ch < C; ++ch)
             out[x * C + ch] =
@@ -523,7 +523,7 @@ NLMEANS_TARGET inline void writeBlock(std::uint8_t *out, const double *means, in
                     static_cast<std::uint32_t>(fallbackRow[ch * meanLen + x]));
 }
 
-template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob &job) {
+template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
@@ -556,21 +556,21 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob &job) {
     const int reach = lay.reach, strip = lay.strip, csLen = lay.columnSumLength;
     const int ringRows = lay.ringRows, ringLen = lay.ringLength, meanLen = lay.meanLength;
     const std::ptrdiff_t stride = job.srcStride;
-    const double *const table = job.table;
+    const double* const table = job.table;
 
     const BandScratch scratch = allocateBandScratch<C>(lay, D);
-    std::uint32_t *const ring = scratch.ring;
-    std::uint32_t *const pairs = scratch.pairs;
-    std::int32_t *const columnSums = scratch.columnSums;
-    std::int32_t *const tailCaps = scratch.tailCaps;
-    std::int32_t *const fullCaps = scratch.fullCaps;
-    std::int32_t *const averagedAt = scratch.averagedAt;
-    std::int32_t *const indexes = scratch.indexes;
-    double *const weights = scratch.weights;
-    double *const weightSum = scratch.weightSum;
-    double *const inverse = scratch.inverse;
-    double *const means = scratch.means;
-    double *const averaged = scratch.averaged;
+    std::uint32_t* const ring = scratch.ring;
+    std::uint32_t* const pairs = scratch.pairs;
+    std::int32_t* const columnSums = scratch.columnSums;
+    std::int32_t* const tailCaps = scratch.tailCaps;
+    std::int32_t* const fullCaps = scratch.fullCaps;
+    std::int32_t* const averagedAt = scratch.averagedAt;
+    std::int32_t* const indexes = scratch.indexes;
+    double* const weights = scratch.weights;
+    double* const weightSum = scratch.weightSum;
+    double* const inverse = scratch.inverse;
+    double* const means = scratch.means;
+    double* const averaged = scratch.averaged;
 
     const VD tdiv = Ops::set1D(job.tdiv);
     const std::int32_t cap = sumCap(C, tws, job.tdiv, indexLimit(job.zeroFrom, C, tws, job.tdiv));

@@ -20,9 +20,9 @@ constexpr int kPixelBlock = 32;
 // Elements added to each scratch array so that its start can move to a 64-byte line.
 constexpr std::size_t kAlignSlack = 64;
 
-template <class T> T *alignToLine(T *p) {
+template <class T> T* alignToLine(T* p) {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
-    return reinterpret_cast<T *>((at + 63) & ~static_cast<std::uintptr_t>(63));
+    return reinterpret_cast<T*>((at + 63) & ~static_cast<std::uintptr_t>(63));
 }
 
 struct FastLayout {

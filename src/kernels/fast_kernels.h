@@ -14,22 +14,22 @@
 namespace nlmeans {
 
 namespace portable {
-void colourBand(const BandJob &job);
-void greyBand(const BandJob &job);
+void colourBand(const BandJob& job);
+void greyBand(const BandJob& job);
 } // namespace portable
 
 #if defined(NLMEANS_X86_KERNELS)
 namespace sse2 {
-void colourBand(const BandJob &job);
-void greyBand(const BandJob &job);
+void colourBand(const BandJob& job);
+void greyBand(const BandJob& job);
 } // namespace sse2
 namespace avx2 {
-void colourBand(const BandJob &job);
-void greyBand(const BandJob &job);
+void colourBand(const BandJob& job);
+void greyBand(const BandJob& job);
 } // namespace avx2
 namespace avx512 {
-void colourBand(const BandJob &job);
-void greyBand(const BandJob &job);
+void colourBand(const BandJob& job);
+void greyBand(const BandJob& job);
 } // namespace avx512
 #endif
 

@@ -24,12 +24,12 @@ struct Ops {
     static constexpr int kIntLanes = 1;
     static constexpr int kDoubleLanes = 1;
 
-    static VI loadI(const void *p) {
+    static VI loadI(const void* p) {
         VI v;
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    static void storeI(void *p, VI v) { std::memcpy(p, &v, sizeof v); }
+    static void storeI(void* p, VI v) { std::memcpy(p, &v, sizeof v); }
     static VI addI(VI a, VI b) { return a + b; }
     static constexpr bool kCapsInDoubles = false;
     static VI minI(VI a, VI b) { return b < a ? b : a; }
@@ -48,18 +48,18 @@ struct Ops {
                static_cast<VI>(lane(a, 16) * lane(b, 16));
     }
 
-    static VD loadD(const double *p) { return *p; }
-    static void storeD(double *p, VD v) { *p = v; }
+    static VD loadD(const double* p) { return *p; }
+    static void storeD(double* p, VD v) { *p = v; }
     static VD addD(VD a, VD b) { return a + b; }
     static VD mulD(VD a, VD b) { return a * b; }
     static VD zeroD() { return 0.0; }
     static VD set1D(double v) { return v; }
     // A patch sum (below 2^31) as a double: exact.
-    static void toDoubles(VI v, VD *out) { out[0] = static_cast<double>(v); }
+    static void toDoubles(VI v, VD* out) { out[0] = static_cast<double>(v); }
     using VX = std::int32_t;
     static VX toIndex(VD x) { return static_cast<VX>(x); }
     static constexpr bool kScalarLookups = false;
-    static VD gather(const double *table, VX i) { return table[i]; }
+    static VD gather(const double* table, VX i) { return table[i]; }
 };
 
 #include "fast_band_body.h"
@@ -68,10 +68,10 @@ struct Ops {
 
 } // namespace
 
-void colourBand(const BandJob &job) {
+void colourBand(const BandJob& job) {
     fastBand<Ops, 3>(job);
 }
-void greyBand(const BandJob &job) {
+void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
 }
 

@@ -12,31 +12,31 @@ namespace nlmeans {
 namespace {
 
 // C is both the channel count and the pixel step in bytes (3 or 1).
-template <int C> void straightforwardBand(const BandJob &job) {
+template <int C> void straightforwardBand(const BandJob& job) {
     const int sws = job.sws, tws = job.tws, D = job.D;
     const std::ptrdiff_t stride = job.srcStride;
     auto index = allocateArray<int>(static_cast<std::size_t>(D));
     auto weight = allocateArray<double>(static_cast<std::size_t>(D));
-    const double *table = job.table;
+    const double* table = job.table;
 
     for (int y = job.firstRow; y < job.endRow; ++y) {
-        std::uint8_t *out = job.dst + y * job.dstStride;
+        std::uint8_t* out = job.dst + y * job.dstStride;
         for (int x = 0; x < job.width; ++x) {
-            const std::uint8_t *origin =
+            const std::uint8_t* origin =
                 job.bordered + y * stride + static_cast<std::ptrdiff_t>(x) * C;
-            const std::uint8_t *ref =
+            const std::uint8_t* ref =
                 origin + job.sr * stride + static_cast<std::ptrdiff_t>(job.sr) * C;
 
             // Weight sum from position D - 1 down to 0: the order fixes its rounding.
             double sum = 0.0;
             for (int r = sws - 1; r >= 0; --r) {
                 for (int c = sws - 1; c >= 0; --c) {
-                    const std::uint8_t *cand =
+                    const std::uint8_t* cand =
                         origin + r * stride + static_cast<std::ptrdiff_t>(c) * C;
                     std::int64_t q = 0;
                     for (int i = 0; i < tws; ++i) {
-                        const std::uint8_t *a = cand + i * stride;
-                        const std::uint8_t *b = ref + i * stride;
+                        const std::uint8_t* a = cand + i * stride;
+                        const std::uint8_t* b = ref + i * stride;
                         for (int j = 0; j < tws * C; ++j) {
                             const int d = a[j] - b[j];
                             q += d * d;
@@ -60,7 +60,7 @@ template <int C> void straightforwardBand(const BandJob &job) {
 
             double acc[C] = {};
             for (int r = 0; r < sws; ++r) {
-                const std::uint8_t *p =
+                const std::uint8_t* p =
                     origin + (r + job.tr) * stride + static_cast<std::ptrdiff_t>(job.tr) * C;
                 for (int c = 0; c < sws; ++c) {
                     const double w = weight[r * sws + c];
@@ -78,10 +78,10 @@ template <int C> void straightforwardBand(const BandJob &job) {
 
 } // namespace
 
-void processBandColor(const BandJob &job) {
+void processBandColor(const BandJob& job) {
     straightforwardBand<3>(job);
 }
-void processBandGray(const BandJob &job) {
+void processBandGray(const BandJob& job) {
     straightforwardBand<1>(job);
 }
 

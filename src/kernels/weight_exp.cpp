@@ -157,14 +157,14 @@ constexpr double kStepHi = 0x1.62e42fee00000p-8;
 constexpr double kStepLo = 0x1.a39ef35793c76p-40;
 
 // s + e == a + b exactly (Knuth's two-sum).
-inline void twoSum(double a, double b, double &s, double &e) {
+inline void twoSum(double a, double b, double& s, double& e) {
     s = a + b;
     const double bv = s - a;
     e = (a - (s - bv)) + (b - bv);
 }
 
 // p + e == a * b exactly (Dekker's product; Veltkamp splitting instead of an FMA).
-inline void twoProduct(double a, double b, double &p, double &e) {
+inline void twoProduct(double a, double b, double& p, double& e) {
     constexpr double kSplitter = 134217729.0; // 2^27 + 1
     p = a * b;
     double t = kSplitter * a;
@@ -207,7 +207,7 @@ double weightExp(double x) {
          r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040))))));
 
     // 2^(j/128) e^r = T + T r + T (rLo + tail), T = hi + lo.
-    const DoubleSum &p2 = kPow2Fraction[j];
+    const DoubleSum& p2 = kPow2Fraction[j];
     double prodHi, prodLo, sum, sumLo;
     twoProduct(p2.hi, r, prodHi, prodLo);
     twoSum(p2.hi, prodHi, sum, sumLo);

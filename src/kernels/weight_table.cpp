@@ -15,7 +15,7 @@ namespace {
 std::atomic<long> liveTables{0};
 
 struct TableDeleter {
-    void operator()(WeightTable *table) const {
+    void operator()(WeightTable* table) const {
         delete table;
         liveTables.fetch_sub(1);
     }
@@ -39,7 +39,7 @@ std::shared_ptr<const WeightTable> buildWeightTable(double sigma, int channels) 
     // differently and move entries by an ulp.
     const double scale = -((1.0 / (sigma * sigma)) * (1.0 / static_cast<double>(channels)));
     const double offset = (sigma * 2.0) * sigma;
-    double *entries = table->entries.get();
+    double* entries = table->entries.get();
     std::size_t cutoff = n;
     for (std::size_t i = 0; i < n; ++i) {
         double d = static_cast<double>(i) - offset;

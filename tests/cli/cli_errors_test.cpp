@@ -20,11 +20,11 @@ using clitest::TempDir;
 
 namespace {
 
-int lineCount(const std::string &s) {
+int lineCount(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
-std::vector<std::uint8_t> encoded(const char *name) {
+std::vector<std::uint8_t> encoded(const char* name) {
     TempDir dir;
     nlm::writeImage(dir.file(name), nlm::addGaussianNoise(nlm::makeScene(40, 32, 3), 10, 1), 90);
     return clitest::readBytes(dir.file(name));
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> b) {
 }
 
 // Flips bits of the first bytes after `marker`.
-std::vector<std::uint8_t> damagedAfter(std::vector<std::uint8_t> b, const std::string &marker) {
+std::vector<std::uint8_t> damagedAfter(std::vector<std::uint8_t> b, const std::string& marker) {
     const auto at = std::search(b.begin(), b.end(), marker.begin(), marker.end());
     for (auto it = at + static_cast<std::ptrdiff_t>(marker.size()); it < at + 40 && it < b.end();
          ++it)
@@ -47,7 +47,7 @@ std::vector<std::uint8_t> damagedAfter(std::vector<std::uint8_t> b, const std::s
 // Writes 60000 as the height and the width (big-endian, `bytes` wide each) found `offset`
 // bytes after `marker`: PNG IHDR stores width then height in 4 bytes, JPEG SOF height then
 // width in 2 bytes after the length and precision. The CRC of a PNG chunk is fixed up.
-std::vector<std::uint8_t> withSize(std::vector<std::uint8_t> b, const std::string &marker,
+std::vector<std::uint8_t> withSize(std::vector<std::uint8_t> b, const std::string& marker,
                                    int offset, int bytes) {
     const auto at =
         std::search(b.begin(), b.end(), marker.begin(), marker.end(),
@@ -69,20 +69,20 @@ std::vector<std::uint8_t> withSize(std::vector<std::uint8_t> b, const std::strin
 }
 
 struct InputCase {
-    const char *name;
-    const char *file;                          // the INPUT, in the temp folder
-    std::function<void(const TempDir &)> make; // creates it (or not)
-    const char *reason;                        // part of the message
+    const char* name;
+    const char* file;                         // the INPUT, in the temp folder
+    std::function<void(const TempDir&)> make; // creates it (or not)
+    const char* reason;                       // part of the message
 };
 
-void PrintTo(const InputCase &c, std::ostream *os) {
+void PrintTo(const InputCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class BadInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(BadInput, FailsWithOneLineAndLeavesOutputAlone) {
-    const InputCase &c = GetParam();
+    const InputCase& c = GetParam();
     for (bool outputExists : {false, true}) {
         TempDir dir;
         c.make(dir);
@@ -103,41 +103,41 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesOutputAlone) {
     }
 }
 
-void write(const TempDir &d, const char *name, const std::vector<std::uint8_t> &bytes) {
+void write(const TempDir& d, const char* name, const std::vector<std::uint8_t>& bytes) {
     clitest::writeBytes(d.file(name), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadInput,
     ::testing::Values(
-        InputCase{"Missing", "none.png", [](const TempDir &) {}, "No such file"},
+        InputCase{"Missing", "none.png", [](const TempDir&) {}, "No such file"},
         InputCase{"Directory", "folder.png",
-                  [](const TempDir &d) { std::filesystem::create_directory(d.file("folder.png")); },
+                  [](const TempDir& d) { std::filesystem::create_directory(d.file("folder.png")); },
                   "is a directory"},
-        InputCase{"Empty", "empty.png", [](const TempDir &d) { write(d, "empty.png", {}); },
+        InputCase{"Empty", "empty.png", [](const TempDir& d) { write(d, "empty.png", {}); },
                   "empty file"},
         InputCase{"NotAnImage", "notes.png",
-                  [](const TempDir &d) {
+                  [](const TempDir& d) {
                       write(d, "notes.png", {'h', 'e', 'l', 'l', 'o', '\n'});
                   },
                   "not a PNG or JPEG"},
         InputCase{"TruncatedPng", "cut.png",
-                  [](const TempDir &d) { write(d, "cut.png", truncated(encoded("a.png"))); },
+                  [](const TempDir& d) { write(d, "cut.png", truncated(encoded("a.png"))); },
                   "corrupt or truncated PNG"},
         InputCase{
             "CorruptPng", "bad.png",
-            [](const TempDir &d) { write(d, "bad.png", damagedAfter(encoded("a.png"), "IDAT")); },
+            [](const TempDir& d) { write(d, "bad.png", damagedAfter(encoded("a.png"), "IDAT")); },
             "corrupt or truncated PNG"},
         InputCase{"PngSignatureOnly", "sig.png",
-                  [](const TempDir &d) {
+                  [](const TempDir& d) {
                       write(d, "sig.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
                   },
                   "corrupt or truncated PNG"},
         InputCase{"TruncatedJpeg", "cut.jpg",
-                  [](const TempDir &d) { write(d, "cut.jpg", truncated(encoded("a.jpg"))); },
+                  [](const TempDir& d) { write(d, "cut.jpg", truncated(encoded("a.jpg"))); },
                   "corrupt or truncated JPEG"},
         InputCase{"CorruptJpegHeader", "bad.jpg",
-                  [](const TempDir &d) {
+                  [](const TempDir& d) {
                       std::vector<std::uint8_t> b = encoded("a.jpg");
                       std::fill(b.begin() + 4, b.begin() + 60, 0x00);
                       write(d, "bad.jpg", b);
@@ -146,17 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Headers that claim 60000 x 60000 pixels over a few bytes of data: refused without
         // first allocating the claimed image.
         InputCase{"HugeHeaderPng", "huge.png",
-                  [](const TempDir &d) {
+                  [](const TempDir& d) {
                       write(d, "huge.png", withSize(encoded("a.png"), "IHDR", 0, 4));
                   },
                   "corrupt or truncated PNG"},
         InputCase{"HugeHeaderJpeg", "huge.jpg",
-                  [](const TempDir &d) {
+                  [](const TempDir& d) {
                       write(d, "huge.jpg", withSize(encoded("a.jpg"), "\xFF\xC0", 3, 2));
                   },
                   "corrupt or truncated JPEG"},
         InputCase{"TwelveBitJpeg", "deep.jpg",
-                  [](const TempDir &d) {
+                  [](const TempDir& d) {
                       // The precision byte follows the SOF0 marker and its length.
                       std::vector<std::uint8_t> b = encoded("a.jpg");
                       const std::uint8_t sof[] = {0xFF, 0xC0};
@@ -168,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "12-bit JPEG is not supported"},
         InputCase{"SixteenBitPng", "deep.png",
-                  [](const TempDir &d) {
+                  [](const TempDir& d) {
                       clitest::writeRawPng(d.file("deep.png"), 4, 3, PNG_COLOR_TYPE_RGB, 16,
                                            std::vector<std::uint8_t>(4 * 3 * 6, 0x40));
                   },
                   "16-bit PNG is not supported"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliErrors, UnwritableOutputLeavesNothingBehind) {
     TempDir dir;
@@ -181,11 +181,11 @@ TEST(CliErrors, UnwritableOutputLeavesNothingBehind) {
     std::filesystem::create_directory(dir.file("taken.png"));
     struct Case {
         std::string output;
-        const char *reason;
+        const char* reason;
     };
     const Case cases[] = {{dir.file("no/such/folder/out.png"), "cannot create"},
                           {dir.file("taken.png"), "is a directory"}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const auto r = runCli({"--sigma", "5", dir.file("in.png"), c.output});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(lineCount(r.err), 1) << r.err;
@@ -201,10 +201,10 @@ TEST(CliErrors, BadCompareFileStopsBeforeWriting) {
     nlm::writeImage(dir.file("small.png"), nlm::makeScene(10, 16, 3), 95);
     nlm::writeImage(dir.file("grey.png"), nlm::makeScene(20, 16, 1), 95);
     struct Case {
-        const char *clean;
-        const char *reason;
+        const char* clean;
+        const char* reason;
     };
-    for (const Case &c : {Case{"gone.png", "No such file"}, Case{"small.png", "is 10x16"},
+    for (const Case& c : {Case{"gone.png", "No such file"}, Case{"small.png", "is 10x16"},
                           Case{"grey.png", "is grey"}}) {
         const auto r =
             runCli({"--compare", dir.file(c.clean), dir.file("in.png"), dir.file("out.png")});
@@ -230,7 +230,7 @@ TEST(CliErrors, OneBadInputAmongSeveralStillDoesTheOthers) {
 
 struct OptionCase {
     std::vector<std::string> args; // before INPUT OUTPUT (unless noOperands)
-    const char *named;             // the message names this
+    const char* named;             // the message names this
     bool noOperands = false;
 };
 
@@ -268,7 +268,7 @@ TEST(CliErrors, BadOptionsExitTwoNamingTheOption) {
         {{in, out, out}, "expected INPUT and OUTPUT", true},
         {{in, dir.file("out.bmp")}, "OUTPUT", true},
     };
-    for (const OptionCase &c : cases) {
+    for (const OptionCase& c : cases) {
         std::vector<std::string> args = c.args;
         if (!c.noOperands) {
             args.push_back(in);
@@ -276,7 +276,7 @@ TEST(CliErrors, BadOptionsExitTwoNamingTheOption) {
         }
         const auto r = runCli(args);
         std::string shown;
-        for (const auto &a : c.args)
+        for (const auto& a : c.args)
             shown += a + " ";
         EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
         EXPECT_EQ(lineCount(r.err), 1) << shown << "\n" << r.err;

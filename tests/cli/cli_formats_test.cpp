@@ -33,22 +33,22 @@ nlm::Image noisyInput(int channels) {
 }
 
 struct FormatCase {
-    const char *name;
+    const char* name;
     int inputChannels;
-    const char *inputFile;
-    const char *outputFile;
+    const char* inputFile;
+    const char* outputFile;
     int outputChannels;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FormatCase &c, std::ostream *os) {
+void PrintTo(const FormatCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class Formats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formats, DenoisesIntoTheFormatOfTheOutputName) {
-    const FormatCase &fc = GetParam();
+    const FormatCase& fc = GetParam();
     TempDir dir;
     const nlm::Image input = noisyInput(fc.inputChannels);
     nlm::writeImage(dir.file(fc.inputFile), input, 98);
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, Formats,
                                            FormatCase{"RgbJpegToPng", 3, "in.jpg", "out.png", 3},
                                            FormatCase{"GreyJpegToJpeg", 1, "in.jpeg", "out.JPG", 1},
                                            FormatCase{"RgbPngToJpeg", 3, "in.png", "out.jpg", 3}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
     TempDir dir;
@@ -123,10 +123,10 @@ TEST(CliFormats, PaletteLowBitDepthAndInterlacedPngAreRead) {
     clitest::writeRawPng(dir.file("adam7.png"), w, h, PNG_COLOR_TYPE_RGB, 8, rgb.pixels, {}, true);
 
     struct Case {
-        const char *file;
+        const char* file;
         int channels;
     };
-    for (const Case &c : {Case{"palette.png", 3}, Case{"bits.png", 1}, Case{"adam7.png", 3}}) {
+    for (const Case& c : {Case{"palette.png", 3}, Case{"bits.png", 1}, Case{"adam7.png", 3}}) {
         const auto r = runCli({"--sigma", "20", dir.file(c.file), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
         const nlm::Image out = nlm::readImage(dir.file("out.png"));
@@ -149,7 +149,7 @@ TEST(CliFormats, TinyAndFlatImagesSurviveTheBorder) {
     };
     const Case cases[] = {
         {1, 1, 3, false}, {1, 9, 1, false}, {7, 1, 3, false}, {2, 3, 4, false}, {30, 20, 3, true}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TempDir dir;
         nlm::Image img(c.w, c.h, c.channels);
         for (std::size_t i = 0; i < img.pixels.size(); ++i)
@@ -202,8 +202,8 @@ TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
     const std::vector<std::uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x5A};
     const std::vector<std::uint8_t> icc(300, 0x33);
     struct Case {
-        const char *in;
-        const char *out;
+        const char* in;
+        const char* out;
         bool icc;     // the input carries the profile
         bool iccKept; // and the output still does
     };
@@ -212,7 +212,7 @@ TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
                           {"in.jpg", "out.png", false, false},
                           {"in.png", "out.jpg", false, false},
                           {"in.jpg", "out.png", true, false}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TempDir dir;
         nlm::Image img = nlm::addGaussianNoise(nlm::makeScene(32, 24, 3), 10, 2);
         img.exif = exif;

@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 namespace clitest {
 namespace {
 
-std::string quote(const std::string &s) {
+std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
-std::string slurp(const fs::path &p) {
+std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -37,11 +37,11 @@ std::string slurp(const fs::path &p) {
 
 namespace {
 
-RunResult runCommand(const std::vector<std::string> &args, const std::string &feed,
-                     const std::string &outFile) {
+RunResult runCommand(const std::vector<std::string>& args, const std::string& feed,
+                     const std::string& outFile) {
     TempDir io;
     std::string cmd = quote(NLMEANS_CLI);
-    for (const std::string &a : args)
+    for (const std::string& a : args)
         cmd += " " + quote(a);
     const std::string out = outFile.empty() ? io.file("stdout") : outFile;
     cmd += " >" + quote(out) + " 2>" + quote(io.file("stderr"));
@@ -50,7 +50,7 @@ RunResult runCommand(const std::vector<std::string> &args, const std::string &fe
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int raw = 0;
@@ -68,20 +68,20 @@ RunResult runCommand(const std::vector<std::string> &args, const std::string &fe
 
 } // namespace
 
-std::string shellQuoted(const std::string &s) {
+std::string shellQuoted(const std::string& s) {
     return quote(s);
 }
 
-int lineCount(const std::string &s) {
+int lineCount(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
-RunResult runCli(const std::vector<std::string> &args) {
+RunResult runCli(const std::vector<std::string>& args) {
     return runCommand(args, "", "");
 }
 
-RunResult runCliPiped(const std::vector<std::string> &args, const std::string &feed,
-                      const std::string &outFile) {
+RunResult runCliPiped(const std::vector<std::string>& args, const std::string& feed,
+                      const std::string& outFile) {
     return runCommand(args, feed, outFile);
 }
 
@@ -104,29 +104,29 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TempDir::entries() const {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(path_))
+    for (const auto& e : fs::directory_iterator(path_))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<std::uint8_t> readBytes(const std::string &path) {
+std::vector<std::uint8_t> readBytes(const std::string& path) {
     const std::string s = slurp(path);
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
+    out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
 
-void writeRawPng(const std::string &path, int w, int h, int colourType, int depth,
-                 const std::vector<std::uint8_t> &samples,
-                 const std::vector<std::uint8_t> &paletteRgb, bool interlaced) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
+void writeRawPng(const std::string& path, int w, int h, int colourType, int depth,
+                 const std::vector<std::uint8_t>& samples,
+                 const std::vector<std::uint8_t>& paletteRgb, bool interlaced) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot create " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -151,7 +151,7 @@ void writeRawPng(const std::string &path, int w, int h, int colourType, int dept
     std::fclose(f);
 }
 
-std::vector<double> psnrLines(const std::string &out) {
+std::vector<double> psnrLines(const std::string& out) {
     std::vector<double> values;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {

@@ -18,45 +18,45 @@ struct RunResult {
 };
 
 // Runs the command with `args` (each passed as one word) from a shell.
-RunResult runCli(const std::vector<std::string> &args);
+RunResult runCli(const std::vector<std::string>& args);
 
 // As runCli, with standard input the output of the shell command `feed` (a pipe) and
 // standard output written to the file `outFile` (`out` stays empty).
-RunResult runCliPiped(const std::vector<std::string> &args, const std::string &feed,
-                      const std::string &outFile);
+RunResult runCliPiped(const std::vector<std::string>& args, const std::string& feed,
+                      const std::string& outFile);
 
 // Lines of a message (newlines counted).
-int lineCount(const std::string &s);
+int lineCount(const std::string& s);
 
 // Single-quoted for the shell.
-std::string shellQuoted(const std::string &s);
+std::string shellQuoted(const std::string& s);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
   public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-    const std::filesystem::path &path() const { return path_; }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
     std::vector<std::string> entries() const; // file names, sorted
 
   private:
     std::filesystem::path path_;
 };
 
-std::vector<std::uint8_t> readBytes(const std::string &path);
-void writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+std::vector<std::uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Writes a PNG straight through libpng, for the kinds the command's own writer never makes:
 // colourType is a PNG_COLOR_TYPE_*, depth 8 or 16; `samples` holds one value per sample
 // (palette indexes for palette images), high byte first for 16 bits.
-void writeRawPng(const std::string &path, int w, int h, int colourType, int depth,
-                 const std::vector<std::uint8_t> &samples,
-                 const std::vector<std::uint8_t> &paletteRgb = {}, bool interlaced = false);
+void writeRawPng(const std::string& path, int w, int h, int colourType, int depth,
+                 const std::vector<std::uint8_t>& samples,
+                 const std::vector<std::uint8_t>& paletteRgb = {}, bool interlaced = false);
 
 // "PSNR NAME: 31.20 dB" lines of a --compare run, in order.
-std::vector<double> psnrLines(const std::string &out);
+std::vector<double> psnrLines(const std::string& out);
 
 } // namespace clitest

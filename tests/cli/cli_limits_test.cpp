@@ -25,13 +25,13 @@ namespace {
 // ---- headers that claim more than the file or the limit allows ------------------------
 
 struct ClaimCase {
-    const char *name;
+    const char* name;
     int sof, width, height, components;
     std::vector<std::string> options;
-    const char *reason;
+    const char* reason;
 };
 
-void PrintTo(const ClaimCase &c, std::ostream *os) {
+void PrintTo(const ClaimCase& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -39,7 +39,7 @@ class HugeClaim : public ::testing::TestWithParam<ClaimCase> {};
 
 // Before: the arithmetic file decoded for about 30 s into 3.7 GB and exited 0.
 TEST_P(HugeClaim, RefusedAtTheHeaderWithLittleMemory) {
-    const ClaimCase &c = GetParam();
+    const ClaimCase& c = GetParam();
     TempDir dir;
     clitest::writeBytes(dir.file("claim.jpg"),
                         emptyScanJpeg(c.sof, c.width, c.height, c.components));
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A Huffman-coded block takes at least a bit: 106 bytes cannot code 8000 x 8000.
         ClaimCase{"ProgressiveHuffmanTooFewBytes", 0xC2, 8000, 8000, 3, {}, "cannot hold"},
         ClaimCase{"BaselineTooFewBytes", 0xC0, 6000, 6000, 1, {}, "cannot hold"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PixelLimit, RefusesPngAboveItAndAcceptsAnImageAtIt) {
     TempDir dir;
@@ -142,7 +142,7 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
 // ---- memory in proportion to the image -----------------------------------------------
 
 // The command's own figure (--verbose), which belongs to its program image alone.
-double reportedPeakMiB(const std::string &err) {
+double reportedPeakMiB(const std::string& err) {
     const std::string key = "peak memory ";
     const std::size_t at = err.find(key);
     return at == std::string::npos ? -1.0 : std::stod(err.substr(at + key.size()));

@@ -22,7 +22,7 @@
 #include "image_file.h"
 #include "scene/scene.h"
 
-extern char **environ;
+extern char** environ;
 
 using clitest::lineCount;
 using clitest::runCli;
@@ -34,25 +34,25 @@ namespace {
 // ---- outputs that are not plain files -------------------------------------------------
 
 struct SpecialOutput {
-    const char *name;
+    const char* name;
     // Makes dir/out.png; false if this system does not allow it (the case is skipped).
-    std::function<bool(const TempDir &)> make;
+    std::function<bool(const TempDir&)> make;
     fs::file_type typeAfter; // of the node out.png leads to
-    const char *reason;
+    const char* reason;
 };
 
-void PrintTo(const SpecialOutput &c, std::ostream *os) {
+void PrintTo(const SpecialOutput& c, std::ostream* os) {
     *os << c.name;
 }
 
-bool makeSocket(const std::string &path) {
+bool makeSocket(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (fd < 0 || path.size() >= sizeof addr.sun_path)
         return false;
     std::strcpy(addr.sun_path, path.c_str());
-    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return bound;
 }
@@ -61,7 +61,7 @@ class SpecialOutputFile : public ::testing::TestWithParam<SpecialOutput> {};
 
 // Before: a FIFO, a socket, a device node and a link to one were replaced by a PNG file.
 TEST_P(SpecialOutputFile, IsRefusedAndLeftAsItWas) {
-    const SpecialOutput &c = GetParam();
+    const SpecialOutput& c = GetParam();
     TempDir dir;
     nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
     if (!c.make(dir))
@@ -80,27 +80,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, SpecialOutputFile,
     ::testing::Values(
         SpecialOutput{"Fifo",
-                      [](const TempDir &d) { return mkfifo(d.file("out.png").c_str(), 0600) == 0; },
+                      [](const TempDir& d) { return mkfifo(d.file("out.png").c_str(), 0600) == 0; },
                       fs::file_type::fifo, "not a regular file"},
         SpecialOutput{"LinkToFifo",
-                      [](const TempDir &d) {
+                      [](const TempDir& d) {
                           fs::create_symlink(d.file("pipe"), d.file("out.png"));
                           return mkfifo(d.file("pipe").c_str(), 0600) == 0;
                       },
                       fs::file_type::fifo, "not a regular file"},
-        SpecialOutput{"Socket", [](const TempDir &d) { return makeSocket(d.file("out.png")); },
+        SpecialOutput{"Socket", [](const TempDir& d) { return makeSocket(d.file("out.png")); },
                       fs::file_type::socket, "not a regular file"},
         // A private null device node, so that a regression replaces only the test's own.
         SpecialOutput{"LinkToCharacterDevice",
-                      [](const TempDir &d) {
+                      [](const TempDir& d) {
                           fs::create_symlink(d.file("null"), d.file("out.png"));
                           return mknod(d.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
                       },
                       fs::file_type::character, "not a regular file"},
         SpecialOutput{"Directory",
-                      [](const TempDir &d) { return fs::create_directory(d.file("out.png")); },
+                      [](const TempDir& d) { return fs::create_directory(d.file("out.png")); },
                       fs::file_type::directory, "use --output-dir"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegularOutput, LinkTargetIsReplacedAndPermissionsKept) {
     TempDir dir;
@@ -141,12 +141,12 @@ TEST(OutputDir, NeverReplacesAnInputUnlessAskedTo) {
 // Starts the command with the cleanup signals at their default action (a test runner may
 // have them ignored), waits for its temporary file to appear and sends `sig` then.
 // Returns false if the run ended before the file was seen.
-bool signalDuringWrite(const TempDir &dir, int sig, int *waitStatus) {
+bool signalDuringWrite(const TempDir& dir, int sig, int* waitStatus) {
     const std::string in = dir.file("in.png"), out = dir.file("out.png");
     std::vector<std::string> words = {NLMEANS_CLI, "-q",       "--sigma", "5", "--template",
                                       "1",         "--search", "3",       in,  out};
-    std::vector<char *> argv;
-    for (std::string &w : words)
+    std::vector<char*> argv;
+    for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
     posix_spawnattr_t attr;
@@ -173,7 +173,7 @@ bool signalDuringWrite(const TempDir &dir, int sig, int *waitStatus) {
             return sent;
         }
         if (!sent)
-            for (const auto &e : fs::directory_iterator(dir.path())) {
+            for (const auto& e : fs::directory_iterator(dir.path())) {
                 const std::string name = e.path().filename().string();
                 if (name.rfind(".out.png.", 0) == 0) {
                     kill(pid, sig);
@@ -193,7 +193,7 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
     // Noise compresses badly: about 12 MB of PNG, so the write takes a while.
     nlm::Image noise(2000, 2000, 3);
     std::mt19937 rng(7);
-    for (auto &v : noise.pixels)
+    for (auto& v : noise.pixels)
         v = static_cast<std::uint8_t>(rng());
     nlm::writeImage(dir.file("in.png"), noise, 95);
     const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
@@ -215,7 +215,7 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto &info) {
+    Cli, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
         return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Hup");
     });
 

@@ -75,7 +75,7 @@ TEST(Pipes, OptionsThatCannotWorkWithDashExitTwo) {
         {"-", "--output-dir", dir.file("d")},
         {"--max-pixels", "0", dir.file("in.png"), dir.file("out.png")},
     };
-    for (const auto &args : cases) {
+    for (const auto& args : cases) {
         const auto r = runCli(args);
         EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
         EXPECT_EQ(lineCount(r.err), 1) << r.err;

@@ -23,7 +23,7 @@ TEST(CliQuality, DenoisingRaisesPsnrByAClearMargin) {
         double noise;
         double minGainDb;
     };
-    for (const Case &c : {Case{3, 20, 5.0}, Case{1, 20, 5.0}, Case{3, 8, 5.0}, Case{1, 8, 5.0}}) {
+    for (const Case& c : {Case{3, 20, 5.0}, Case{1, 20, 5.0}, Case{3, 8, 5.0}, Case{1, 8, 5.0}}) {
         TempDir dir;
         const nlm::Image clean = nlm::makeScene(128, 96, c.channels);
         nlm::writeImage(dir.file("clean.png"), clean, 95);
@@ -42,14 +42,14 @@ TEST(CliQuality, DenoisingRaisesPsnrByAClearMargin) {
 }
 
 // Column of the first pixel at or above the midpoint in row y (or -1).
-int firstBright(const nlm::Image &img, int y) {
+int firstBright(const nlm::Image& img, int y) {
     for (int x = 0; x < img.width; ++x)
         if (img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels] >= 128)
             return x;
     return -1;
 }
 
-int firstBrightInColumn(const nlm::Image &img, int x) {
+int firstBrightInColumn(const nlm::Image& img, int x) {
     for (int y = 0; y < img.height; ++y)
         if (img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels] >= 128)
             return y;
@@ -60,7 +60,7 @@ TEST(CliQuality, SharpEdgesStayInTheSameRowAndColumn) {
     // Dark everywhere but a bright lower-right block from (row 17, column 23) on. A border
     // that does not account for the reference offset moves both edges by a pixel.
     const int w = 48, h = 40, edgeX = 23, edgeY = 17;
-    const char *windows[][2] = {{"3", "21"}, {"5", "13"}, {"7", "21"}, {"1", "3"}};
+    const char* windows[][2] = {{"3", "21"}, {"5", "13"}, {"7", "21"}, {"1", "3"}};
     for (int channels : {1, 3}) {
         TempDir dir;
         nlm::Image img(w, h, channels);
@@ -70,7 +70,7 @@ TEST(CliQuality, SharpEdgesStayInTheSameRowAndColumn) {
                     img.pixels[(static_cast<std::size_t>(y) * w + x) * channels + ch] =
                         x >= edgeX && y >= edgeY ? 200 : 50;
         nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(img, 4, 11), 95);
-        for (const auto &win : windows) {
+        for (const auto& win : windows) {
             const auto r = runCli({"--sigma", "6", "--template", win[0], "--search", win[1],
                                    dir.file("in.png"), dir.file("out.png")});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -103,7 +103,7 @@ TEST(CliQuality, ThreadCountDoesNotChangeAByte) {
         }
         nlm::writeImage(dir.file("in.png"), input, 95);
         std::vector<std::vector<std::uint8_t>> results;
-        for (const char *threads : {"1", "8", "3"}) {
+        for (const char* threads : {"1", "8", "3"}) {
             const auto r = runCli({"--threads", threads, dir.file("in.png"), dir.file("out.png")});
             ASSERT_EQ(r.status, 0) << r.err;
             results.push_back(clitest::readBytes(dir.file("out.png")));
@@ -113,7 +113,7 @@ TEST(CliQuality, ThreadCountDoesNotChangeAByte) {
     }
 }
 
-double estimatedSigma(const std::string &err) {
+double estimatedSigma(const std::string& err) {
     const std::string key = "estimated noise sigma ";
     const std::size_t at = err.find(key);
     return at == std::string::npos ? -1.0 : std::atof(err.c_str() + at + key.size());
@@ -125,7 +125,7 @@ TEST(CliQuality, AutoSigmaLandsWithinTwentyPercent) {
         std::uint64_t seed;
     };
     const Case scenes[] = {{128, 96, 3, 1}, {128, 96, 1, 2}, {200, 64, 3, 3}};
-    for (const Case &s : scenes) {
+    for (const Case& s : scenes) {
         TempDir dir;
         const nlm::Image clean = nlm::makeScene(s.w, s.h, s.channels);
         for (double noise : {5.0, 10.0, 25.0}) {
@@ -147,7 +147,7 @@ TEST(CliQuality, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     TempDir dir;
     nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(nlm::makeScene(160, 120, 3), 10, 1),
                     95);
-    auto onTerminal = [&](const std::string &extra) {
+    auto onTerminal = [&](const std::string& extra) {
         // script gives the command a terminal on all three streams; stdout is discarded.
         const std::string cmd = std::string("script -qec \"'") + NLMEANS_CLI + "' " + extra +
                                 " --template 7 --search 21 '" + dir.file("in.png") + "' '" +

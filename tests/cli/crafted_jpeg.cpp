@@ -4,12 +4,12 @@
 namespace clitest {
 namespace {
 
-void put16(std::vector<std::uint8_t> &b, int v) {
+void put16(std::vector<std::uint8_t>& b, int v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
     b.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
-void segment(std::vector<std::uint8_t> &b, int marker, const std::vector<std::uint8_t> &body) {
+void segment(std::vector<std::uint8_t>& b, int marker, const std::vector<std::uint8_t>& body) {
     b.push_back(0xFF);
     b.push_back(static_cast<std::uint8_t>(marker));
     put16(b, static_cast<int>(body.size()) + 2);

@@ -39,7 +39,7 @@ Image testImage(int w, int h, int c, unsigned seed) {
     return img;
 }
 
-std::vector<std::uint8_t> contents(std::FILE *f) {
+std::vector<std::uint8_t> contents(std::FILE* f) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(f)));
     std::rewind(f);
     EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
@@ -49,14 +49,14 @@ std::vector<std::uint8_t> contents(std::FILE *f) {
 
 // Rows handed over `piece` at a time (0: all at once), from a copy with `pad` bytes after each
 // row, so a writer that ignores the stride reads the wrong bytes.
-std::vector<std::uint8_t> writePng(const Image &img, const PngSettings &s, int piece = 0,
+std::vector<std::uint8_t> writePng(const Image& img, const PngSettings& s, int piece = 0,
                                    int pad = 0) {
     const std::size_t rowBytes = static_cast<std::size_t>(img.width) * img.channels;
     const std::size_t stride = rowBytes + pad;
     std::vector<std::uint8_t> padded(stride * img.height, 0xEE);
     for (int y = 0; y < img.height; ++y)
         std::copy_n(&img.pixels[y * rowBytes], rowBytes, &padded[y * stride]);
-    std::FILE *f = std::tmpfile();
+    std::FILE* f = std::tmpfile();
     auto w = nlm::openPngWriter(f, nlm::headerOf(img), s, "test.png");
     const int step = piece ? piece : img.height;
     for (int y = 0; y < img.height; y += step)
@@ -66,8 +66,8 @@ std::vector<std::uint8_t> writePng(const Image &img, const PngSettings &s, int p
     return contents(f);
 }
 
-void expectDecodesTo(const std::vector<std::uint8_t> &png, const Image &img,
-                     const std::string &what) {
+void expectDecodesTo(const std::vector<std::uint8_t>& png, const Image& img,
+                     const std::string& what) {
     const Image back = nlm::decodePng(png, what);
     ASSERT_EQ(back.width, img.width) << what;
     ASSERT_EQ(back.height, img.height) << what;
@@ -106,7 +106,7 @@ TEST(PngRowWriter, EveryLevelAcrossGroupEdges) {
         int w, h, c;
         std::size_t group;
     } cases[] = {{12000, 6, 3, 1}, {9000, 5, 4, 40000}, {40, 3000, 1, 5000}, {300, 400, 2, 7000}};
-    for (const auto &k : cases) {
+    for (const auto& k : cases) {
         const Image img = testImage(k.w, k.h, k.c, 7);
         for (int level = 0; level <= 9; ++level) {
             const std::string what =
@@ -122,7 +122,7 @@ TEST(PngRowWriter, EveryLevelAcrossGroupEdges) {
 
 TEST(PngRowWriter, WrongRowCountsAreErrors) {
     const Image img = testImage(5, 4, 3, 1);
-    std::FILE *f = std::tmpfile();
+    std::FILE* f = std::tmpfile();
     {
         auto w = nlm::openPngWriter(f, nlm::headerOf(img), {}, "few.png");
         w->writeRows(img.pixels.data(), 15, 3);
@@ -140,16 +140,16 @@ TEST(PngRowWriter, WrongRowCountsAreErrors) {
 // A full disk is "cannot write" with the reason, for both formats, wherever the bytes stop:
 // in the header (PNG), or in the data once libjpeg's buffer fills.
 TEST(RowWriters, FullDiskIsAWriteError) {
-    std::FILE *full = std::fopen("/dev/full", "wb");
+    std::FILE* full = std::fopen("/dev/full", "wb");
     if (!full)
         GTEST_SKIP() << "no /dev/full";
     std::setvbuf(full, nullptr, _IONBF, 0);
     const Image img = testImage(300, 200, 3, 2);
-    const auto expectWriteError = [&](auto &&write, const char *what) {
+    const auto expectWriteError = [&](auto&& write, const char* what) {
         try {
             write();
             ADD_FAILURE() << what << ": no error";
-        } catch (const nlm::FileError &e) {
+        } catch (const nlm::FileError& e) {
             EXPECT_NE(std::string(e.what()).find("out.img: cannot write: No space left"),
                       std::string::npos)
                 << what << ": " << e.what();
@@ -166,8 +166,8 @@ TEST(RowWriters, FullDiskIsAWriteError) {
     std::fclose(full);
 }
 
-std::vector<std::uint8_t> writeJpeg(const Image &img, int quality) {
-    std::FILE *f = std::tmpfile();
+std::vector<std::uint8_t> writeJpeg(const Image& img, int quality) {
+    std::FILE* f = std::tmpfile();
     auto w = nlm::openJpegWriter(f, nlm::headerOf(img), quality, "test.jpg");
     for (int y = 0; y < img.height; ++y)
         w->writeRows(&img.pixels[static_cast<std::size_t>(y) * img.width * img.channels], 0, 1);

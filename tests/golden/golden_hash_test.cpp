@@ -39,7 +39,7 @@ const GoldenCase kCases[] = {
     {3, 19, 11, 1, 2, 20.0, 3, 0x79e15f552af7bf55u},
 };
 
-std::uint64_t fnv1a(const std::vector<unsigned char> &bytes) {
+std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
     std::uint64_t h = 0xcbf29ce484222325u;
     for (unsigned char b : bytes) {
         h ^= b;
@@ -78,7 +78,7 @@ std::vector<unsigned char> makeBordered(int rows, int cols, int channels, std::u
 
 TEST(GoldenHash, BandEntryOutput) {
     int index = 0;
-    for (const GoldenCase &c : kCases) {
+    for (const GoldenCase& c : kCases) {
         const int sr = c.sws / 2 + 1;
         const int extra = std::max(c.sws - 1, sr) + c.tws - 1;
         const int rows = c.height + extra, cols = c.width + extra;
@@ -87,7 +87,7 @@ TEST(GoldenHash, BandEntryOutput) {
         std::vector<unsigned char> dest(static_cast<std::size_t>(c.height) * c.width * c.channels);
         // Bands in reverse order: the result may not depend on the order of the calls.
         for (int band = c.bands - 1; band >= 0; --band) {
-            unsigned char *result = applyFastNLMeansAlgorithmOnImage(
+            unsigned char* result = applyFastNLMeansAlgorithmOnImage(
                 band, c.bands, dest.data(), bordered.data(), c.tws, c.sws, c.sigma, c.channels,
                 c.height, c.width, c.channels, rows, cols);
             ASSERT_EQ(result, dest.data()) << "case " << index << " band " << band;

@@ -66,7 +66,7 @@ TEST(WeightExp, SpecialArguments) {
         {710.0, inf},
         {inf, inf},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(nlmeans::weightExp(c.x), c.expected) << std::hexfloat << "x = " << c.x;
     EXPECT_TRUE(std::isnan(nlmeans::weightExp(std::numeric_limits<double>::quiet_NaN())));
 }
@@ -126,7 +126,7 @@ TEST(WeightExp, WholeDomain) {
     };
     const std::uint64_t seed = 0x9e3779b97f4a7c15u;
     std::uint64_t state = seed;
-    for (const auto &range : ranges) {
+    for (const auto& range : ranges) {
         Worst worst;
         for (int i = 0; i < 100000; ++i) {
             state = state * 6364136223846793005u + 1442695040888963407u;

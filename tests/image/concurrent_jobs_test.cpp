@@ -27,7 +27,7 @@ TEST(ImageApiThreads, ConcurrentDifferentJobsEachGiveTheirOwnBytes) {
                                 {33, 39, 4, -1, 0, 0, 2},  {72, 31, 2, 5, 7, 15, 1},
                                 {45, 45, 3, 40, 3, 9, 4},  {29, 58, 1, 0, 1, 3, 2}};
     std::vector<Job> jobs;
-    for (const Setting &s : settings) {
+    for (const Setting& s : settings) {
         Job j;
         j.src = imagetest::stridedImage(static_cast<std::uint32_t>(s.w * s.h), s.w, s.h, s.c, 3);
         nlmeans_options_init(&j.options);
@@ -46,7 +46,7 @@ TEST(ImageApiThreads, ConcurrentDifferentJobsEachGiveTheirOwnBytes) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 8; ++round) {
-                const Job &j = jobs[static_cast<std::size_t>((t + round) % jobs.size())];
+                const Job& j = jobs[static_cast<std::size_t>((t + round) % jobs.size())];
                 std::vector<std::uint8_t> out = j.src.bytes;
                 if (nlmeans_denoise(j.src.data(), j.src.stride, out.data(), j.src.stride,
                                     j.src.width, j.src.height, j.src.channels, &j.options,
@@ -57,7 +57,7 @@ TEST(ImageApiThreads, ConcurrentDifferentJobsEachGiveTheirOwnBytes) {
             }
         });
     }
-    for (std::thread &t : threads)
+    for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(mismatches.load(), 0);

@@ -19,6 +19,7 @@
 #include <sched.h>
 #endif
 
+#include "defined_symbols.h"
 #include "image/window_defaults.h"
 #include "image_test_support.h"
 #include "kernels/allocation.h"
@@ -39,7 +40,7 @@ struct Case {
     bool inPlace;
 };
 
-std::string describe(const Case &c) {
+std::string describe(const Case& c) {
     std::ostringstream s;
     s << c.width << "x" << c.height << "x" << c.channels << " +" << c.padding << " " << c.tws << "/"
       << c.sws << " sigma " << c.sigma << " threads " << c.threads
@@ -84,7 +85,7 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
         {37, 41, 3, 0, 7, 15, 40, 5, true},  {64, 70, 1, 1, 5, 11, 6, 16, false},
         {53, 47, 4, 3, 9, 21, -3, 3, false}, {33, 12, 3, 11, 3, 25, 30, 2, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(describe(c));
         StridedImage src =
             imagetest::stridedImage(static_cast<std::uint32_t>(c.width * 131 + c.height), c.width,
@@ -101,7 +102,7 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
         ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, c.inPlace ? src.data() : dst.data(),
                                   src.stride, c.width, c.height, c.channels, &o, &report),
                   NLMEANS_OK);
-        StridedImage &out = c.inPlace ? src : dst;
+        StridedImage& out = c.inPlace ? src : dst;
         const double sigma = automatic ? report.sigma : c.sigma;
         if (automatic) {
             double estimate = -1;
@@ -189,16 +190,16 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
         return o;
     };
     struct Refused {
-        const char *what;
-        const std::uint8_t *src;
-        std::uint8_t *dst;
+        const char* what;
+        const std::uint8_t* src;
+        std::uint8_t* dst;
         std::ptrdiff_t srcStride, dstStride;
         int w, h, c;
         nlmeans_options o;
         nlmeans_status expected;
     };
-    std::uint8_t *d = dst.data();
-    const std::uint8_t *s = src.data();
+    std::uint8_t* d = dst.data();
+    const std::uint8_t* s = src.data();
     const Refused cases[] = {
         {"null source", nullptr, d, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_NULL_POINTER},
         {"null destination", s, nullptr, 24, 24, 8, 8, 3, ok, NLMEANS_ERROR_NULL_POINTER},
@@ -212,40 +213,40 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
         {"huge width", s, d, 24, 24, 2147483600, 8, 3, ok, NLMEANS_ERROR_TOO_LARGE},
         {"span past the address space", s, d, PTRDIFF_MAX / 2, 24, 8, 8, 3, ok,
          NLMEANS_ERROR_TOO_LARGE},
-        {"partial overlap", s, const_cast<std::uint8_t *>(s) + 5, 24, 24, 8, 8, 3, ok,
+        {"partial overlap", s, const_cast<std::uint8_t*>(s) + 5, 24, 24, 8, 8, 3, ok,
          NLMEANS_ERROR_OVERLAP},
-        {"same buffer, other stride", s, const_cast<std::uint8_t *>(s), 24, 32, 8, 8, 3, ok,
+        {"same buffer, other stride", s, const_cast<std::uint8_t*>(s), 24, 32, 8, 8, 3, ok,
          NLMEANS_ERROR_OVERLAP},
-        {"NaN sigma", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.sigma = std::nan(""); }),
+        {"NaN sigma", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.sigma = std::nan(""); }),
          NLMEANS_ERROR_SIGMA},
-        {"infinite sigma", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.sigma = INFINITY; }),
+        {"infinite sigma", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.sigma = INFINITY; }),
          NLMEANS_ERROR_SIGMA},
-        {"even template", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.template_size = 4; }),
+        {"even template", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 4; }),
          NLMEANS_ERROR_TEMPLATE_SIZE},
-        {"negative template", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.template_size = -3; }),
+        {"negative template", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = -3; }),
          NLMEANS_ERROR_TEMPLATE_SIZE},
-        {"template 53", s, d, 24, 24, 8, 8, 3, with([](auto &o) {
+        {"template 53", s, d, 24, 24, 8, 8, 3, with([](auto& o) {
              o.template_size = 53;
              o.search_size = 101;
          }),
          NLMEANS_ERROR_TEMPLATE_SIZE},
-        {"even search", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.search_size = 8; }),
+        {"even search", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 8; }),
          NLMEANS_ERROR_SEARCH_SIZE},
-        {"search 1", s, d, 24, 24, 8, 8, 3, with([](auto &o) {
+        {"search 1", s, d, 24, 24, 8, 8, 3, with([](auto& o) {
              o.search_size = 1;
              o.template_size = 1;
          }),
          NLMEANS_ERROR_SEARCH_SIZE},
-        {"search 103", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.search_size = 103; }),
+        {"search 103", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.search_size = 103; }),
          NLMEANS_ERROR_SEARCH_SIZE},
-        {"template above search", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.template_size = 9; }),
+        {"template above search", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.template_size = 9; }),
          NLMEANS_ERROR_WINDOW_ORDER},
-        {"negative threads", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.threads = -1; }),
+        {"negative threads", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.threads = -1; }),
          NLMEANS_ERROR_THREADS},
-        {"too many threads", s, d, 24, 24, 8, 8, 3, with([](auto &o) { o.threads = 1025; }),
+        {"too many threads", s, d, 24, 24, 8, 8, 3, with([](auto& o) { o.threads = 1025; }),
          NLMEANS_ERROR_THREADS},
     };
-    for (const Refused &r : cases) {
+    for (const Refused& r : cases) {
         SCOPED_TRACE(r.what);
         const std::vector<std::uint8_t> srcBefore = src, dstBefore = dst;
         EXPECT_EQ(
@@ -284,7 +285,7 @@ TEST(ImageApi, EstimateEqualsThePlainEstimateForAnyThreadCount) {
     const Estimate cases[] = {{3, 3, 1, 0, 1},    {5, 4, 3, 2, 2},    {10, 9, 2, 0, 3},
                               {64, 48, 3, 5, 4},  {97, 131, 4, 1, 5}, {250, 120, 1, 3, 6},
                               {130, 257, 3, 0, 7}};
-    for (const Estimate &e : cases) {
+    for (const Estimate& e : cases) {
         SCOPED_TRACE(e.seed);
         StridedImage img =
             imagetest::stridedImage(e.seed, e.width, e.height, e.channels, e.padding);
@@ -310,19 +311,19 @@ TEST(ImageApi, EstimateEqualsThePlainEstimateForAnyThreadCount) {
 
 // Records every progress call, and the rows it called final as they were at that moment.
 struct ProgressLog {
-    const StridedImage *dst = nullptr;
+    const StridedImage* dst = nullptr;
     std::vector<int> rows;
     std::vector<std::vector<std::uint8_t>> finalRows; // snapshot of each row when reported
     bool cancelAtOnce = false;                        // ask for a stop at the first call
     bool cancelOnFinal = false;                       // ask for a stop once some rows are final
-    static int record(void *user, int done, int total) {
-        auto *log = static_cast<ProgressLog *>(user);
+    static int record(void* user, int done, int total) {
+        auto* log = static_cast<ProgressLog*>(user);
         EXPECT_GE(done, 0);
         EXPECT_LE(done, total);
         EXPECT_TRUE(log->rows.empty() || done >= log->rows.back());
         log->rows.push_back(done);
         for (int y = static_cast<int>(log->finalRows.size()); y < done; ++y) {
-            const std::uint8_t *row = log->dst->data() + y * log->dst->stride;
+            const std::uint8_t* row = log->dst->data() + y * log->dst->stride;
             log->finalRows.emplace_back(row, row + log->dst->width * log->dst->channels);
         }
         return log->cancelAtOnce || (log->cancelOnFinal && done > 0);
@@ -345,7 +346,7 @@ TEST(ImageApi, ReportsFinalRowsInOrder) {
     EXPECT_EQ(log.rows.back(), 211);
     ASSERT_EQ(log.finalRows.size(), 211u);
     for (int y = 0; y < 211; ++y) {
-        const std::uint8_t *row = dst.data() + y * dst.stride;
+        const std::uint8_t* row = dst.data() + y * dst.stride;
         ASSERT_EQ(log.finalRows[static_cast<std::size_t>(y)],
                   std::vector<std::uint8_t>(row, row + 450))
             << y;
@@ -381,7 +382,7 @@ TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
         // Bands that never started leave their rows as they were.
         int untouched = 0;
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t *row = dst.data() + y * dst.stride;
+            const std::uint8_t* row = dst.data() + y * dst.stride;
             untouched += std::all_of(row, row + w * 3, [](std::uint8_t v) { return v == 0; });
         }
         if (stop.atOnce) {
@@ -403,7 +404,7 @@ TEST(ImageApi, CancellationStopsEarlyAndKeepsTheFinalRows) {
 struct GrowingSource {
     std::atomic<int> ready{0};
     int failAt = -1; // publish a failure instead of this row
-    static int rows(void *user) { return static_cast<GrowingSource *>(user)->ready.load(); }
+    static int rows(void* user) { return static_cast<GrowingSource*>(user)->ready.load(); }
 };
 
 TEST(ImageApi, WaitsForTheRowsOfASourceStillBeingFilled) {
@@ -474,7 +475,7 @@ TEST(ImageApi, TablesStayBoundedOverManyCalls) {
     StridedImage out = rgba;
     long most = 0;
     for (int i = 0; i < 3000; ++i) {
-        const StridedImage &src = i % 2 ? grey : rgba;
+        const StridedImage& src = i % 2 ? grey : rgba;
         const nlmeans_options o = optionsFor(5.0 + i % 7, 1, 3, 1);
         ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, out.data(), src.stride, 9, 7,
                                   src.channels, &o, nullptr),
@@ -486,24 +487,11 @@ TEST(ImageApi, TablesStayBoundedOverManyCalls) {
 
 #if !defined(_WIN32)
 TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
-    const std::string command =
-        std::string("nm -D --defined-only '") + NLMEANS_IMAGE_SHARED_LIBRARY + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        fields >> address >> type >> name;
-        names.insert(name.empty() ? type : name);
-    }
-    ASSERT_EQ(pclose(pipe), 0) << command;
     const std::set<std::string> expected = {"nlmeans_options_init",   "nlmeans_denoise",
                                             "nlmeans_estimate_noise", "nlmeans_default_windows",
                                             "nlmeans_status_message", "nlmeans_version",
                                             "nlmeans_cpu_count"};
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_IMAGE_SHARED_LIBRARY), expected);
 }
 #endif
 

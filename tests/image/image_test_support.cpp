@@ -25,7 +25,7 @@ StridedImage stridedImage(std::uint32_t seed, int width, int height, int channel
     return s;
 }
 
-Image packed(const StridedImage &s) {
+Image packed(const StridedImage& s) {
     Image out;
     out.width = s.width;
     out.height = s.height;
@@ -37,7 +37,7 @@ Image packed(const StridedImage &s) {
     return out;
 }
 
-Image filteredPlane(const Image &image) {
+Image filteredPlane(const Image& image) {
     const int c = image.channels >= 3 ? 3 : 1;
     Image out;
     out.width = image.width;
@@ -61,7 +61,7 @@ int mirror(int i, int n) {
 }
 
 // Puts the filtered plane back into an image of the original's channels, alpha from it.
-Image withAlphaOf(const Image &original, const Image &plane) {
+Image withAlphaOf(const Image& original, const Image& plane) {
     Image out = original;
     for (std::size_t i = 0, n = static_cast<std::size_t>(original.width) * original.height; i < n;
          ++i)
@@ -72,7 +72,7 @@ Image withAlphaOf(const Image &original, const Image &plane) {
 
 } // namespace
 
-Image reflect101Bordered(const Image &plane, int tws, int sws) {
+Image reflect101Bordered(const Image& plane, int tws, int sws) {
     const nlmeans_reference::Border b = nlmeans_reference::aligningBorder(tws, sws);
     Image out;
     out.width = plane.width + b.left + b.right;
@@ -90,7 +90,7 @@ Image reflect101Bordered(const Image &plane, int tws, int sws) {
     return out;
 }
 
-Image referenceResult(const Image &image, int tws, int sws, double sigma) {
+Image referenceResult(const Image& image, int tws, int sws, double sigma) {
     const Image plane = filteredPlane(image);
     const Image bordered = reflect101Bordered(plane, tws, sws);
     nlmeans_reference::Job job;
@@ -109,7 +109,7 @@ Image referenceResult(const Image &image, int tws, int sws, double sigma) {
     return withAlphaOf(image, filtered);
 }
 
-Image bandEntryResult(const Image &image, int tws, int sws, double sigma, int bands) {
+Image bandEntryResult(const Image& image, int tws, int sws, double sigma, int bands) {
     const Image plane = filteredPlane(image);
     Image bordered = reflect101Bordered(plane, tws, sws);
     Image filtered = plane;

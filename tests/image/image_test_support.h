@@ -16,28 +16,28 @@ struct StridedImage {
     int width = 0, height = 0, channels = 0;
     std::ptrdiff_t stride = 0;
     std::vector<std::uint8_t> bytes;
-    std::uint8_t *data() { return bytes.data(); }
-    const std::uint8_t *data() const { return bytes.data(); }
+    std::uint8_t* data() { return bytes.data(); }
+    const std::uint8_t* data() const { return bytes.data(); }
 };
 
 StridedImage stridedImage(std::uint32_t seed, int width, int height, int channels, int padding);
 
 // The padding-free copy of the image.
-nlmeans_reference::Image packed(const StridedImage &image);
+nlmeans_reference::Image packed(const StridedImage& image);
 
 // The filtered channels (first 3, or first 1) of each pixel.
-nlmeans_reference::Image filteredPlane(const nlmeans_reference::Image &image);
+nlmeans_reference::Image filteredPlane(const nlmeans_reference::Image& image);
 
 // The aligning border with reflected edges, the edge pixel not repeated (... c b | a b c ...).
-nlmeans_reference::Image reflect101Bordered(const nlmeans_reference::Image &plane, int tws,
+nlmeans_reference::Image reflect101Bordered(const nlmeans_reference::Image& plane, int tws,
                                             int sws);
 
 // The expected result: colour (grey) channels from the plain reference filter, alpha copied.
-nlmeans_reference::Image referenceResult(const nlmeans_reference::Image &image, int tws, int sws,
+nlmeans_reference::Image referenceResult(const nlmeans_reference::Image& image, int tws, int sws,
                                          double sigma);
 
 // The same through the six-function interface: one band-entry call per band, in order.
-nlmeans_reference::Image bandEntryResult(const nlmeans_reference::Image &image, int tws, int sws,
+nlmeans_reference::Image bandEntryResult(const nlmeans_reference::Image& image, int tws, int sws,
                                          double sigma, int bands);
 
 } // namespace imagetest

@@ -33,7 +33,7 @@ using nlmeans_reference::BandMode;
 // Every path but the straightforward one, which is what they are compared with.
 std::vector<std::string> fastPathNames() {
     std::size_t n = 0;
-    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
     std::vector<std::string> names;
     for (std::size_t i = 0; i < n; ++i)
         if (std::string(paths[i].kernels.name) != "straightforward")
@@ -41,9 +41,9 @@ std::vector<std::string> fastPathNames() {
     return names;
 }
 
-const nlmeans::KernelPath *findPath(const std::string &name) {
+const nlmeans::KernelPath* findPath(const std::string& name) {
     std::size_t n = 0;
-    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
     for (std::size_t i = 0; i < n; ++i)
         if (name == paths[i].kernels.name)
             return &paths[i];
@@ -54,20 +54,20 @@ class StripWidth {
   public:
     explicit StripWidth(int pixels) { nlmeans::stripWidthOverride.store(pixels); }
     ~StripWidth() { nlmeans::stripWidthOverride.store(0); }
-    StripWidth(const StripWidth &) = delete;
-    StripWidth &operator=(const StripWidth &) = delete;
+    StripWidth(const StripWidth&) = delete;
+    StripWidth& operator=(const StripWidth&) = delete;
 };
 
 class KernelPathTest : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        const nlmeans::KernelPath *p = findPath(GetParam());
+        const nlmeans::KernelPath* p = findPath(GetParam());
         ASSERT_NE(p, nullptr);
         if (!p->supported)
             GTEST_SKIP() << GetParam() << " is not supported by this CPU";
         kernels_ = p->kernels;
     }
-    ::testing::AssertionResult matches(const BandCase &c) const {
+    ::testing::AssertionResult matches(const BandCase& c) const {
         return nlmeans_reference::kernelMatchesReference(c, kernels_.colour, kernels_.grey);
     }
     KernelSet kernels_{};
@@ -76,7 +76,7 @@ class KernelPathTest : public ::testing::TestWithParam<std::string> {
 // The library tests' random table: every tws 1-9, sws up to 25, both channel counts,
 // sigmas from 0 to 1500 and negative, 1-7 bands, threaded and sequential.
 TEST_P(KernelPathTest, MatchesReferenceOnRandomTable) {
-    for (const BandCase &c : nlmeans_reference::randomCases(0x6b3a9u, 250))
+    for (const BandCase& c : nlmeans_reference::randomCases(0x6b3a9u, 250))
         ASSERT_TRUE(matches(c));
 }
 
@@ -130,7 +130,7 @@ TEST_P(KernelPathTest, WindowGrid) {
 // Jobs the exported worker accepts although no band entry would derive them: every field
 // of BandJob set directly, compared with the straightforward path.
 struct DirectCase {
-    const char *what;
+    const char* what;
     int channels, tws, sws, sr, tr, H;
     double tdivScale; // tdiv = tdivScale / (tws * tws)
     double sigma;
@@ -140,7 +140,7 @@ struct DirectCase {
     bool ownTable = false; // a table no sigma gives: zero runs between non-zero entries
 };
 
-std::ostream &operator<<(std::ostream &os, const DirectCase &c) {
+std::ostream& operator<<(std::ostream& os, const DirectCase& c) {
     return os << c.what << " (channels " << c.channels << ", tws " << c.tws << ", sws " << c.sws
               << ", sr " << c.sr << ", tr " << c.tr << ", H " << c.H << ", tdiv x" << c.tdivScale
               << ", sigma " << c.sigma << ", " << c.width << "x" << c.height << ", rows "
@@ -209,11 +209,11 @@ std::vector<std::uint8_t> picture(int kind, std::size_t bytes, std::uint32_t see
 class DirectJobTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DirectJobTest, MatchesStraightforward) {
-    const nlmeans::KernelPath *path = findPath(GetParam());
+    const nlmeans::KernelPath* path = findPath(GetParam());
     ASSERT_NE(path, nullptr);
     if (!path->supported)
         GTEST_SKIP() << GetParam() << " is not supported by this CPU";
-    for (const DirectCase &c : kDirectCases) {
+    for (const DirectCase& c : kDirectCases) {
         SCOPED_TRACE(::testing::Message() << c);
         StripWidth strip(c.strip);
         // Exactly as many bordered rows and columns as the worker's argument check demands,
@@ -267,7 +267,7 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
 // Each allocation a kernel makes may fail in turn; every failure must come before any
 // destination byte is written.
 TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
-    const nlmeans::KernelPath *path = findPath(GetParam());
+    const nlmeans::KernelPath* path = findPath(GetParam());
     ASSERT_NE(path, nullptr);
     if (!path->supported)
         GTEST_SKIP() << GetParam() << " is not supported by this CPU";
@@ -304,7 +304,7 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
             bool threw = false;
             try {
                 kernel(job);
-            } catch (const std::bad_alloc &) {
+            } catch (const std::bad_alloc&) {
                 threw = true;
             }
             nlmeans::failAllocationAfter(-1);
@@ -318,9 +318,9 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelPathTest, ::testing::ValuesIn(fastPathNames()),
-                         [](const auto &info) { return info.param; });
+                         [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Paths, DirectJobTest, ::testing::ValuesIn(fastPathNames()),
-                         [](const auto &info) { return info.param; });
+                         [](const auto& info) { return info.param; });
 
 // --- the dispatcher ---
 
@@ -330,7 +330,7 @@ std::string automaticName() {
 
 TEST(Dispatch, AutomaticChoiceIsTheWidestSupportedPath) {
     std::size_t n = 0;
-    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
     std::string widest;
     for (std::size_t i = 0; i < n; ++i)
         if (paths[i].supported)
@@ -341,7 +341,7 @@ TEST(Dispatch, AutomaticChoiceIsTheWidestSupportedPath) {
 
 TEST(Dispatch, RequestsByName) {
     std::size_t n = 0;
-    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
     struct Request {
         std::string value;
         std::string expected;
@@ -358,10 +358,10 @@ TEST(Dispatch, RequestsByName) {
         requests.push_back(
             {name, paths[i].supported ? name : automaticName(), !paths[i].supported});
     }
-    for (const Request &r : requests) {
+    for (const Request& r : requests) {
         SCOPED_TRACE("NLMEANS_KERNEL=\"" + r.value + "\"");
         ::testing::internal::CaptureStderr();
-        const KernelSet &chosen = nlmeans::chooseKernels(r.value.c_str());
+        const KernelSet& chosen = nlmeans::chooseKernels(r.value.c_str());
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(chosen.name, r.expected);
         if (r.complains) {
@@ -375,7 +375,7 @@ TEST(Dispatch, RequestsByName) {
 
 // CI runs this binary once per path with NLMEANS_KERNEL set: the library must then use it.
 TEST(Dispatch, SelectedKernelsFollowTheEnvironment) {
-    const char *request = std::getenv("NLMEANS_KERNEL");
+    const char* request = std::getenv("NLMEANS_KERNEL");
     ::testing::internal::CaptureStderr();
     const std::string expected = nlmeans::chooseKernels(request).name;
     ::testing::internal::GetCapturedStderr();

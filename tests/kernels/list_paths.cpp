@@ -6,7 +6,7 @@
 
 int main() {
     std::size_t n = 0;
-    const nlmeans::KernelPath *paths = nlmeans::kernelPaths(&n);
+    const nlmeans::KernelPath* paths = nlmeans::kernelPaths(&n);
     for (std::size_t i = 0; i < n; ++i)
         if (paths[i].supported)
             std::printf("%s\n", paths[i].kernels.name);

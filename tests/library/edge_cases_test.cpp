@@ -48,7 +48,7 @@ struct Job {
         args.borderedArr = bordered.data();
         args.Resultarr = dst.data();
     }
-    std::uint8_t &at(int row, int col, int ch) {
+    std::uint8_t& at(int row, int col, int ch) {
         return bordered[(static_cast<std::size_t>(row) * args.WBorder + col) * args.channelsSrc +
                         ch];
     }
@@ -76,7 +76,7 @@ struct FlatCase {
     int channels, tws, sws, value, expected;
 };
 
-std::ostream &operator<<(std::ostream &os, const FlatCase &c) {
+std::ostream& operator<<(std::ostream& os, const FlatCase& c) {
     return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", flat "
               << c.value;
 }
@@ -110,7 +110,7 @@ struct QuantisationCase {
     int expectedCentre;   // output channel 0, the reference centre being 100
 };
 
-std::ostream &operator<<(std::ostream &os, const QuantisationCase &c) {
+std::ostream& operator<<(std::ostream& os, const QuantisationCase& c) {
     return os << c.channels << " channel(s), tws " << c.tws << ", centre +" << c.centreDifference
               << ", other ^" << c.otherDifference;
 }
@@ -158,7 +158,7 @@ struct CutOffCase {
     int pastLast; // 0: the largest distance with a non-zero weight; 1: one more
 };
 
-std::ostream &operator<<(std::ostream &os, const CutOffCase &c) {
+std::ostream& operator<<(std::ostream& os, const CutOffCase& c) {
     return os << c.channels << " channel(s), tws " << c.tws
               << (c.pastLast ? ", just past the cut-off" : ", at the cut-off");
 }
@@ -247,7 +247,7 @@ struct SigmaZeroCase {
     double sigma;
 };
 
-std::ostream &operator<<(std::ostream &os, const SigmaZeroCase &c) {
+std::ostream& operator<<(std::ostream& os, const SigmaZeroCase& c) {
     return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", sigma "
               << c.sigma;
 }
@@ -289,7 +289,7 @@ struct EmptyBand {
     int count, total, height;
 };
 
-std::ostream &operator<<(std::ostream &os, const EmptyBand &c) {
+std::ostream& operator<<(std::ostream& os, const EmptyBand& c) {
     return os << "band " << c.count << " of " << c.total << " over " << c.height << " row(s)";
 }
 
@@ -319,7 +319,7 @@ struct BandOfMany {
     int count, total, height, row; // `row` is the band's only row
 };
 
-std::ostream &operator<<(std::ostream &os, const BandOfMany &c) {
+std::ostream& operator<<(std::ostream& os, const BandOfMany& c) {
     return os << "band " << c.count << " of " << c.total << " over " << c.height << " rows";
 }
 
@@ -354,7 +354,7 @@ struct WideDestination {
     int channels, widthDest, channelsDest, heightDest; // widthSrc is 3, heightSrc 5
 };
 
-std::ostream &operator<<(std::ostream &os, const WideDestination &c) {
+std::ostream& operator<<(std::ostream& os, const WideDestination& c) {
     return os << c.channels << " channel(s) into " << c.heightDest << " rows of " << c.widthDest
               << " x " << c.channelsDest;
 }
@@ -409,7 +409,7 @@ struct Derived {
     double tdiv;
 };
 
-std::ostream &operator<<(std::ostream &os, const Derived &c) {
+std::ostream& operator<<(std::ostream& os, const Derived& c) {
     return os << "tws " << c.tws << ", sws " << c.sws;
 }
 
@@ -448,7 +448,7 @@ struct OwnQuantities {
     double tdiv, sigma;
 };
 
-std::ostream &operator<<(std::ostream &os, const OwnQuantities &c) {
+std::ostream& operator<<(std::ostream& os, const OwnQuantities& c) {
     return os << c.channels << " channel(s), tws " << c.tws << ", sws " << c.sws << ", sr " << c.sr
               << ", tr " << c.tr << ", H " << c.H << ", tdiv " << c.tdiv << ", sigma " << c.sigma;
 }

@@ -18,6 +18,7 @@
 #endif
 
 #include "band_case.h"
+#include "defined_symbols.h"
 #include "reference_nlmeans.h"
 
 namespace {
@@ -41,8 +42,8 @@ class LoadedLibrary {
     HMODULE handle() const {
         return handle_;
     }
-    void *symbol(const char *name) const {
-        return reinterpret_cast<void *>(GetProcAddress(handle_, name));
+    void* symbol(const char* name) const {
+        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
     }
     static std::string error() {
         return "LoadLibrary error " + std::to_string(GetLastError());
@@ -53,24 +54,24 @@ class LoadedLibrary {
         if (handle_)
             dlclose(handle_);
     }
-    void *handle() const {
+    void* handle() const {
         return handle_;
     }
-    void *symbol(const char *name) const {
+    void* symbol(const char* name) const {
         return dlsym(handle_, name);
     }
     static std::string error() {
         return dlerror();
     }
 #endif
-    LoadedLibrary(const LoadedLibrary &) = delete;
-    LoadedLibrary &operator=(const LoadedLibrary &) = delete;
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   private:
 #if defined(_WIN32)
     HMODULE handle_;
 #else
-    void *handle_;
+    void* handle_;
 #endif
 };
 
@@ -79,53 +80,38 @@ class LoadedLibrary {
 TEST(SharedLibrary, DefinesExactlyTheSixExports) {
     LoadedLibrary lib;
     ASSERT_NE(lib.handle(), nullptr) << LoadedLibrary::error();
-    const auto *base = reinterpret_cast<const unsigned char *>(lib.handle());
-    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto* base = reinterpret_cast<const unsigned char*>(lib.handle());
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
-    const IMAGE_DATA_DIRECTORY &dir =
+    const IMAGE_DATA_DIRECTORY& dir =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     ASSERT_NE(dir.VirtualAddress, 0u) << "no export table";
-    const auto *table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
-    const auto *nameOffsets = reinterpret_cast<const DWORD *>(base + table->AddressOfNames);
+    const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + table->AddressOfNames);
     std::set<std::string> names;
     for (DWORD i = 0; i < table->NumberOfNames; ++i)
-        names.insert(reinterpret_cast<const char *>(base + nameOffsets[i]));
+        names.insert(reinterpret_cast<const char*>(base + nameOffsets[i]));
     EXPECT_EQ(names, kExports);
     EXPECT_EQ(table->NumberOfFunctions, table->NumberOfNames) << "exports without a name";
 }
 #else
 TEST(SharedLibrary, DefinesExactlyTheSixExports) {
-    const std::string command =
-        std::string("nm -D --defined-only '") + NLMEANS_SHARED_LIBRARY + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        fields >> address >> type >> name;
-        if (name.empty()) // an undefined-address line: "type name"
-            name = type;
-        names.insert(name);
-    }
-    ASSERT_EQ(pclose(pipe), 0) << command;
-    EXPECT_EQ(names, kExports);
+    EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_SHARED_LIBRARY), kExports);
 }
 #endif
 
-using Entry = unsigned char *(*)(int, int, unsigned char *, unsigned char *, int, int, double, int,
+using Entry = unsigned char* (*)(int, int, unsigned char*, unsigned char*, int, int, double, int,
                                  int, int, int, int, int);
 using Worker = void (*)(int, int, int, int, int, int, double, int, int, int, int, int, int, int,
                         int, int, int, int);
-using Result = unsigned char *(*)();
+using Result = unsigned char* (*)();
 
 TEST(SharedLibrary, LoadedLikeAHostFiltersAJob) {
     LoadedLibrary lib;
     ASSERT_NE(lib.handle(), nullptr) << LoadedLibrary::error();
-    for (const std::string &name : kExports)
+    for (const std::string& name : kExports)
         EXPECT_NE(lib.symbol(name.c_str()), nullptr) << name;
     auto entry = reinterpret_cast<Entry>(lib.symbol("applyFastNLMeansAlgorithmOnImage_x64"));
     auto worker = reinterpret_cast<Worker>(lib.symbol("processFastNLMeansAlgorithmWithCounter"));

@@ -29,7 +29,7 @@ struct HugeCase {
     int heightIm;
 };
 
-std::ostream &operator<<(std::ostream &os, const HugeCase &c) {
+std::ostream& operator<<(std::ostream& os, const HugeCase& c) {
     return os << c.channels << " channel(s), " << c.heightIm << " rows of " << c.widthIm
               << " pixels";
 }
@@ -37,7 +37,7 @@ std::ostream &operator<<(std::ostream &os, const HugeCase &c) {
 class HugeBorderedSource : public ::testing::TestWithParam<HugeCase> {};
 
 TEST_P(HugeBorderedSource, LastRowsAreAddressedWithPointerSizedOffsets) {
-    if (sizeof(void *) < 8)
+    if (sizeof(void*) < 8)
         GTEST_SKIP() << "needs a 64-bit address space";
     const HugeCase c = GetParam();
     const int tws = 3, sws = 5, ext = nlmeans_reference::borderedExtent(tws, sws);
@@ -45,11 +45,11 @@ TEST_P(HugeBorderedSource, LastRowsAreAddressedWithPointerSizedOffsets) {
     const std::size_t stride = static_cast<std::size_t>(c.widthIm) * c.channels;
     const std::size_t bytes = stride * c.heightIm;
     ASSERT_GT(bytes, std::size_t{1} << 31);
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         GTEST_SKIP() << "cannot reserve " << bytes << " bytes of address space";
-    auto *bordered = static_cast<std::uint8_t *>(p);
+    auto* bordered = static_cast<std::uint8_t*>(p);
     // The rows the last two bands read: random samples in the columns they reach.
     const std::vector<std::uint8_t> samples = randomBytes((ext + 2) * (widthSrc + ext) * 3, 8);
     std::size_t next = 0;

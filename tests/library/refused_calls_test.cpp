@@ -48,7 +48,7 @@ struct WrongOrder {
     bool x64Name;
 };
 
-std::ostream &operator<<(std::ostream &os, const WrongOrder &c) {
+std::ostream& operator<<(std::ostream& os, const WrongOrder& c) {
     return os << "tws " << c.tws << ", sws " << c.sws << (c.x64Name ? ", _x64 entry" : "");
 }
 
@@ -78,15 +78,15 @@ class SharedBytes {
         }
         if (mapping_)
             data_ =
-                static_cast<std::uint8_t *>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, n));
+                static_cast<std::uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, n));
 #else
-        void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED)
-            data_ = static_cast<std::uint8_t *>(p);
+            data_ = static_cast<std::uint8_t*>(p);
 #endif
     }
-    SharedBytes(const SharedBytes &) = delete;
-    SharedBytes &operator=(const SharedBytes &) = delete;
+    SharedBytes(const SharedBytes&) = delete;
+    SharedBytes& operator=(const SharedBytes&) = delete;
     ~SharedBytes() {
 #if defined(_WIN32)
         if (data_)
@@ -100,15 +100,15 @@ class SharedBytes {
             munmap(data_, n_);
 #endif
     }
-    std::uint8_t *data() {
+    std::uint8_t* data() {
         return data_;
     }
 
   private:
     std::size_t n_;
-    std::uint8_t *data_ = nullptr;
+    std::uint8_t* data_ = nullptr;
 #if defined(_WIN32)
-    static constexpr const char *kVariable = "NLMEANS_TEST_SHARED_MAPPING";
+    static constexpr const char* kVariable = "NLMEANS_TEST_SHARED_MAPPING";
     HANDLE mapping_ = nullptr;
     bool owner_ = false;
 #endif
@@ -123,7 +123,7 @@ TEST_P(WindowOrder, PrintsOnStandardOutputAndExitsWithStatusOne) {
     // Shared with the child, so that the parent can see the destination stayed as it was.
     const std::size_t n = 6 * 6 * 3;
     SharedBytes shared(n);
-    std::uint8_t *dst = shared.data();
+    std::uint8_t* dst = shared.data();
     ASSERT_NE(dst, nullptr);
     std::fill(dst, dst + n, std::uint8_t{42});
     std::vector<std::uint8_t> bordered(40 * 40 * 3, 7);
@@ -202,7 +202,7 @@ struct GuardedJob {
     }
 
     // What the destination holds once bands [0, bands) are filtered.
-    std::vector<std::uint8_t> expectedAfter(const std::vector<int> &bands) const {
+    std::vector<std::uint8_t> expectedAfter(const std::vector<int>& bands) const {
         std::vector<std::uint8_t> expected = initial, full = initial;
         nlmeans_reference::filterRows(nlmeans_test::referenceJob(args), 0, args.hSrc, full.data());
         const std::size_t row = static_cast<std::size_t>(args.wsrc) * args.channelsSrc;
@@ -230,14 +230,14 @@ struct PreviousJob {
 };
 
 struct RefusedEntry {
-    const char *what;
-    const char *argument; // named in the message
-    const char *value;    // and its value
-    std::function<void(EntryArgs &)> change;
+    const char* what;
+    const char* argument; // named in the message
+    const char* value;    // and its value
+    std::function<void(EntryArgs&)> change;
     int channels = 3;
 };
 
-std::ostream &operator<<(std::ostream &os, const RefusedEntry &r) {
+std::ostream& operator<<(std::ostream& os, const RefusedEntry& r) {
     return os << r.what;
 }
 
@@ -251,7 +251,7 @@ std::size_t declaredBytes(long long a, long long b, long long c, std::size_t fal
 class RefusedEntryCall : public ::testing::TestWithParam<RefusedEntry> {};
 
 TEST_P(RefusedEntryCall, ReturnsNullWritesNothingAndKeepsTheJob) {
-    const RefusedEntry &r = GetParam();
+    const RefusedEntry& r = GetParam();
     for (bool x64 : {false, true}) {
         PreviousJob previous;
         GuardedJob job(r.channels, 4, 5, 3, 5, 25.0, 2, 77);
@@ -270,7 +270,7 @@ TEST_P(RefusedEntryCall, ReturnsNullWritesNothingAndKeepsTheJob) {
         if (a.borderedArr)
             a.borderedArr = bordered.data();
 
-        unsigned char *result = reinterpret_cast<unsigned char *>(1);
+        unsigned char* result = reinterpret_cast<unsigned char*>(1);
         const std::string err = stderrOf([&] { result = callEntry(a, x64); });
         EXPECT_EQ(result, nullptr);
         EXPECT_EQ(dst.bytes(), dstBefore);
@@ -285,71 +285,71 @@ const int extent35 = borderedExtent(3, 5); // 6
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedEntryCall,
     ::testing::Values(RefusedEntry{"no bands", "totalThreadCount", "0",
-                                   [](EntryArgs &a) { a.totalThreadCount = 0; }},
+                                   [](EntryArgs& a) { a.totalThreadCount = 0; }},
                       RefusedEntry{"negative band count", "totalThreadCount", "-2",
-                                   [](EntryArgs &a) { a.totalThreadCount = -2; }},
+                                   [](EntryArgs& a) { a.totalThreadCount = -2; }},
                       RefusedEntry{"band index below 0", "Thcount", "-1",
-                                   [](EntryArgs &a) { a.Thcount = -1; }},
+                                   [](EntryArgs& a) { a.Thcount = -1; }},
                       RefusedEntry{"band index = band count", "Thcount", "2",
-                                   [](EntryArgs &a) { a.Thcount = 2; }},
+                                   [](EntryArgs& a) { a.Thcount = 2; }},
                       RefusedEntry{"template 0", "templeteWindowSize", "0",
-                                   [](EntryArgs &a) { a.templeteWindowSize = 0; }},
+                                   [](EntryArgs& a) { a.templeteWindowSize = 0; }},
                       RefusedEntry{"template -1", "templeteWindowSize", "-1",
-                                   [](EntryArgs &a) { a.templeteWindowSize = -1; }},
+                                   [](EntryArgs& a) { a.templeteWindowSize = -1; }},
                       RefusedEntry{"search window 1", "searchWindowSize", "1",
-                                   [](EntryArgs &a) {
+                                   [](EntryArgs& a) {
                                        a.templeteWindowSize = 1;
                                        a.searchWindowSize = 1;
                                    }},
                       RefusedEntry{"search window whose square overflows", "searchWindowSize",
-                                   "46341", [](EntryArgs &a) { a.searchWindowSize = 46341; }},
+                                   "46341", [](EntryArgs& a) { a.searchWindowSize = 46341; }},
                       RefusedEntry{"null destination", "Resultarr", "NULL",
-                                   [](EntryArgs &a) { a.Resultarr = nullptr; }},
+                                   [](EntryArgs& a) { a.Resultarr = nullptr; }},
                       RefusedEntry{"null bordered source", "borderedArr", "NULL",
-                                   [](EntryArgs &a) { a.borderedArr = nullptr; }},
+                                   [](EntryArgs& a) { a.borderedArr = nullptr; }},
                       RefusedEntry{"channels 0", "channelsSrc", "0",
-                                   [](EntryArgs &a) { a.channelsSrc = 0; }},
+                                   [](EntryArgs& a) { a.channelsSrc = 0; }},
                       RefusedEntry{"channels -3", "channelsSrc", "-3",
-                                   [](EntryArgs &a) { a.channelsSrc = -3; }},
-                      RefusedEntry{"height 0", "hSrc", "0", [](EntryArgs &a) { a.hSrc = 0; }},
-                      RefusedEntry{"width -5", "wsrc", "-5", [](EntryArgs &a) { a.wsrc = -5; }},
+                                   [](EntryArgs& a) { a.channelsSrc = -3; }},
+                      RefusedEntry{"height 0", "hSrc", "0", [](EntryArgs& a) { a.hSrc = 0; }},
+                      RefusedEntry{"width -5", "wsrc", "-5", [](EntryArgs& a) { a.wsrc = -5; }},
                       RefusedEntry{"bordered channels 0", "channelBroder", "0",
-                                   [](EntryArgs &a) { a.channelBroder = 0; }},
+                                   [](EntryArgs& a) { a.channelBroder = 0; }},
                       RefusedEntry{"bordered rows 0", "HBroder", "0",
-                                   [](EntryArgs &a) { a.HBroder = 0; }},
+                                   [](EntryArgs& a) { a.HBroder = 0; }},
                       RefusedEntry{"bordered width 0", "WBorder", "0",
-                                   [](EntryArgs &a) { a.WBorder = 0; }},
+                                   [](EntryArgs& a) { a.WBorder = 0; }},
                       RefusedEntry{
                           "sigma NaN", "sigma", "nan",
-                          [](EntryArgs &a) { a.sigma = std::numeric_limits<double>::quiet_NaN(); }},
+                          [](EntryArgs& a) { a.sigma = std::numeric_limits<double>::quiet_NaN(); }},
                       RefusedEntry{"one bordered row short", "HBroder", "9",
-                                   [](EntryArgs &a) { a.HBroder = a.hSrc + extent35 - 1; }},
+                                   [](EntryArgs& a) { a.HBroder = a.hSrc + extent35 - 1; }},
                       RefusedEntry{"one bordered column short", "WBorder", "10",
-                                   [](EntryArgs &a) { a.WBorder = a.wsrc + extent35 - 1; }},
+                                   [](EntryArgs& a) { a.WBorder = a.wsrc + extent35 - 1; }},
                       RefusedEntry{"one bordered row short, grey", "HBroder", "9",
-                                   [](EntryArgs &a) { a.HBroder = a.hSrc + extent35 - 1; }, 1},
+                                   [](EntryArgs& a) { a.HBroder = a.hSrc + extent35 - 1; }, 1},
                       RefusedEntry{"row length in bytes one short", "WBorder", "32",
-                                   [](EntryArgs &a) {
+                                   [](EntryArgs& a) {
                                        a.channelBroder = 1;
                                        a.WBorder = 3 * (a.wsrc + extent35) - 1;
                                    }},
                       RefusedEntry{"row length of a grey row one short", "WBorder", "10",
-                                   [](EntryArgs &a) { a.WBorder = a.wsrc + extent35 - 1; }, 1},
+                                   [](EntryArgs& a) { a.WBorder = a.wsrc + extent35 - 1; }, 1},
                       // sws 2 reads down to sr + tws - 1, one further than sws + tws - 2.
                       RefusedEntry{"search window 2 with the smaller border", "HBroder", "6",
-                                   [](EntryArgs &a) {
+                                   [](EntryArgs& a) {
                                        a.templeteWindowSize = 2;
                                        a.searchWindowSize = 2;
                                        a.HBroder = a.hSrc + 2;
                                        a.WBorder = a.wsrc + 3;
                                    }},
                       RefusedEntry{"destination beyond the address space", "hSrc", "2147483647",
-                                   [](EntryArgs &a) {
+                                   [](EntryArgs& a) {
                                        a.hSrc = INT_MAX;
                                        a.wsrc = INT_MAX;
                                    }},
                       RefusedEntry{"bordered source beyond the address space", "HBroder",
-                                   "2147483647", [](EntryArgs &a) {
+                                   "2147483647", [](EntryArgs& a) {
                                        a.HBroder = INT_MAX;
                                        a.WBorder = INT_MAX;
                                        a.channelBroder = INT_MAX;
@@ -358,20 +358,20 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- refused worker calls ------------------------------------------------------------
 
 struct RefusedWorker {
-    const char *what;
-    const char *argument;
-    const char *value;
-    std::function<void(WorkerCall &)> change;
+    const char* what;
+    const char* argument;
+    const char* value;
+    std::function<void(WorkerCall&)> change;
 };
 
-std::ostream &operator<<(std::ostream &os, const RefusedWorker &r) {
+std::ostream& operator<<(std::ostream& os, const RefusedWorker& r) {
     return os << r.what;
 }
 
 class RefusedWorkerCall : public ::testing::TestWithParam<RefusedWorker> {};
 
 TEST_P(RefusedWorkerCall, WritesNothingAndLeavesTheJobUsable) {
-    const RefusedWorker &r = GetParam();
+    const RefusedWorker& r = GetParam();
     // Colour, 6 x 5, tws 3, sws 5: D 25, sr 3, tr 1, H 13; bordered 12 x 11.
     GuardedJob job(3, 6, 5, 3, 5, 10.0, 3, 4321);
     ASSERT_EQ(callEntry(job.args), job.dst->data());
@@ -389,108 +389,100 @@ TEST_P(RefusedWorkerCall, WritesNothingAndLeavesTheJobUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedWorkerCall,
-    ::testing::
-        Values(RefusedWorker{"band index below 0", "count", "-1",
-                             [](WorkerCall &w) { w.count = -1; }},
-               RefusedWorker{"band index = band count", "count", "3",
-                             [](WorkerCall &w) { w.count = 3; }},
-               RefusedWorker{"no bands", "totalThreadCount", "0",
-                             [](WorkerCall &w) { w.totalThreadCount = 0; }},
-               RefusedWorker{"template 0", "templeteWindowSize", "0",
-                             [](WorkerCall &w) { w.tws = 0; }},
-               RefusedWorker{"search window 1", "searchWindowSize", "1",
-                             [](WorkerCall &w) {
-                                 w.sws = 1;
-                                 w.D = 1;
-                                 w.H = 0;
-                             }},
-               RefusedWorker{"D not sws squared", "D", "26", [](WorkerCall &w) { w.D = 26; }},
-               RefusedWorker{"D of a smaller window", "D", "16", [](WorkerCall &w) { w.D = 16; }},
-               RefusedWorker{"H below 0", "H", "-1", [](WorkerCall &w) { w.H = -1; }},
-               RefusedWorker{"H = D", "H", "25", [](WorkerCall &w) { w.H = 25; }},
-               RefusedWorker{"destination width 0", "widthDest", "0",
-                             [](WorkerCall &w) { w.widthDest = 0; }},
-               RefusedWorker{"destination height 0", "heightDest", "0",
-                             [](WorkerCall &w) { w.heightDest = 0; }},
-               RefusedWorker{"destination channels 0", "channelsDest", "0",
-                             [](WorkerCall &w) { w.channelsDest = 0; }},
-               RefusedWorker{"bordered width 0", "widthIm", "0",
-                             [](WorkerCall &w) { w.widthIm = 0; }},
-               RefusedWorker{"bordered height -1", "heightIm", "-1",
-                             [](WorkerCall &w) { w.heightIm = -1; }},
-               RefusedWorker{"bordered channels 0", "channelsIm", "0",
-                             [](WorkerCall &w) { w.channelsIm = 0; }},
-               RefusedWorker{"filtered width 0", "widthSrc",
-                             "0", [](WorkerCall &w) { w.widthSrc = 0; }},
-               RefusedWorker{"filtered height 0", "heightSrc", "0",
-                             [](WorkerCall &w) { w.heightSrc = 0; }},
-               RefusedWorker{"grey against the colour table", "channelsSrc", "1",
-                             [](WorkerCall &w) {
-                                 w.channelsSrc = 1;
-                                 w.channelsDest = 1;
-                                 w.channelsIm = 1;
-                                 w.widthIm *= 3;
-                             }},
-               RefusedWorker{"channels 0", "channelsSrc", "0",
-                             [](WorkerCall &w) { w.channelsSrc = 0; }},
-               RefusedWorker{"tdiv indexing past the table", "tdiv", "1",
-                             [](WorkerCall &w) { w.tdiv = 1.0; }},
-               RefusedWorker{
-                   "tdiv NaN", "tdiv", "nan",
-                   [](WorkerCall &w) { w.tdiv = std::numeric_limits<double>::quiet_NaN(); }},
-               RefusedWorker{"tdiv negative", "tdiv", "-0.5", [](WorkerCall &w) { w.tdiv = -0.5; }},
-               RefusedWorker{"sr below 0", "sr", "-1", [](WorkerCall &w) { w.sr = -1; }},
-               RefusedWorker{"tr below 0", "tr", "-1", [](WorkerCall &w) { w.tr = -1; }},
-               RefusedWorker{"sr reading below the bordered rows", "heightIm", "12",
-                             [](WorkerCall &w) { w.sr = 6; }},
-               RefusedWorker{"tr reading past the bordered rows", "heightIm", "12",
-                             [](WorkerCall &w) { w.tr = 4; }},
-               RefusedWorker{"one row more than the bordered source holds", "heightIm", "12",
-                             [](WorkerCall &w) {
-                                 w.heightSrc = 7;
-                                 w.heightDest = 7;
-                             }},
-               RefusedWorker{"one bordered row short", "heightIm", "11",
-                             [](WorkerCall &w) { w.heightIm = 11; }},
-               RefusedWorker{"one pixel more than a bordered row holds", "widthIm", "11",
-                             [](WorkerCall &w) {
-                                 w.widthSrc = 6;
-                                 w.widthDest = 6;
-                             }},
-               RefusedWorker{"one bordered column short", "widthIm", "10",
-                             [](WorkerCall &w) { w.widthIm = 10; }},
-               RefusedWorker{"more rows than the destination", "heightDest", "5",
-                             [](WorkerCall &w) { w.heightDest = 5; }},
-               RefusedWorker{"destination row too short", "widthDest", "4",
-                             [](WorkerCall &w) { w.widthDest = 4; }},
-               RefusedWorker{"two destination channels for a colour row", "widthDest", "5",
-                             [](WorkerCall &w) { w.channelsDest = 2; }},
-               // Sizes that agree with each other but not with the buffers the band entry declared
-               // (6 x 5 x 3 destination bytes, 12 x 11 x 3 bordered): the last band would write or
-               // read past them.
-               RefusedWorker{"last band writes past the declared destination", "heightDest", "7",
-                             [](WorkerCall &w) {
-                                 w.count = 2;
-                                 w.heightSrc = w.heightDest = 7;
-                                 w.heightIm = 13;
-                             }},
-               RefusedWorker{
-                   "destination stride wider than the declared destination", "widthDest", "6",
-                   [](WorkerCall &w) {
-                       w.count = 2;
-                       w.widthDest = 6;
-                   }},
-               RefusedWorker{"bordered stride wider than the declared source", "widthIm", "12",
-                             [](WorkerCall &w) {
-                                 w.count = 2;
-                                 w.widthIm = 12;
-                             }},
-               RefusedWorker{"bordered source beyond the address space", "heightIm", "2147483647",
-                             [](WorkerCall &w) {
-                                 w.heightIm = INT_MAX;
-                                 w.widthIm = INT_MAX;
-                                 w.channelsIm = INT_MAX;
-                             }}));
+    ::testing::Values(
+        RefusedWorker{"band index below 0", "count", "-1", [](WorkerCall& w) { w.count = -1; }},
+        RefusedWorker{"band index = band count", "count", "3", [](WorkerCall& w) { w.count = 3; }},
+        RefusedWorker{"no bands", "totalThreadCount", "0",
+                      [](WorkerCall& w) { w.totalThreadCount = 0; }},
+        RefusedWorker{"template 0", "templeteWindowSize", "0", [](WorkerCall& w) { w.tws = 0; }},
+        RefusedWorker{"search window 1", "searchWindowSize", "1",
+                      [](WorkerCall& w) {
+                          w.sws = 1;
+                          w.D = 1;
+                          w.H = 0;
+                      }},
+        RefusedWorker{"D not sws squared", "D", "26", [](WorkerCall& w) { w.D = 26; }},
+        RefusedWorker{"D of a smaller window", "D", "16", [](WorkerCall& w) { w.D = 16; }},
+        RefusedWorker{"H below 0", "H", "-1", [](WorkerCall& w) { w.H = -1; }},
+        RefusedWorker{"H = D", "H", "25", [](WorkerCall& w) { w.H = 25; }},
+        RefusedWorker{"destination width 0", "widthDest", "0",
+                      [](WorkerCall& w) { w.widthDest = 0; }},
+        RefusedWorker{"destination height 0", "heightDest", "0",
+                      [](WorkerCall& w) { w.heightDest = 0; }},
+        RefusedWorker{"destination channels 0", "channelsDest", "0",
+                      [](WorkerCall& w) { w.channelsDest = 0; }},
+        RefusedWorker{"bordered width 0", "widthIm", "0", [](WorkerCall& w) { w.widthIm = 0; }},
+        RefusedWorker{"bordered height -1", "heightIm", "-1",
+                      [](WorkerCall& w) { w.heightIm = -1; }},
+        RefusedWorker{"bordered channels 0", "channelsIm", "0",
+                      [](WorkerCall& w) { w.channelsIm = 0; }},
+        RefusedWorker{"filtered width 0", "widthSrc", "0", [](WorkerCall& w) { w.widthSrc = 0; }},
+        RefusedWorker{"filtered height 0", "heightSrc", "0",
+                      [](WorkerCall& w) { w.heightSrc = 0; }},
+        RefusedWorker{"grey against the colour table", "channelsSrc", "1",
+                      [](WorkerCall& w) {
+                          w.channelsSrc = 1;
+                          w.channelsDest = 1;
+                          w.channelsIm = 1;
+                          w.widthIm *= 3;
+                      }},
+        RefusedWorker{"channels 0", "channelsSrc", "0", [](WorkerCall& w) { w.channelsSrc = 0; }},
+        RefusedWorker{"tdiv indexing past the table", "tdiv", "1",
+                      [](WorkerCall& w) { w.tdiv = 1.0; }},
+        RefusedWorker{"tdiv NaN", "tdiv", "nan",
+                      [](WorkerCall& w) { w.tdiv = std::numeric_limits<double>::quiet_NaN(); }},
+        RefusedWorker{"tdiv negative", "tdiv", "-0.5", [](WorkerCall& w) { w.tdiv = -0.5; }},
+        RefusedWorker{"sr below 0", "sr", "-1", [](WorkerCall& w) { w.sr = -1; }},
+        RefusedWorker{"tr below 0", "tr", "-1", [](WorkerCall& w) { w.tr = -1; }},
+        RefusedWorker{"sr reading below the bordered rows", "heightIm", "12",
+                      [](WorkerCall& w) { w.sr = 6; }},
+        RefusedWorker{"tr reading past the bordered rows", "heightIm", "12",
+                      [](WorkerCall& w) { w.tr = 4; }},
+        RefusedWorker{"one row more than the bordered source holds", "heightIm", "12",
+                      [](WorkerCall& w) {
+                          w.heightSrc = 7;
+                          w.heightDest = 7;
+                      }},
+        RefusedWorker{"one bordered row short", "heightIm", "11",
+                      [](WorkerCall& w) { w.heightIm = 11; }},
+        RefusedWorker{"one pixel more than a bordered row holds", "widthIm", "11",
+                      [](WorkerCall& w) {
+                          w.widthSrc = 6;
+                          w.widthDest = 6;
+                      }},
+        RefusedWorker{"one bordered column short", "widthIm", "10",
+                      [](WorkerCall& w) { w.widthIm = 10; }},
+        RefusedWorker{"more rows than the destination", "heightDest", "5",
+                      [](WorkerCall& w) { w.heightDest = 5; }},
+        RefusedWorker{"destination row too short", "widthDest", "4",
+                      [](WorkerCall& w) { w.widthDest = 4; }},
+        RefusedWorker{"two destination channels for a colour row", "widthDest", "5",
+                      [](WorkerCall& w) { w.channelsDest = 2; }},
+        // Sizes that agree with each other but not with the buffers the band entry declared
+        // (6 x 5 x 3 destination bytes, 12 x 11 x 3 bordered): the last band would write or
+        // read past them.
+        RefusedWorker{"last band writes past the declared destination", "heightDest", "7",
+                      [](WorkerCall& w) {
+                          w.count = 2;
+                          w.heightSrc = w.heightDest = 7;
+                          w.heightIm = 13;
+                      }},
+        RefusedWorker{"destination stride wider than the declared destination", "widthDest", "6",
+                      [](WorkerCall& w) {
+                          w.count = 2;
+                          w.widthDest = 6;
+                      }},
+        RefusedWorker{"bordered stride wider than the declared source", "widthIm", "12",
+                      [](WorkerCall& w) {
+                          w.count = 2;
+                          w.widthIm = 12;
+                      }},
+        RefusedWorker{"bordered source beyond the address space", "heightIm", "2147483647",
+                      [](WorkerCall& w) {
+                          w.heightIm = INT_MAX;
+                          w.widthIm = INT_MAX;
+                          w.channelsIm = INT_MAX;
+                      }}));
 
 // ---- accepted calls over exactly sized buffers ----------------------------------------
 
@@ -499,7 +491,7 @@ struct ExactCase {
     bool strideInBytes;
 };
 
-std::ostream &operator<<(std::ostream &os, const ExactCase &c) {
+std::ostream& operator<<(std::ostream& os, const ExactCase& c) {
     return os << c.channels << " channel(s), " << c.height << "x" << c.width << ", tws " << c.tws
               << ", sws " << c.sws << (c.strideInBytes ? ", stride in bytes" : "");
 }

@@ -72,7 +72,7 @@ struct SmallJob {
 long residentKiB() {
 #if defined(__linux__)
     long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
             resident = 0;
         std::fclose(f);
@@ -91,7 +91,7 @@ long residentKiB() {
 TEST(WeightTables, SameSigmaSquaredAndChannelsReuseTheCurrentTable) {
     SmallJob colour(3, 2, 2, 10.0), grey(1, 2, 2, 10.0);
     ASSERT_NE(callEntry(colour.args), nullptr);
-    const nlmeans::WeightTable *first = nlmeans::currentJob().weight.get();
+    const nlmeans::WeightTable* first = nlmeans::currentJob().weight.get();
     colour.args.sigma = -10.0;
     ASSERT_NE(callEntry(colour.args), nullptr);
     EXPECT_EQ(nlmeans::currentJob().weight.get(), first);
@@ -134,7 +134,7 @@ TEST(WeightTables, TenThousandJobsKeepAtMostTwoTablesAlive) {
     long residentAfterWarmUp = 0;
     const int calls = 10002;
     for (int i = 0; i < calls; ++i) {
-        SmallJob &job = jobs[i % 6]; // every call changes sigma and channel count
+        SmallJob& job = jobs[i % 6]; // every call changes sigma and channel count
         job.dst = job.initial;
         ASSERT_EQ(callEntry(job.args, i % 2 == 1), job.dst.data()) << "call " << i;
         ASSERT_EQ(job.dst, job.expected) << "call " << i;
@@ -161,14 +161,14 @@ struct FailAfter {
 };
 
 struct FailureCase {
-    const char *what;
+    const char* what;
     int channels;
     bool tableIsNew;    // the call must build a table (its first allocation)
     int successesFirst; // allocations that succeed before the failing one
     bool viaWorker;     // the failing call is a direct worker call
 };
 
-std::ostream &operator<<(std::ostream &os, const FailureCase &c) {
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
     return os << c.what;
 }
 
@@ -179,7 +179,7 @@ TEST_P(AllocationFailure, ReportedOnStandardErrorNoRowWrittenLaterCallsWork) {
     SmallJob job(c.channels, 5, 4, c.tableIsNew ? 6.5 : 8.0, 2, 31);
     // Leave the job's table current unless the failing call has to build it.
     SmallJob other(c.channels == 3 ? 1 : 3, 2, 2, 8.0);
-    SmallJob &setup = c.tableIsNew ? other : job;
+    SmallJob& setup = c.tableIsNew ? other : job;
     EntryArgs first = setup.args;
     first.Thcount = 0;
     first.totalThreadCount = setup.args.hSrc + 1; // an empty band: stores the job only
@@ -191,7 +191,7 @@ TEST_P(AllocationFailure, ReportedOnStandardErrorNoRowWrittenLaterCallsWork) {
         ASSERT_EQ(callEntry(store), job.dst.data());
     }
 
-    unsigned char *result = reinterpret_cast<unsigned char *>(1);
+    unsigned char* result = reinterpret_cast<unsigned char*>(1);
     const std::string err = stderrOf([&] {
         FailAfter failing(c.successesFirst);
         if (c.viaWorker)

@@ -35,14 +35,14 @@ namespace nlmeans_test {
 // The thirteen band-entry arguments, so that tables can vary one at a time.
 struct EntryArgs {
     int Thcount = 0, totalThreadCount = 1;
-    unsigned char *Resultarr = nullptr;
-    unsigned char *borderedArr = nullptr;
+    unsigned char* Resultarr = nullptr;
+    unsigned char* borderedArr = nullptr;
     int templeteWindowSize = 3, searchWindowSize = 5;
     double sigma = 10.0;
     int channelsSrc = 3, hSrc = 1, wsrc = 1, channelBroder = 3, HBroder = 1, WBorder = 1;
 };
 
-inline unsigned char *callEntry(const EntryArgs &a, bool x64Name = false) {
+inline unsigned char* callEntry(const EntryArgs& a, bool x64Name = false) {
     auto entry = x64Name ? applyFastNLMeansAlgorithmOnImage_x64 : applyFastNLMeansAlgorithmOnImage;
     return entry(a.Thcount, a.totalThreadCount, a.Resultarr, a.borderedArr, a.templeteWindowSize,
                  a.searchWindowSize, a.sigma, a.channelsSrc, a.hSrc, a.wsrc, a.channelBroder,
@@ -59,7 +59,7 @@ struct WorkerCall {
     int widthSrc = 1, heightSrc = 1, channelsSrc = 3;
 };
 
-inline void callWorker(const WorkerCall &w) {
+inline void callWorker(const WorkerCall& w) {
     processFastNLMeansAlgorithmWithCounter(w.count, w.totalThreadCount, w.tws, w.sws, w.D, w.sr,
                                            w.tdiv, w.tr, w.H, w.widthDest, w.heightDest,
                                            w.channelsDest, w.widthIm, w.heightIm, w.channelsIm,
@@ -67,7 +67,7 @@ inline void callWorker(const WorkerCall &w) {
 }
 
 // The worker call a host makes for band `count` of the job `a` describes.
-inline WorkerCall workerFor(const EntryArgs &a, int count) {
+inline WorkerCall workerFor(const EntryArgs& a, int count) {
     const auto win = nlmeans_reference::deriveWindows(a.templeteWindowSize, a.searchWindowSize);
     WorkerCall w;
     w.count = count;
@@ -92,7 +92,7 @@ inline WorkerCall workerFor(const EntryArgs &a, int count) {
 }
 
 // The reference job behind a set of band-entry arguments.
-inline nlmeans_reference::Job referenceJob(const EntryArgs &a) {
+inline nlmeans_reference::Job referenceJob(const EntryArgs& a) {
     nlmeans_reference::Job j;
     j.tws = a.templeteWindowSize;
     j.sws = a.searchWindowSize;
@@ -110,19 +110,19 @@ inline nlmeans_reference::Job referenceJob(const EntryArgs &a) {
 inline std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed) {
     std::vector<std::uint8_t> v(n);
     std::mt19937 rng(seed);
-    for (auto &b : v)
+    for (auto& b : v)
         b = static_cast<std::uint8_t>(rng());
     return v;
 }
 
 // Standard error of one statement.
-template <class F> std::string stderrOf(F &&f) {
+template <class F> std::string stderrOf(F&& f) {
     ::testing::internal::CaptureStderr();
     f();
     return ::testing::internal::GetCapturedStderr();
 }
 
-inline int lineCount(const std::string &s) {
+inline int lineCount(const std::string& s) {
     int n = 0;
     for (char c : s)
         n += c == '\n';
@@ -135,14 +135,14 @@ namespace detail {
 inline std::size_t pageBytes() {
     return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
-inline std::uint8_t *mapPages(std::size_t n) {
-    void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
+inline std::uint8_t* mapPages(std::size_t n) {
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
 }
-inline bool forbidPage(std::uint8_t *p, std::size_t page) {
+inline bool forbidPage(std::uint8_t* p, std::size_t page) {
     return mprotect(p, page, PROT_NONE) == 0;
 }
-inline void unmapPages(std::uint8_t *p, std::size_t n) {
+inline void unmapPages(std::uint8_t* p, std::size_t n) {
     munmap(p, n);
 }
 #else
@@ -151,15 +151,15 @@ inline std::size_t pageBytes() {
     GetSystemInfo(&info);
     return info.dwPageSize;
 }
-inline std::uint8_t *mapPages(std::size_t n) {
-    return static_cast<std::uint8_t *>(
+inline std::uint8_t* mapPages(std::size_t n) {
+    return static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
-inline bool forbidPage(std::uint8_t *p, std::size_t page) {
+inline bool forbidPage(std::uint8_t* p, std::size_t page) {
     DWORD previous;
     return VirtualProtect(p, page, PAGE_NOACCESS, &previous) != 0;
 }
-inline void unmapPages(std::uint8_t *p, std::size_t) {
+inline void unmapPages(std::uint8_t* p, std::size_t) {
     VirtualFree(p, 0, MEM_RELEASE);
 }
 #endif
@@ -181,13 +181,13 @@ class GuardedBuffer {
         }
         data_ = base_ + span_ - page - size;
     }
-    GuardedBuffer(const GuardedBuffer &) = delete;
-    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
     ~GuardedBuffer() { detail::unmapPages(base_, span_); }
 
-    std::uint8_t *data() { return data_; }
+    std::uint8_t* data() { return data_; }
     std::size_t size() const { return size_; }
-    void fill(const std::vector<std::uint8_t> &bytes) {
+    void fill(const std::vector<std::uint8_t>& bytes) {
         std::memcpy(data_, bytes.data(), std::min(bytes.size(), size_));
     }
     std::vector<std::uint8_t> bytes() const {
@@ -196,8 +196,8 @@ class GuardedBuffer {
 
   private:
     std::size_t size_, span_;
-    std::uint8_t *base_;
-    std::uint8_t *data_;
+    std::uint8_t* base_;
+    std::uint8_t* data_;
 };
 #endif
 

@@ -17,7 +17,7 @@ struct TableCase {
     long firstZero; // -1: no entry is cleared
 };
 
-std::ostream &operator<<(std::ostream &os, const TableCase &c) {
+std::ostream& operator<<(std::ostream& os, const TableCase& c) {
     return os << "sigma " << c.sigma << ", " << c.channels << " channel(s)";
 }
 

@@ -15,7 +15,7 @@ namespace nlmeans_reference {
 
 namespace {
 
-const char *modeName(BandMode m) {
+const char* modeName(BandMode m) {
     switch (m) {
     case BandMode::Sequential:
         return "sequential";
@@ -33,7 +33,7 @@ struct Declared {
     int channelBroder, HBroder, WBorder;
 };
 
-Declared declaredBordered(const BandCase &c, const Image &bordered) {
+Declared declaredBordered(const BandCase& c, const Image& bordered) {
     if (c.strideInBytes)
         return {1, bordered.height, bordered.width * bordered.channels};
     return {bordered.channels, bordered.height, bordered.width};
@@ -41,16 +41,16 @@ Declared declaredBordered(const BandCase &c, const Image &bordered) {
 
 // Bytes the destination holds before filtering: arbitrary, so that a byte the library
 // fails to write, or writes where the reference does not, shows up.
-std::vector<std::uint8_t> initialDestination(const BandCase &c) {
+std::vector<std::uint8_t> initialDestination(const BandCase& c) {
     std::vector<std::uint8_t> d(static_cast<std::size_t>(c.height) * c.width *
                                 std::max(c.channels, 0));
     std::mt19937 rng(c.seed ^ 0x5bd1e995u);
-    for (auto &v : d)
+    for (auto& v : d)
         v = static_cast<std::uint8_t>(rng());
     return d;
 }
 
-std::vector<int> bandOrder(const BandCase &c) {
+std::vector<int> bandOrder(const BandCase& c) {
     std::vector<int> order(static_cast<std::size_t>(c.bands));
     for (int b = 0; b < c.bands; ++b)
         order[b] = b;
@@ -59,20 +59,20 @@ std::vector<int> bandOrder(const BandCase &c) {
     return order;
 }
 
-void runAll(const std::vector<std::function<void()>> &tasks, bool threaded) {
+void runAll(const std::vector<std::function<void()>>& tasks, bool threaded) {
     if (!threaded) {
-        for (const auto &t : tasks)
+        for (const auto& t : tasks)
             t();
         return;
     }
     std::vector<std::thread> threads;
-    for (const auto &t : tasks)
+    for (const auto& t : tasks)
         threads.emplace_back(t);
-    for (auto &t : threads)
+    for (auto& t : threads)
         t.join();
 }
 
-std::vector<std::uint8_t> referenceResult(const BandCase &c, const Image &bordered) {
+std::vector<std::uint8_t> referenceResult(const BandCase& c, const Image& bordered) {
     std::vector<std::uint8_t> expected = initialDestination(c);
     const Declared dec = declaredBordered(c, bordered);
     Job job;
@@ -90,8 +90,8 @@ std::vector<std::uint8_t> referenceResult(const BandCase &c, const Image &border
     return expected;
 }
 
-::testing::AssertionResult compare(const BandCase &c, const std::vector<std::uint8_t> &got,
-                                   const std::vector<std::uint8_t> &expected) {
+::testing::AssertionResult compare(const BandCase& c, const std::vector<std::uint8_t>& got,
+                                   const std::vector<std::uint8_t>& expected) {
     const std::string diff = firstDifference(got, expected, c.width, c.channels);
     if (diff.empty())
         return ::testing::AssertionSuccess();
@@ -100,7 +100,7 @@ std::vector<std::uint8_t> referenceResult(const BandCase &c, const Image &border
 
 } // namespace
 
-std::ostream &operator<<(std::ostream &os, const BandCase &c) {
+std::ostream& operator<<(std::ostream& os, const BandCase& c) {
     return os << "{channels " << c.channels << ", " << c.height << "x" << c.width << ", tws "
               << c.tws << ", sws " << c.sws << ", sigma " << c.sigma << ", " << c.bands
               << " band(s) " << modeName(c.mode) << (c.x64Name ? ", _x64 entry" : "")
@@ -110,16 +110,16 @@ std::ostream &operator<<(std::ostream &os, const BandCase &c) {
               << (c.strideInBytes ? ", stride in bytes" : "") << ", seed " << c.seed << "}";
 }
 
-Image caseSource(const BandCase &c) {
+Image caseSource(const BandCase& c) {
     return randomImage(c.seed, c.height, c.width, c.channels == 1 ? 1 : 3);
 }
 
-Image caseBordered(const BandCase &c, const Image &source) {
+Image caseBordered(const BandCase& c, const Image& source) {
     return borderedCopy(source, aligningBorder(c.tws, c.sws), c.extraRows, c.extraColumns);
 }
 
-std::string firstDifference(const std::vector<std::uint8_t> &got,
-                            const std::vector<std::uint8_t> &expected, int width, int channels) {
+std::string firstDifference(const std::vector<std::uint8_t>& got,
+                            const std::vector<std::uint8_t>& expected, int width, int channels) {
     if (got.size() != expected.size())
         return "sizes differ: " + std::to_string(got.size()) + " vs " +
                std::to_string(expected.size());
@@ -139,18 +139,18 @@ std::string firstDifference(const std::vector<std::uint8_t> &got,
     return os.str();
 }
 
-::testing::AssertionResult matchesReference(const BandCase &c) {
+::testing::AssertionResult matchesReference(const BandCase& c) {
     Image source = caseSource(c);
     Image bordered = caseBordered(c, source);
     const Declared dec = declaredBordered(c, bordered);
     const std::vector<std::uint8_t> expected = referenceResult(c, bordered);
     std::vector<std::uint8_t> got = initialDestination(c);
-    std::uint8_t *dst = got.data();
+    std::uint8_t* dst = got.data();
 
     auto entry =
         c.x64Name ? applyFastNLMeansAlgorithmOnImage_x64 : applyFastNLMeansAlgorithmOnImage;
     const std::vector<int> order = bandOrder(c);
-    std::vector<std::uint8_t *> returned(order.size(), nullptr);
+    std::vector<std::uint8_t*> returned(order.size(), nullptr);
     auto entryTask = [&](std::size_t slot) {
         return [&, slot] {
             returned[slot] =
@@ -186,13 +186,13 @@ std::string firstDifference(const std::vector<std::uint8_t> &got,
         if (returned[s] != dst)
             return ::testing::AssertionFailure()
                    << c << ": band entry for band " << order[s] << " returned "
-                   << static_cast<void *>(returned[s]) << " instead of the destination";
+                   << static_cast<void*>(returned[s]) << " instead of the destination";
     if (GetResult() != dst)
         return ::testing::AssertionFailure() << c << ": GetResult is not the destination";
     return compare(c, got, expected);
 }
 
-::testing::AssertionResult kernelMatchesReference(const BandCase &c, nlmeans::BandKernel colour,
+::testing::AssertionResult kernelMatchesReference(const BandCase& c, nlmeans::BandKernel colour,
                                                   nlmeans::BandKernel grey) {
     Image source = caseSource(c);
     Image bordered = caseBordered(c, source);

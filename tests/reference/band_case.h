@@ -35,20 +35,20 @@ struct BandCase {
     bool strideInBytes = false; // declare the bordered source as one-channel, WBorder in bytes
 };
 
-std::ostream &operator<<(std::ostream &os, const BandCase &c);
+std::ostream& operator<<(std::ostream& os, const BandCase& c);
 
 // The source picture of a case and its aligned bordered copy.
-Image caseSource(const BandCase &c);
-Image caseBordered(const BandCase &c, const Image &source);
+Image caseSource(const BandCase& c);
+Image caseBordered(const BandCase& c, const Image& source);
 
 // Runs the case through the exported band entry (and worker) and compares every
 // destination byte, the returned pointers and GetResult with the reference. Failure text
 // names the case, its seed and the first differing byte.
-::testing::AssertionResult matchesReference(const BandCase &c);
+::testing::AssertionResult matchesReference(const BandCase& c);
 
 // The same comparison for band kernels called directly, band by band (threaded modes on
 // threads), with the reference's weight table: `colour` for 3 channels, `grey` for 1.
-::testing::AssertionResult kernelMatchesReference(const BandCase &c, nlmeans::BandKernel colour,
+::testing::AssertionResult kernelMatchesReference(const BandCase& c, nlmeans::BandKernel colour,
                                                   nlmeans::BandKernel grey);
 
 // `count` random cases drawn from `seed`: every tws 1-9 in turn, sws from max(tws, 2) to
@@ -59,8 +59,8 @@ std::vector<BandCase> randomCases(std::uint32_t seed, int count, int maxSide = 1
 
 // First differing byte of two equally sized buffers, as "row r column x channel ch: got g,
 // expected e (n bytes differ)"; empty when they are equal.
-std::string firstDifference(const std::vector<std::uint8_t> &got,
-                            const std::vector<std::uint8_t> &expected, int width, int channels);
+std::string firstDifference(const std::vector<std::uint8_t>& got,
+                            const std::vector<std::uint8_t>& expected, int width, int channels);
 
 } // namespace nlmeans_reference
 

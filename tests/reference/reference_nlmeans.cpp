@@ -47,7 +47,7 @@ Windows deriveWindows(int tws, int sws) {
     return w;
 }
 
-void bandRows(int count, int total, int height, int *first, int *end) {
+void bandRows(int count, int total, int height, int* first, int* end) {
     *first = static_cast<int>(static_cast<long long>(count) * height / total);
     *end = static_cast<int>((static_cast<long long>(count) + 1) * height / total);
 }
@@ -62,17 +62,17 @@ Border aligningBorder(int tws, int sws) {
     return Border{lead, lead, trail, trail};
 }
 
-void filterRows(const Job &job, int firstRow, int endRow, std::uint8_t *dst) {
+void filterRows(const Job& job, int firstRow, int endRow, std::uint8_t* dst) {
     filterRows(job, weightTable(job.sigma, job.channels), firstRow, endRow, dst);
 }
 
-void filterRows(const Job &job, const std::vector<double> &table, int firstRow, int endRow,
-                std::uint8_t *dst) {
+void filterRows(const Job& job, const std::vector<double>& table, int firstRow, int endRow,
+                std::uint8_t* dst) {
     filterRows(job, deriveWindows(job.tws, job.sws), table, firstRow, endRow, dst);
 }
 
-void filterRows(const Job &job, const Windows &win, const std::vector<double> &table, int firstRow,
-                int endRow, std::uint8_t *dst) {
+void filterRows(const Job& job, const Windows& win, const std::vector<double>& table, int firstRow,
+                int endRow, std::uint8_t* dst) {
     const int C = job.channels;
     if (C != 1 && C != 3)
         return;
@@ -180,7 +180,7 @@ int reflect(int i, int n) {
 
 } // namespace
 
-Image borderedCopy(const Image &src, const Border &b, int extraRows, int extraColumns) {
+Image borderedCopy(const Image& src, const Border& b, int extraRows, int extraColumns) {
     Image out;
     out.channels = src.channels;
     out.height = src.height + b.top + b.bottom + extraRows;

@@ -31,21 +31,21 @@ struct Job {
     double sigma = 0.0;
     int channels = 0;       // channelsSrc: 3 colour, 1 grey, anything else filters nothing
     int hSrc = 0, wsrc = 0; // source (and destination) size
-    const std::uint8_t *bordered = nullptr;
+    const std::uint8_t* bordered = nullptr;
     int channelBroder = 0, HBroder = 0, WBorder = 0; // bordered stride is WBorder * channelBroder
 };
 
 // Writes destination rows [firstRow, endRow) of `dst` (hSrc x wsrc x channels bytes, row
 // stride wsrc * channels) and nothing else. The table overload lets callers build it once.
-void filterRows(const Job &job, int firstRow, int endRow, std::uint8_t *dst);
-void filterRows(const Job &job, const std::vector<double> &table, int firstRow, int endRow,
-                std::uint8_t *dst);
+void filterRows(const Job& job, int firstRow, int endRow, std::uint8_t* dst);
+void filterRows(const Job& job, const std::vector<double>& table, int firstRow, int endRow,
+                std::uint8_t* dst);
 // With window quantities of the caller's choosing, as a direct worker call may pass them.
-void filterRows(const Job &job, const Windows &windows, const std::vector<double> &table,
-                int firstRow, int endRow, std::uint8_t *dst);
+void filterRows(const Job& job, const Windows& windows, const std::vector<double>& table,
+                int firstRow, int endRow, std::uint8_t* dst);
 
 // Rows [first, end) of band `count` of `total` over `height` rows.
-void bandRows(int count, int total, int height, int *first, int *end);
+void bandRows(int count, int total, int height, int* first, int* end);
 
 // Extra bordered rows and columns every read needs: max(sws - 1, sr) + tws - 1.
 int borderedExtent(int tws, int sws);
@@ -60,8 +60,8 @@ Border aligningBorder(int tws, int sws);
 struct Image {
     int height = 0, width = 0, channels = 0;
     std::vector<std::uint8_t> bytes; // height x width x channels, interleaved
-    std::uint8_t *data() { return bytes.data(); }
-    const std::uint8_t *data() const { return bytes.data(); }
+    std::uint8_t* data() { return bytes.data(); }
+    const std::uint8_t* data() const { return bytes.data(); }
 };
 
 // A test picture: smooth shapes, flat areas, texture and noise mixed by the seed, so that
@@ -70,7 +70,7 @@ Image randomImage(std::uint32_t seed, int height, int width, int channels);
 
 // The source with reflected edges (edge pixel repeated, as a mirror) to `border` on every
 // side, plus `extraRows` / `extraColumns` of unread padding at the bottom and right.
-Image borderedCopy(const Image &src, const Border &border, int extraRows = 0, int extraColumns = 0);
+Image borderedCopy(const Image& src, const Border& border, int extraRows = 0, int extraColumns = 0);
 
 } // namespace nlmeans_reference
 

@@ -33,7 +33,7 @@ struct Plane {
 // Each channel of a block is a value of its own, and only a channel that clips is left out:
 // under strong noise nearly every block of a colour image has some clipped sample in one
 // of its channels, and the few blocks left whole are those whose noise happened to be small.
-std::vector<double> blockVariances(const Plane &p, int block, bool skipClipped) {
+std::vector<double> blockVariances(const Plane& p, int block, bool skipClipped) {
     std::vector<double> out;
     const int bx = (p.w - 2) / block, by = (p.h - 2) / block;
     for (int j = 0; j < by; ++j) {
@@ -82,14 +82,14 @@ double percentileOfPureNoise(int block) {
     p.c = 1;
     p.v.resize(static_cast<std::size_t>(p.w) * p.h);
     nlmeans::GaussianSource noise(0x6e6f697365ull);
-    for (double &s : p.v)
+    for (double& s : p.v)
         s = noise.next();
     return percentile(blockVariances(p, block, false), kFlatShare);
 }
 
 } // namespace
 
-double noiseSigma(const std::uint8_t *pixels, int width, int height, int channels) {
+double noiseSigma(const std::uint8_t* pixels, int width, int height, int channels) {
     if (width < 3 || height < 3)
         return 0.0;
     Plane p;

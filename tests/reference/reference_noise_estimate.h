@@ -9,7 +9,7 @@ namespace nlmeans_reference {
 
 // `pixels`: height rows of width pixels of `channels` (1 ... 4) interleaved samples, no
 // padding; alpha (channels 2 and 4) is ignored.
-double noiseSigma(const std::uint8_t *pixels, int width, int height, int channels);
+double noiseSigma(const std::uint8_t* pixels, int width, int height, int channels);
 
 } // namespace nlmeans_reference
 

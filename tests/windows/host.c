@@ -13,14 +13,14 @@
 
 #include "nlmeans.h" /* the border macros only: the functions are found by name */
 
-typedef unsigned char *(__cdecl *BandEntryFn)(int, int, unsigned char *, unsigned char *, int, int,
-                                              double, int, int, int, int, int, int);
-typedef void(__cdecl *WorkerFn)(int, int, int, int, int, int, double, int, int, int, int, int, int,
+typedef unsigned char*(__cdecl* BandEntryFn)(int, int, unsigned char*, unsigned char*, int, int,
+                                             double, int, int, int, int, int, int);
+typedef void(__cdecl* WorkerFn)(int, int, int, int, int, int, double, int, int, int, int, int, int,
                                 int, int, int, int, int);
-typedef void(__cdecl *InitializeFn)(unsigned char *, unsigned char *, int, int, double, int, int,
-                                    int, int, int, int);
-typedef void(__cdecl *ProcessFn)(int, int, int, int, int, int, int, int);
-typedef unsigned char *(__cdecl *GetResultFn)(void);
+typedef void(__cdecl* InitializeFn)(unsigned char*, unsigned char*, int, int, double, int, int, int,
+                                    int, int, int);
+typedef void(__cdecl* ProcessFn)(int, int, int, int, int, int, int, int);
+typedef unsigned char*(__cdecl* GetResultFn)(void);
 
 static BandEntryFn bandEntry, bandEntry64;
 static WorkerFn worker;
@@ -43,7 +43,7 @@ static int failures;
 /* One job. The hash of its output was recorded from the Linux build of the library: the
  * DLL must produce the same bytes. */
 struct Case {
-    const char *name;
+    const char* name;
     int channels, width, height, tws, sws;
     double sigma;
     int bands;
@@ -56,7 +56,7 @@ static const struct Case kCases[] = {
     {"grey 41x29 tws 5 sws 11 sigma 20, 3 bands", 1, 41, 29, 5, 11, 20.0, 3, 0x16257c73b68f4c10ull},
 };
 
-static uint64_t fnv1a(const unsigned char *p, size_t n) {
+static uint64_t fnv1a(const unsigned char* p, size_t n) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < n; ++i) {
         h ^= p[i];
@@ -66,7 +66,7 @@ static uint64_t fnv1a(const unsigned char *p, size_t n) {
 }
 
 /* A noisy image with ramps and edges, already bordered: the worker only reads offsets. */
-static void fillBordered(unsigned char *img, int rows, int cols, int channels, uint32_t seed) {
+static void fillBordered(unsigned char* img, int rows, int cols, int channels, uint32_t seed) {
     uint32_t s = seed;
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x)
@@ -83,16 +83,16 @@ static void fillBordered(unsigned char *img, int rows, int cols, int channels, u
 }
 
 struct Job {
-    const struct Case *c;
+    const struct Case* c;
     unsigned char *dest, *bordered;
     int rows, cols, band;
     int useWorker; /* call the exported worker instead of the band entry */
-    unsigned char *returned;
+    unsigned char* returned;
 };
 
 static DWORD WINAPI runBand(LPVOID arg) {
-    struct Job *j = (struct Job *)arg;
-    const struct Case *c = j->c;
+    struct Job* j = (struct Job*)arg;
+    const struct Case* c = j->c;
     if (j->useWorker) {
         const int D = c->sws * c->sws;
         worker(j->band, c->bands, c->tws, c->sws, D, c->sws / 2 + 1, 1.0 / (c->tws * c->tws),
@@ -109,7 +109,7 @@ static DWORD WINAPI runBand(LPVOID arg) {
 }
 
 /* Bands first ... bands - 1 of the job on one thread each, started together. */
-static void runThreaded(const struct Case *c, unsigned char *dest, unsigned char *bordered,
+static void runThreaded(const struct Case* c, unsigned char* dest, unsigned char* bordered,
                         int rows, int cols, int first, int useWorker) {
     struct Job jobs[16];
     HANDLE threads[16];
@@ -124,7 +124,7 @@ static void runThreaded(const struct Case *c, unsigned char *dest, unsigned char
     for (int i = 0; i < n; ++i) {
         CloseHandle(threads[i]);
         CHECK(jobs[i].returned == dest, "%s: band %d returned %p, not the destination", c->name,
-              jobs[i].band, (void *)jobs[i].returned);
+              jobs[i].band, (void*)jobs[i].returned);
     }
 }
 
@@ -133,7 +133,7 @@ static void runThreaded(const struct Case *c, unsigned char *dest, unsigned char
  * pointer `skew` bytes off the 16-byte boundary: what a 32-bit host that keeps only 4-byte
  * alignment may do. unsigned char* misalignedCall(void* fn, const uint32_t* args,
  * int words, int skew) */
-unsigned char *misalignedCall(void *fn, const uint32_t *args, int words, int skew);
+unsigned char* misalignedCall(void* fn, const uint32_t* args, int words, int skew);
 __asm__(".text\n"
         ".globl _misalignedCall\n"
         "_misalignedCall:\n"
@@ -161,10 +161,10 @@ __asm__(".text\n"
         "  popl %ebp\n"
         "  ret\n");
 
-static void checkMisalignedStack(const struct Case *c, const unsigned char *expected,
-                                 unsigned char *bordered, int rows, int cols) {
+static void checkMisalignedStack(const struct Case* c, const unsigned char* expected,
+                                 unsigned char* bordered, int rows, int cols) {
     const size_t size = (size_t)c->height * c->width * c->channels;
-    unsigned char *dest = (unsigned char *)malloc(size);
+    unsigned char* dest = (unsigned char*)malloc(size);
     for (int skew = 0; skew < 16; skew += 4) {
         uint32_t args[14];
         const double sigma = c->sigma;
@@ -182,8 +182,8 @@ static void checkMisalignedStack(const struct Case *c, const unsigned char *expe
         args[11] = (uint32_t)c->channels;
         args[12] = (uint32_t)rows;
         args[13] = (uint32_t)cols;
-        unsigned char *r = misalignedCall((void *)bandEntry, args, 14, skew);
-        CHECK(r == dest, "%s: stack %d bytes off: returned %p", c->name, skew, (void *)r);
+        unsigned char* r = misalignedCall((void*)bandEntry, args, 14, skew);
+        CHECK(r == dest, "%s: stack %d bytes off: returned %p", c->name, skew, (void*)r);
         CHECK(memcmp(dest, expected, size) == 0, "%s: stack %d bytes off: other bytes", c->name,
               skew);
     }
@@ -191,13 +191,13 @@ static void checkMisalignedStack(const struct Case *c, const unsigned char *expe
 }
 #endif
 
-static void runCase(const struct Case *c) {
+static void runCase(const struct Case* c) {
     const int extra = NLMEANS_BORDER_REACH(c->tws, c->sws);
     const int rows = c->height + extra, cols = c->width + extra;
     const size_t size = (size_t)c->height * c->width * c->channels;
-    unsigned char *bordered = (unsigned char *)malloc((size_t)rows * cols * c->channels);
-    unsigned char *single = (unsigned char *)malloc(size);
-    unsigned char *dest = (unsigned char *)malloc(size);
+    unsigned char* bordered = (unsigned char*)malloc((size_t)rows * cols * c->channels);
+    unsigned char* single = (unsigned char*)malloc(size);
+    unsigned char* dest = (unsigned char*)malloc(size);
     fillBordered(bordered, rows, cols, c->channels, 12345u + (uint32_t)c->channels);
 
     /* The whole job as band 0 of 1. */
@@ -220,7 +220,7 @@ static void runCase(const struct Case *c) {
     memset(dest, 0x5a, size);
     struct Job first = {c, dest, bordered, rows, cols, 0, 0, NULL};
     runBand(&first);
-    CHECK(first.returned == dest, "%s: band 0 returned %p", c->name, (void *)first.returned);
+    CHECK(first.returned == dest, "%s: band 0 returned %p", c->name, (void*)first.returned);
     runThreaded(c, dest, bordered, rows, cols, 1, 1);
     CHECK(memcmp(dest, single, size) == 0, "%s: worker bands differ from one call", c->name);
 
@@ -232,26 +232,26 @@ static void runCase(const struct Case *c) {
     free(dest);
 }
 
-int main(int argc, char **argv) {
-    const char *name = argc > 1 ? argv[1] : "nlmeans.dll";
+int main(int argc, char** argv) {
+    const char* name = argc > 1 ? argv[1] : "nlmeans.dll";
     HMODULE dll = LoadLibraryA(name);
     if (!dll) {
         printf("FAIL: LoadLibrary(%s) failed (%lu)\n", name, (unsigned long)GetLastError());
         return 1;
     }
     /* Casting through FARPROC is how Windows hosts do it. */
-    bandEntry = (BandEntryFn)(void *)GetProcAddress(dll, "applyFastNLMeansAlgorithmOnImage");
-    bandEntry64 = (BandEntryFn)(void *)GetProcAddress(dll, "applyFastNLMeansAlgorithmOnImage_x64");
-    worker = (WorkerFn)(void *)GetProcAddress(dll, "processFastNLMeansAlgorithmWithCounter");
-    initialize = (InitializeFn)(void *)GetProcAddress(dll, "InitializeNLMeansAlgorithmOnImage");
-    process = (ProcessFn)(void *)GetProcAddress(dll, "processFastNLMeans");
-    getResult = (GetResultFn)(void *)GetProcAddress(dll, "GetResult");
+    bandEntry = (BandEntryFn)(void*)GetProcAddress(dll, "applyFastNLMeansAlgorithmOnImage");
+    bandEntry64 = (BandEntryFn)(void*)GetProcAddress(dll, "applyFastNLMeansAlgorithmOnImage_x64");
+    worker = (WorkerFn)(void*)GetProcAddress(dll, "processFastNLMeansAlgorithmWithCounter");
+    initialize = (InitializeFn)(void*)GetProcAddress(dll, "InitializeNLMeansAlgorithmOnImage");
+    process = (ProcessFn)(void*)GetProcAddress(dll, "processFastNLMeans");
+    getResult = (GetResultFn)(void*)GetProcAddress(dll, "GetResult");
     if (!bandEntry || !bandEntry64 || !worker || !initialize || !process || !getResult) {
         printf("FAIL: %s lacks one of the six exports\n", name);
         return 1;
     }
 
-    CHECK(getResult() == NULL, "GetResult before any job is %p", (void *)getResult());
+    CHECK(getResult() == NULL, "GetResult before any job is %p", (void*)getResult());
     /* The two no-op exports take anything and change nothing. */
     unsigned char canary[4] = {1, 2, 3, 4};
     initialize(canary, canary, 7, 21, 10.0, 3, 1, 1, 3, 1, 1);
@@ -264,6 +264,6 @@ int main(int argc, char **argv) {
 
     FreeLibrary(dll);
     printf("%s: %s (%d-bit host)\n", name, failures ? "FAILED" : "all checks passed",
-           (int)(sizeof(void *) * 8));
+           (int)(sizeof(void*) * 8));
     return failures ? 1 : 0;
 }

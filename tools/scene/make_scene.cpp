@@ -21,7 +21,7 @@ int usage() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int w = 480, h = 320, channels = 3;
     double sigma = 15.0;
     unsigned long long seed = 1;
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
         const nlm::Image clean = nlm::makeScene(w, h, channels);
         nlm::writeImage(files[0], clean, 95);
         nlm::writeImage(files[1], nlm::addGaussianNoise(clean, sigma, seed), 95);
-    } catch (const nlm::FileError &e) {
+    } catch (const nlm::FileError& e) {
         std::fprintf(stderr, "nlmeans_scene: %s\n", e.what());
         return 1;
     }

@@ -72,7 +72,7 @@ Image makeScene(int w, int h, int channels) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const Rgb c = sceneAt(x + 0.5, y + 0.5, w, h);
-            std::uint8_t *p = &img.pixels[(static_cast<std::size_t>(y) * w + x) * channels];
+            std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * w + x) * channels];
             if (channels == 3) {
                 p[0] = toByte(c.r);
                 p[1] = toByte(c.g);
@@ -85,13 +85,13 @@ Image makeScene(int w, int h, int channels) {
     return img;
 }
 
-Image addGaussianNoise(const Image &clean, double sigma, std::uint64_t seed) {
+Image addGaussianNoise(const Image& clean, double sigma, std::uint64_t seed) {
     Image noisy = clean;
     nlmeans::GaussianSource noise(seed);
     const int colour = colourChannels(clean.channels);
     for (std::size_t i = 0, n = clean.pixelCount(); i < n; ++i)
         for (int ch = 0; ch < colour; ++ch) {
-            std::uint8_t &s = noisy.pixels[i * clean.channels + ch];
+            std::uint8_t& s = noisy.pixels[i * clean.channels + ch];
             s = toByte(s + sigma * noise.next());
         }
     return noisy;

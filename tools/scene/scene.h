@@ -15,6 +15,6 @@ Image makeScene(int w, int h, int channels);
 
 // clean + sigma * N(0, 1) per sample, rounded and clipped to 0 ... 255, from a fixed seed.
 // Samples of an alpha channel (channels 2 and 4) are left clean.
-Image addGaussianNoise(const Image &clean, double sigma, std::uint64_t seed);
+Image addGaussianNoise(const Image& clean, double sigma, std::uint64_t seed);
 
 } // namespace nlm

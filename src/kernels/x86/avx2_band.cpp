@@ -29,11 +29,11 @@ struct Ops : x86::SingleLoadLookups<false> {
     static constexpr int kIntLanes = 8;
     static constexpr int kDoubleLanes = 4;
 
-    static NLMEANS_TARGET VI loadI(const void *p) {
-        return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+    static NLMEANS_TARGET VI loadI(const void* p) {
+        return _mm256_loadu_si256(static_cast<const __m256i*>(p));
     }
-    static NLMEANS_TARGET void storeI(void *p, VI v) {
-        _mm256_storeu_si256(static_cast<__m256i *>(p), v);
+    static NLMEANS_TARGET void storeI(void* p, VI v) {
+        _mm256_storeu_si256(static_cast<__m256i*>(p), v);
     }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm256_add_epi32(a, b); }
     static constexpr bool kCapsInDoubles = false;
@@ -42,7 +42,7 @@ struct Ops : x86::SingleLoadLookups<false> {
     // Sums of TWS consecutive column sums from two aligned vectors and lane shifts: half
     // of the unaligned loads they replace would straddle two cache lines.
     static constexpr int kShiftedSumsUpTo = 8;
-    template <int TWS> static NLMEANS_TARGET VI patchSum(const std::int32_t *cs) {
+    template <int TWS> static NLMEANS_TARGET VI patchSum(const std::int32_t* cs) {
         const VI lo = loadI(cs), hi = loadI(cs + kIntLanes);
         const VI mid = _mm256_permute2x128_si256(lo, hi, 0x21); // lanes 4 to 11
         if constexpr (TWS == 7) {
@@ -76,20 +76,20 @@ struct Ops : x86::SingleLoadLookups<false> {
         return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b));
     }
 
-    static NLMEANS_TARGET VD loadD(const double *p) { return _mm256_loadu_pd(p); }
-    static NLMEANS_TARGET void storeD(double *p, VD v) { _mm256_storeu_pd(p, v); }
+    static NLMEANS_TARGET VD loadD(const double* p) { return _mm256_loadu_pd(p); }
+    static NLMEANS_TARGET void storeD(double* p, VD v) { _mm256_storeu_pd(p, v); }
     static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm256_add_pd(a, b); }
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm256_mul_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm256_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm256_set1_pd(v); }
-    static NLMEANS_TARGET void toDoubles(VI v, VD *out) {
+    static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
         out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
         out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
     }
     // Table lookups by single loads (from SingleLoadLookups) instead of gathers, as in the
     // AVX-512 kernel: measured on AMD's Zen 5, colour 2-14% and grey 9-18% faster.
-    static NLMEANS_TARGET void storeIndex(std::int32_t *p, VD x) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_cvttpd_epi32(x));
+    static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(x));
     }
 };
 
@@ -99,10 +99,10 @@ struct Ops : x86::SingleLoadLookups<false> {
 
 } // namespace
 
-void colourBand(const BandJob &job) {
+void colourBand(const BandJob& job) {
     fastBand<Ops, 3>(job);
 }
-void greyBand(const BandJob &job) {
+void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
 }
 

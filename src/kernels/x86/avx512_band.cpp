@@ -29,8 +29,8 @@ struct Ops : x86::SingleLoadLookups<true> {
     static constexpr int kIntLanes = 16;
     static constexpr int kDoubleLanes = 8;
 
-    static NLMEANS_TARGET VI loadI(const void *p) { return _mm512_loadu_si512(p); }
-    static NLMEANS_TARGET void storeI(void *p, VI v) { _mm512_storeu_si512(p, v); }
+    static NLMEANS_TARGET VI loadI(const void* p) { return _mm512_loadu_si512(p); }
+    static NLMEANS_TARGET void storeI(void* p, VI v) { _mm512_storeu_si512(p, v); }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm512_add_epi32(a, b); }
     static constexpr bool kCapsInDoubles = false;
     static NLMEANS_TARGET VI minI(VI a, VI b) { return _mm512_min_epi32(a, b); }
@@ -38,7 +38,7 @@ struct Ops : x86::SingleLoadLookups<true> {
     // Sums of TWS consecutive column sums from two aligned vectors and lane shifts: the
     // unaligned loads they replace would each straddle two cache lines.
     static constexpr int kShiftedSumsUpTo = 16;
-    template <int TWS> static NLMEANS_TARGET VI patchSum(const std::int32_t *cs) {
+    template <int TWS> static NLMEANS_TARGET VI patchSum(const std::int32_t* cs) {
         const VI lo = loadI(cs), hi = loadI(cs + kIntLanes);
         if constexpr (TWS % 2 == 1 && TWS >= 7 && TWS <= 15) {
             // Wider odd templates from sums of pairs, fewer shifts: pairs at x, x + 2, ...,
@@ -70,13 +70,13 @@ struct Ops : x86::SingleLoadLookups<true> {
         return _mm512_add_epi32(acc, _mm512_madd_epi16(a, b));
     }
 
-    static NLMEANS_TARGET VD loadD(const double *p) { return _mm512_loadu_pd(p); }
-    static NLMEANS_TARGET void storeD(double *p, VD v) { _mm512_storeu_pd(p, v); }
+    static NLMEANS_TARGET VD loadD(const double* p) { return _mm512_loadu_pd(p); }
+    static NLMEANS_TARGET void storeD(double* p, VD v) { _mm512_storeu_pd(p, v); }
     static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm512_add_pd(a, b); }
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm512_mul_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm512_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm512_set1_pd(v); }
-    static NLMEANS_TARGET void toDoubles(VI v, VD *out) {
+    static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
         out[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
         out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
     }
@@ -85,8 +85,8 @@ struct Ops : x86::SingleLoadLookups<true> {
     // single loads issued some positions after their indexes ran grey 15-19% and colour
     // about 7% faster; two at a time gained grey another 2-10% (colour the same within this
     // machine's noise).
-    static NLMEANS_TARGET void storeIndex(std::int32_t *p, VD x) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm512_cvttpd_epi32(x));
+    static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(x));
     }
 };
 
@@ -96,10 +96,10 @@ struct Ops : x86::SingleLoadLookups<true> {
 
 } // namespace
 
-void colourBand(const BandJob &job) {
+void colourBand(const BandJob& job) {
     fastBand<Ops, 3>(job);
 }
-void greyBand(const BandJob &job) {
+void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
 }
 

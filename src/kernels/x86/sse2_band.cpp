@@ -27,11 +27,11 @@ struct Ops {
     static constexpr int kIntLanes = 4;
     static constexpr int kDoubleLanes = 2;
 
-    static NLMEANS_TARGET VI loadI(const void *p) {
-        return _mm_loadu_si128(static_cast<const __m128i *>(p));
+    static NLMEANS_TARGET VI loadI(const void* p) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
     }
-    static NLMEANS_TARGET void storeI(void *p, VI v) {
-        _mm_storeu_si128(static_cast<__m128i *>(p), v);
+    static NLMEANS_TARGET void storeI(void* p, VI v) {
+        _mm_storeu_si128(static_cast<__m128i*>(p), v);
     }
     static NLMEANS_TARGET VI addI(VI a, VI b) { return _mm_add_epi32(a, b); }
     static NLMEANS_TARGET VI zeroI() { return _mm_setzero_si128(); }
@@ -42,13 +42,13 @@ struct Ops {
         return _mm_add_epi32(acc, _mm_madd_epi16(a, b));
     }
 
-    static NLMEANS_TARGET VD loadD(const double *p) { return _mm_loadu_pd(p); }
-    static NLMEANS_TARGET void storeD(double *p, VD v) { _mm_storeu_pd(p, v); }
+    static NLMEANS_TARGET VD loadD(const double* p) { return _mm_loadu_pd(p); }
+    static NLMEANS_TARGET void storeD(double* p, VD v) { _mm_storeu_pd(p, v); }
     static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm_add_pd(a, b); }
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm_mul_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm_set1_pd(v); }
-    static NLMEANS_TARGET void toDoubles(VI v, VD *out) {
+    static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
         out[0] = _mm_cvtepi32_pd(v);
         out[1] = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
     }
@@ -60,7 +60,7 @@ struct Ops {
     static NLMEANS_TARGET VX toIndex(VD x) { return _mm_cvttpd_epi32(x); }
     static constexpr bool kScalarLookups = false;
     // No gather in SSE2: two scalar loads.
-    static NLMEANS_TARGET VD gather(const double *table, VX i) {
+    static NLMEANS_TARGET VD gather(const double* table, VX i) {
         const int i0 = _mm_cvtsi128_si32(i);
         const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
         return _mm_loadh_pd(_mm_load_sd(table + i0), table + i1);
@@ -73,10 +73,10 @@ struct Ops {
 
 } // namespace
 
-void colourBand(const BandJob &job) {
+void colourBand(const BandJob& job) {
     fastBand<Ops, 3>(job);
 }
-void greyBand(const BandJob &job) {
+void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
 }
 

@@ -21,7 +21,7 @@ namespace x86 {
 // which measured grey 9-12% slower on AMD's Zen 5; the AVX2 kernel is compiled without
 // that detour and measured slightly slower with the pin.
 template <int N, bool PinHalves>
-inline void lookUpPairs(const double *table, const std::int32_t *indexes, double *weights) {
+inline void lookUpPairs(const double* table, const std::int32_t* indexes, double* weights) {
     static_assert(N % 2 == 0, "pairs of lookups");
     for (int j = 0; j < N; j += 2) {
 #if defined(__x86_64__)
@@ -48,7 +48,7 @@ inline void lookUpPairs(const double *table, const std::int32_t *indexes, double
 template <bool PinHalves> struct SingleLoadLookups {
     static constexpr bool kScalarLookups = true;
     template <int N>
-    static void lookUp(const double *table, const std::int32_t *indexes, double *weights) {
+    static void lookUp(const double* table, const std::int32_t* indexes, double* weights) {
         lookUpPairs<N, PinHalves>(table, indexes, weights);
     }
 };
