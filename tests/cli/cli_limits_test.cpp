@@ -141,6 +141,18 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
 
 // ---- memory in proportion to the image -----------------------------------------------
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // The command's own figure (--verbose), which belongs to its program image alone.
 double reportedPeakMiB(const std::string& err) {
     const std::string key = "peak memory ";
@@ -151,6 +163,8 @@ double reportedPeakMiB(const std::string& err) {
 // Before: the estimator held 8 bytes per sample, so a flat 10000x10000 RGB image took 2.76 GB.
 // The image and its result take 2 bytes per image byte; the rest is bands, buffers and code.
 TEST(Memory, PeakStaysWithinAFewBytesPerImageByte) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine inflate the figure";
     struct Flat {
         int width, height, channels;
     };
