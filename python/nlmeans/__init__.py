@@ -31,7 +31,7 @@ class DenoiseInfo(NamedTuple):
     """What a ``denoise`` call chose; passing these values again gives the same bytes."""
 
     sigma: float
-    """The filter strength used (the estimate, when ``sigma`` was None)."""
+    """The filter strength used (with ``sigma`` None: the noise estimate times a factor)."""
     template: int
     """The patch side."""
     search: int
@@ -40,6 +40,8 @@ class DenoiseInfo(NamedTuple):
     """The worker threads started."""
     bands: int
     """The bands the image was cut into."""
+    estimate: float
+    """The noise estimate an automatic sigma was chosen from; 0 when sigma was given."""
 
 
 def _pixels(array: object, name: str, function: str) -> np.ndarray:
@@ -113,10 +115,12 @@ def denoise(
         converted.
     sigma : float >= 0, optional
         Filter strength, about the standard deviation of the noise in 8-bit levels.
-        None estimates it from the image (see ``estimate_noise``).
+        None chooses it from the image: the noise estimate (``estimate_noise``) times a
+        factor that depends on the estimate and the channel count.
     template, search : odd int, optional
         Patch side (1 to 51) and search window side (3 to 101), template <= search.
-        None (or 0) chooses from sigma and the channel count (``default_windows``).
+        None (or 0) chooses them: with sigma None from the same estimate and channel
+        count, with a given sigma from it and the channel count (``default_windows``).
     threads : int, optional
         Worker threads, 1 to 1024; None (or 0) uses every CPU this process may run on.
         The result does not depend on it.

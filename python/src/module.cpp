@@ -40,7 +40,7 @@ py::tuple denoise(const py::array& source, const py::array& destination, double 
     bridge.raiseKeptError();
     raiseForStatus(status, "denoise");
     return py::make_tuple(report.sigma, report.template_size, report.search_size, report.threads,
-                          report.bands);
+                          report.bands, report.estimate);
 }
 
 double estimateNoise(const py::array& source, int threads) {

@@ -10,13 +10,17 @@ from images import noisy_image
 
 
 @pytest.mark.parametrize("channels", [0, 2, 3, 4])
-def test_automatic_choices_are_the_estimate_and_the_default_windows(channels):
+def test_automatic_choices_come_from_the_estimate_and_reproduce_the_bytes(channels):
     image = noisy_image(48, 64, channels, noise=18)
     result, info = nlmeans.denoise(image, return_info=True)
-    assert info.sigma == nlmeans.estimate_noise(image)
-    assert (info.template, info.search) == nlmeans.default_windows(info.sigma, max(channels, 1))
+    assert info.estimate == nlmeans.estimate_noise(image)
+    assert 0.5 * info.estimate < info.sigma < 4 * info.estimate
     again = nlmeans.denoise(image, sigma=info.sigma, template=info.template, search=info.search)
     assert np.array_equal(result, again)
+    # With a given sigma the windows are default_windows' and there is no estimate.
+    _, given = nlmeans.denoise(image, sigma=info.sigma, return_info=True)
+    assert (given.template, given.search) == nlmeans.default_windows(info.sigma, max(channels, 1))
+    assert given.estimate == 0
 
 
 def test_given_settings_are_reported_back():
