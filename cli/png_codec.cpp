@@ -17,22 +17,12 @@ namespace {
 
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 
-struct PngIo {
+struct PngIo : PngErrorText {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
     std::vector<std::uint8_t>* out = nullptr;
-    char message[256] = "";
 };
-
-void onPngError(png_structp png, png_const_charp msg) {
-    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
-    std::snprintf(io->message, sizeof io->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
-// Complaints about ancillary chunks (colour profiles, text) do not make the pixels wrong.
-void onPngWarning(png_structp, png_const_charp) {}
 
 void readFromMemory(png_structp png, png_bytep dst, std::size_t n) {
     auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
@@ -199,7 +189,8 @@ void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& na
     io.data = bytes.data();
     io.size = bytes.size();
     ReadGuard g;
-    g.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, onPngError, onPngWarning);
+    g.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<PngErrorText*>(&io),
+                                   keepPngError, ignorePngWarning);
     if (g.png)
         g.info = png_create_info_struct(g.png);
     if (!g.png || !g.info)
@@ -235,7 +226,8 @@ std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name)
     PngIo io;
     io.out = &out;
     WriteGuard g;
-    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, onPngError, onPngWarning);
+    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<PngErrorText*>(&io),
+                                    keepPngError, ignorePngWarning);
     if (g.png)
         g.info = png_create_info_struct(g.png);
     if (!g.png || !g.info)

@@ -1,7 +1,17 @@
 // png_header.cpp - IHDR and the metadata chunks through libpng, which validates the profile.
 #include "png_header.h"
 
+#include <cstdio>
+
 namespace nlm {
+
+void keepPngError(png_structp png, png_const_charp msg) {
+    auto* text = static_cast<PngErrorText*>(png_get_error_ptr(png));
+    std::snprintf(text->message, sizeof text->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void ignorePngWarning(png_structp, png_const_charp) {}
 
 void setPngHeader(png_structp png, png_infop info, const ImageHeader& header) {
     static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,

@@ -7,6 +7,18 @@
 
 namespace nlm {
 
+// The message of the libpng error that ended a call. A png struct whose error functions are
+// keepPngError and ignorePngWarning takes a PngErrorText* as its error pointer.
+struct PngErrorText {
+    char message[256] = "";
+};
+
+// Keeps libpng's message and jumps back to the caller's setjmp.
+void keepPngError(png_structp png, png_const_charp msg);
+
+// Complaints about ancillary chunks (colour profiles, text) do not make the pixels wrong.
+void ignorePngWarning(png_structp png, png_const_charp msg);
+
 // IHDR (8 bits, no interlace), the ICC profile (iCCP) and the Exif block (eXIf). Call inside
 // the caller's setjmp; `header` must outlive png_write_info.
 void setPngHeader(png_structp png, png_infop info, const ImageHeader& header);

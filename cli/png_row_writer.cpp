@@ -36,19 +36,10 @@ void put(std::FILE* file, const void* bytes, std::size_t n, const std::string& n
 
 // ---- the chunks before the image data, through libpng ----
 
-struct HeaderIo {
+struct HeaderIo : PngErrorText {
     std::FILE* file = nullptr;
     bool writeFailed = false;
-    char message[256] = "";
 };
-
-void onHeaderError(png_structp png, png_const_charp msg) {
-    auto* io = static_cast<HeaderIo*>(png_get_error_ptr(png));
-    std::snprintf(io->message, sizeof io->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
-void onHeaderWarning(png_structp, png_const_charp) {}
 
 void writeHeaderBytes(png_structp png, png_bytep src, std::size_t n) {
     auto* io = static_cast<HeaderIo*>(png_get_io_ptr(png));
@@ -79,7 +70,8 @@ void writePngHeader(std::FILE* file, const ImageHeader& header, const std::strin
     HeaderIo io;
     io.file = file;
     HeaderGuard g;
-    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, onHeaderError, onHeaderWarning);
+    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<PngErrorText*>(&io),
+                                    keepPngError, ignorePngWarning);
     if (g.png)
         g.info = png_create_info_struct(g.png);
     if (!g.png || !g.info)

@@ -156,12 +156,6 @@ void createBeside(const fs::path& target, TempFile& tmp, const std::string& labe
 
 } // namespace
 
-void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    writeFileSafely(path, [&](std::FILE* f) {
-        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    });
-}
-
 void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write) {
     std::error_code ec;
     fs::path target(path);

@@ -9,15 +9,12 @@
 
 namespace nlm {
 
-// Writes `bytes` to a new file beside `path`, then renames it over `path`. On any failure
-// the temporary file is removed, `path` is left as it was, and a FileError names `path`.
-// An existing file keeps its permissions; a symbolic link keeps pointing where it did. An
-// existing `path` that is not a regular file (after links) is refused. SIGINT, SIGTERM or
+// Puts the content into a new file beside `path` through `write`, which returns false with
+// errno set when the file refuses bytes (or throws), then renames it over `path`. On any
+// failure the temporary file is removed, `path` is left as it was, and a FileError names
+// `path`. An existing file keeps its permissions; a symbolic link keeps pointing where it did.
+// An existing `path` that is not a regular file (after links) is refused. SIGINT, SIGTERM or
 // SIGHUP during the write remove the temporary file, then end the process by that signal.
-void writeFileSafely(const std::string& path, const std::vector<std::uint8_t>& bytes);
-
-// The same, with the content put into the temporary file by `write`, which returns false with
-// errno set when the file refuses bytes (or throws; the temporary file is removed either way).
 void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 } // namespace nlm

@@ -182,8 +182,8 @@ def peer_task(args):
 
 
 def grid_key(factors=None):
-    spec = f"{TEMPLATES}{SEARCHES}{factors or FACTORS}"
-    return hashlib.sha256(spec.encode()).hexdigest()[:8]
+    grid = f"{TEMPLATES}{SEARCHES}{factors or FACTORS}"
+    return hashlib.sha256(grid.encode()).hexdigest()[:8]
 
 
 def grid_task(args):

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "band_plan.h"
@@ -58,17 +56,6 @@ struct WorkerScratch {
 };
 
 } // namespace
-
-bool waitForSourceRows(const SourceRows& sourceRows, int rows) {
-    if (!sourceRows)
-        return true;
-    for (int ready; (ready = sourceRows()) < rows;) {
-        if (ready < 0)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
                   const FilterJob& fj, const std::function<bool(int)>& rowsDone, int* bandsOut) {

@@ -7,15 +7,9 @@
 #include <functional>
 
 #include "image_view.h"
+#include "source_rows.h"
 
 namespace nlmeans {
-
-// How many leading rows of a source that is still being filled are complete (negative: the
-// source failed). Thread-safe. Empty: the source is complete.
-using SourceRows = std::function<int()>;
-
-// Waits until `rows` rows of the source are complete; false if the source failed.
-bool waitForSourceRows(const SourceRows& sourceRows, int rows);
 
 struct FilterJob {
     double sigma;

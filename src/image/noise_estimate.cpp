@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "band_runner.h"
-#include "denoise_image.h"
 #include "gaussian.h"
+#include "source_rows.h"
 
 namespace nlmeans {
 namespace {
@@ -130,8 +130,7 @@ double percentileOfPureNoise(int block) {
 
 } // namespace
 
-double estimateNoiseSigma(const ImageView& image, int threads,
-                          const std::function<int()>& sourceRows) {
+double estimateNoiseSigma(const ImageView& image, int threads, const SourceRows& sourceRows) {
     if (image.width < 3 || image.height < 3)
         return 0.0;
     const int c = filteredChannels(image.channels);

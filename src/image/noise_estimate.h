@@ -2,9 +2,8 @@
 #ifndef NLMEANS_IMAGE_NOISE_ESTIMATE_H
 #define NLMEANS_IMAGE_NOISE_ESTIMATE_H
 
-#include <functional>
-
 #include "image_view.h"
+#include "source_rows.h"
 
 namespace nlmeans {
 
@@ -13,10 +12,10 @@ namespace nlmeans {
 // gives at that percentile. Images under 3 x 3 pixels give 0. The blocks are summed in
 // integers on `threads` threads, so the estimate does not depend on the thread count.
 // Throws std::bad_alloc.
-// With sourceRows (a source still being filled, see denoise_image.h) each group of blocks
-// waits for its rows; returns a negative value if the source failed.
+// With sourceRows (a source still being filled) each group of blocks waits for its rows;
+// returns a negative value if the source failed.
 double estimateNoiseSigma(const ImageView& image, int threads,
-                          const std::function<int()>& sourceRows = nullptr);
+                          const SourceRows& sourceRows = nullptr);
 
 } // namespace nlmeans
 

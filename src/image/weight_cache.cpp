@@ -1,7 +1,6 @@
 // weight_cache.cpp - a small most-recently-used list of weight tables.
 #include "weight_cache.h"
 
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -14,17 +13,13 @@ constexpr std::size_t kCachedTables = 4;
 std::mutex cacheMutex;
 std::vector<std::shared_ptr<const WeightTable>> cache; // most recent first
 
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 } // namespace
 
 std::shared_ptr<const WeightTable> cachedWeightTable(double sigma, int channels) {
     std::lock_guard<std::mutex> lock(cacheMutex);
     std::shared_ptr<const WeightTable> table;
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if ((*it)->channels == channels && sameBits((*it)->sigmaSquared, sigma * sigma)) {
+        if (tableServes(**it, sigma, channels)) {
             table = *it;
             cache.erase(it);
             break;

@@ -1,7 +1,6 @@
 // job_state.cpp - the job state and the sharing of weight tables between bands.
 #include "job_state.h"
 
-#include <cstring>
 #include <mutex>
 
 namespace nlmeans {
@@ -14,10 +13,6 @@ namespace {
 std::mutex jobMutex;
 JobSnapshot jobState;
 
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 } // namespace
 
 JobSnapshot storeJob(std::uint8_t* dest, const std::uint8_t* bordered, int width, int height,
@@ -26,7 +21,7 @@ JobSnapshot storeJob(std::uint8_t* dest, const std::uint8_t* bordered, int width
     std::shared_ptr<const WeightTable> table = jobState.weight;
     if (channels != 1 && channels != 3)
         table.reset();
-    else if (!table || table->channels != channels || !sameBits(table->sigmaSquared, sigma * sigma))
+    else if (!table || !tableServes(*table, sigma, channels))
         table = buildWeightTable(sigma, channels);
     jobState.destByteArr = dest;
     jobState.borderedImgByteArr = bordered;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "allocation.h"
 #include "weight_exp.h"
@@ -25,6 +26,12 @@ struct TableDeleter {
 
 long liveWeightTables() {
     return liveTables.load();
+}
+
+bool tableServes(const WeightTable& table, double sigma, int channels) {
+    const double sigmaSquared = sigma * sigma;
+    return table.channels == channels &&
+           std::memcmp(&table.sigmaSquared, &sigmaSquared, sizeof sigmaSquared) == 0;
 }
 
 std::shared_ptr<const WeightTable> buildWeightTable(double sigma, int channels) {

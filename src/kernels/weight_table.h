@@ -18,6 +18,10 @@ struct WeightTable {
     std::unique_ptr<double[]> entries;
 };
 
+// Whether `table` is the one buildWeightTable(sigma, channels) would build: the same channel
+// count and the same sigma squared, bit for bit (only sigma squared enters the table).
+bool tableServes(const WeightTable& table, double sigma, int channels);
+
 // Throws std::bad_alloc. channels must be at least 1.
 std::shared_ptr<const WeightTable> buildWeightTable(double sigma, int channels);
 
