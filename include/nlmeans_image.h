@@ -31,9 +31,9 @@
 #include <stddef.h>
 
 #define NLMEANS_IMAGE_VERSION_MAJOR 1
-#define NLMEANS_IMAGE_VERSION_MINOR 0
+#define NLMEANS_IMAGE_VERSION_MINOR 1
 #define NLMEANS_IMAGE_VERSION_PATCH 0
-#define NLMEANS_IMAGE_VERSION_STRING "1.0.0"
+#define NLMEANS_IMAGE_VERSION_STRING "1.1.0"
 
 #if defined(_WIN32)
 #define NLMEANS_IMAGE_CALL __cdecl
@@ -75,9 +75,10 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_WINDOW_ORDER = 10, /* template size larger than search size */
     NLMEANS_ERROR_THREADS = 11,      /* threads outside 0 ... 1024 */
     NLMEANS_ERROR_OUT_OF_MEMORY = 12,
-    NLMEANS_ERROR_CANCELLED = 13,   /* the progress callback asked to stop */
-    NLMEANS_ERROR_INTERNAL = 14,    /* an unexpected failure inside the library */
-    NLMEANS_ERROR_JPEG_QUALITY = 15 /* jpeg_quality outside 0 ... 100 */
+    NLMEANS_ERROR_CANCELLED = 13,    /* the progress callback asked to stop */
+    NLMEANS_ERROR_INTERNAL = 14,     /* an unexpected failure inside the library */
+    NLMEANS_ERROR_JPEG_QUALITY = 15, /* jpeg_quality outside 0 ... 100 */
+    NLMEANS_ERROR_STRUCT_SIZE = 16   /* a settings or result size this library cannot take */
 } nlmeans_status;
 
 /*
@@ -166,6 +167,58 @@ typedef struct nlmeans_report {
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
     const unsigned char* src, ptrdiff_t src_stride, unsigned char* dst, ptrdiff_t dst_stride,
     int width, int height, int channels, const nlmeans_options* options, nlmeans_report* report);
+
+/*
+ * Versioned settings and result (since 1.1). Both structs start with their size in bytes,
+ * as the caller compiled them, so that fields can be added at their end without breaking
+ * programs built against an older header: the library takes the defaults for the fields a
+ * smaller struct lacks, and writes only the bytes a smaller result holds. A larger struct
+ * (a program built against a newer header) is accepted when the bytes this library does not
+ * know are all zero: every field added later has zero as its default.
+ *
+ *     nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+ *     s.options.sigma = 12.0;
+ *     nlmeans_result r = NLMEANS_RESULT_INIT;
+ *     nlmeans_status st = nlmeans_denoise_ex(src, stride, dst, stride, w, h, 3, &s, &r);
+ */
+typedef struct nlmeans_settings {
+    size_t size;             /* sizeof(nlmeans_settings); set by NLMEANS_SETTINGS_INIT */
+    nlmeans_options options; /* the 1.0 options, with their 1.0 meaning */
+} nlmeans_settings;
+
+#define NLMEANS_SETTINGS_INIT                                                                      \
+    { sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT }
+
+typedef struct nlmeans_result {
+    size_t size;           /* sizeof(nlmeans_result); set by NLMEANS_RESULT_INIT */
+    nlmeans_report report; /* what the call chose, as nlmeans_denoise reports it */
+} nlmeans_result;
+
+#define NLMEANS_RESULT_INIT                                                                        \
+    {                                                                                              \
+        sizeof(nlmeans_result), {                                                                  \
+            0.0, 0.0, 0.0, 0, 0, 0, 0                                                              \
+        }                                                                                          \
+    }
+
+/*
+ * Fills the first `size` bytes of *settings with the defaults (NLMEANS_SETTINGS_INIT as this
+ * library knows it) and sets settings->size to `size`; for hosts that cannot use the macro
+ * (bindings through a foreign function interface). Returns NLMEANS_ERROR_NULL_POINTER or
+ * NLMEANS_ERROR_STRUCT_SIZE (size below the 1.1 struct) and then writes nothing.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_settings_defaults(nlmeans_settings* settings, size_t size);
+
+/*
+ * nlmeans_denoise with versioned settings and result. src and dst point to the first sample;
+ * strides are in bytes. settings may be NULL for the defaults, result may be NULL; a size
+ * that this library cannot take returns NLMEANS_ERROR_STRUCT_SIZE before anything is written.
+ * With 1.0's settings it gives nlmeans_denoise's bytes.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_ex(
+    const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int width, int height,
+    int channels, const nlmeans_settings* settings, nlmeans_result* result);
 
 /*
  * Estimates the standard deviation of Gaussian noise in an image (in 8-bit levels) from

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -71,13 +72,59 @@ nlmeans_status checkOptions(const nlmeans_options& o) {
     return NLMEANS_OK;
 }
 
+// The smallest versioned structs a caller may pass: those of 1.1.
+template <class T> constexpr std::size_t kFirstVersionedSize = 0;
+template <>
+constexpr std::size_t kFirstVersionedSize<nlmeans_settings> = offsetof(nlmeans_settings, options) +
+                                                              sizeof(nlmeans_options);
+template <>
+constexpr std::size_t kFirstVersionedSize<nlmeans_result> = offsetof(nlmeans_result, report) +
+                                                            sizeof(nlmeans_report);
+
 int threadsFor(int requested) {
     return requested > 0 ? requested : usableCpuCount();
 }
 
+// The caller's versioned struct of `size` bytes read into the library's own: the defaults
+// for what a smaller struct lacks; a larger one only if what this library does not know is 0.
+template <class T> nlmeans_status readVersioned(const T* given, const T& defaults, T* into) {
+    *into = defaults;
+    if (!given)
+        return NLMEANS_OK;
+    const std::size_t size = given->size;
+    if (size < sizeof(T)) {
+        if (size < kFirstVersionedSize<T>)
+            return NLMEANS_ERROR_STRUCT_SIZE;
+        std::memcpy(static_cast<void*>(into), given, size);
+    } else {
+        const unsigned char* tail = reinterpret_cast<const unsigned char*>(given) + sizeof(T);
+        for (std::size_t i = 0; i < size - sizeof(T); ++i)
+            if (tail[i])
+                return NLMEANS_ERROR_STRUCT_SIZE;
+        std::memcpy(static_cast<void*>(into), given, sizeof(T));
+    }
+    into->size = sizeof(T);
+    return NLMEANS_OK;
+}
+
+// Writes what fits in the caller's result of result->size bytes.
+nlmeans_status checkResult(const nlmeans_result* result) {
+    return !result || result->size >= kFirstVersionedSize<nlmeans_result>
+               ? NLMEANS_OK
+               : NLMEANS_ERROR_STRUCT_SIZE;
+}
+
+void writeResult(const nlmeans_result& full, nlmeans_result* result) {
+    if (!result)
+        return;
+    const std::size_t size = std::min(result->size, sizeof(nlmeans_result));
+    std::memcpy(static_cast<void*>(result), &full, size);
+    result->size = size;
+}
+
 nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels,
-                       const nlmeans_options* options, nlmeans_report* report) {
+                       const nlmeans_settings& settings, nlmeans_report* report) {
     std::uintptr_t srcSpan = 0, dstSpan = 0;
     nlmeans_status s = checkImage(src, srcStride, width, height, channels, &srcSpan);
     if (s == NLMEANS_OK)
@@ -89,10 +136,7 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     const bool inPlace = a == b && srcStride == dstStride;
     if (!inPlace && a < b + dstSpan && b < a + srcSpan)
         return NLMEANS_ERROR_OVERLAP;
-    nlmeans_options o;
-    nlmeans_options_init(&o);
-    if (options)
-        o = *options;
+    const nlmeans_options& o = settings.options;
     if ((s = checkOptions(o)) != NLMEANS_OK)
         return s;
 
@@ -156,6 +200,8 @@ template <class F> nlmeans_status guarded(F&& f) {
     }
 }
 
+const nlmeans_settings kDefaultSettings = NLMEANS_SETTINGS_INIT;
+
 } // namespace
 } // namespace nlmeans
 
@@ -172,8 +218,44 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
     const unsigned char* src, ptrdiff_t src_stride, unsigned char* dst, ptrdiff_t dst_stride,
     int width, int height, int channels, const nlmeans_options* options, nlmeans_report* report) {
     return nlmeans::guarded([&] {
-        return nlmeans::denoise(src, src_stride, dst, dst_stride, width, height, channels, options,
+        nlmeans_settings settings = nlmeans::kDefaultSettings;
+        if (options)
+            settings.options = *options;
+        return nlmeans::denoise(src, src_stride, dst, dst_stride, width, height, channels, settings,
                                 report);
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_settings_defaults(nlmeans_settings* settings, size_t size) {
+    if (!settings)
+        return NLMEANS_ERROR_NULL_POINTER;
+    if (size < nlmeans::kFirstVersionedSize<nlmeans_settings>)
+        return NLMEANS_ERROR_STRUCT_SIZE;
+    const std::size_t known = std::min(size, sizeof(nlmeans_settings));
+    std::memcpy(static_cast<void*>(settings), &nlmeans::kDefaultSettings, known);
+    std::memset(reinterpret_cast<unsigned char*>(settings) + known, 0, size - known);
+    settings->size = size;
+    return NLMEANS_OK;
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_ex(
+    const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int width, int height,
+    int channels, const nlmeans_settings* settings, nlmeans_result* result) {
+    return nlmeans::guarded([&] {
+        nlmeans_settings known;
+        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
+        if (s == NLMEANS_OK)
+            s = nlmeans::checkResult(result);
+        if (s != NLMEANS_OK)
+            return s;
+        nlmeans_result full = NLMEANS_RESULT_INIT;
+        s = nlmeans::denoise(static_cast<const unsigned char*>(src), src_stride,
+                             static_cast<unsigned char*>(dst), dst_stride, width, height, channels,
+                             known, &full.report);
+        if (s == NLMEANS_OK)
+            nlmeans::writeResult(full, result);
+        return s;
     });
 }
 
@@ -239,6 +321,8 @@ nlmeans_status_message(int status) {
         return "threads must be 0 (every CPU) ... 1024";
     case NLMEANS_ERROR_JPEG_QUALITY:
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
+    case NLMEANS_ERROR_STRUCT_SIZE:
+        return "a settings or result struct has a size this library cannot take";
     case NLMEANS_ERROR_OUT_OF_MEMORY:
         return "out of memory";
     case NLMEANS_ERROR_CANCELLED:
