@@ -20,12 +20,12 @@
 #include "image_file.h"
 #include "png_codec.h"
 #include "png_row_filter.h"
-#include "row_writer.h"
+#include "png_row_writer.h"
 
 namespace {
 
-using nlm::Image;
-using nlm::PngRowFilter;
+using nlm::io::Image;
+using nlm::io::PngRowFilter;
 
 const char* filterName(PngRowFilter f) {
     switch (f) {
@@ -65,9 +65,9 @@ std::vector<std::uint8_t> readAll(std::FILE* f) {
     return bytes;
 }
 
-std::vector<std::uint8_t> rowWriter(const Image& image, const nlm::PngSettings& s) {
+std::vector<std::uint8_t> rowWriter(const Image& image, const nlm::io::PngSettings& s) {
     std::FILE* f = std::tmpfile();
-    auto w = nlm::openPngWriter(f, nlm::headerOf(image), s, "bench");
+    auto w = nlm::io::openPngWriter(f, nlm::io::headerOf(image), s, "bench");
     w->writeRows(image.pixels.data(), static_cast<std::ptrdiff_t>(image.width) * image.channels,
                  image.height);
     w->finish();
@@ -84,8 +84,8 @@ std::vector<std::uint8_t> libdeflateWhole(const Image& image, PngRowFilter filte
     const std::vector<std::uint8_t> zeros(rowBytes);
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* row = image.pixels.data() + y * rowBytes;
-        nlm::filterPngRow(filter, row, y ? row - rowBytes : zeros.data(), rowBytes, image.channels,
-                          filtered.data() + y * (rowBytes + 1));
+        nlm::io::filterPngRow(filter, row, y ? row - rowBytes : zeros.data(), rowBytes,
+                              image.channels, filtered.data() + y * (rowBytes + 1));
     }
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, filtered.size()));
@@ -130,13 +130,13 @@ int main(int argc, char** argv) {
                                      : PngRowFilter::up;
         }
     }
-    const Image image = nlm::readImage(argv[1]);
+    const Image image = nlm::io::readImage(argv[1]);
     std::printf("%s: %dx%d, %d channels, %zu bytes of samples\n", argv[1], image.width,
                 image.height, image.channels, image.pixels.size());
 
     std::vector<Config> configs;
     configs.push_back({"libpng level 4 adaptive (earlier writer)", [&] {
-                           std::vector<std::uint8_t> b = nlm::encodePng(image, "bench");
+                           std::vector<std::uint8_t> b = nlm::io::encodePng(image, "bench");
                            std::FILE* f = std::tmpfile(); // the earlier writer wrote the file too
                            std::fwrite(b.data(), 1, b.size(), f);
                            std::fclose(f);
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             c.best = std::min(c.best, s);
             if (r == 0 && c.label.rfind("libdeflate", 0) != 0) {
-                const Image back = nlm::decodePng(bytes, c.label);
+                const Image back = nlm::io::decodePng(bytes, c.label);
                 if (back.pixels != image.pixels || back.channels != image.channels) {
                     std::printf("%s: DECODES TO OTHER PIXELS\n", c.label.c_str());
                     return 1;

@@ -42,14 +42,14 @@ int sourceRowsOf(void* user) {
 
 } // namespace
 
-Image denoise(const Image& in, const FilterSettings& s, const std::function<void(int)>& rowsDone,
-              FilterReport* report) {
-    Image out(in.width, in.height, in.channels);
+io::Image denoise(const io::Image& in, const FilterSettings& s,
+                  const std::function<void(int)>& rowsDone, FilterReport* report) {
+    io::Image out(in.width, in.height, in.channels);
     denoiseInto(in, out, s, rowsDone, report);
     return out;
 }
 
-void denoiseInto(const Image& in, Image& out, const FilterSettings& s,
+void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
                  const std::function<void(int)>& rowsDone, FilterReport* report) {
     nlmeans_options o;
     nlmeans_options_init(&o);
@@ -80,7 +80,7 @@ void denoiseInto(const Image& in, Image& out, const FilterSettings& s,
                          r.threads, r.bands};
 }
 
-double estimateNoiseSigma(const Image& image, int threads) {
+double estimateNoiseSigma(const io::Image& image, int threads) {
     double sigma = 0.0;
     check(nlmeans_estimate_noise(image.pixels.data(),
                                  static_cast<std::ptrdiff_t>(image.width) * image.channels,

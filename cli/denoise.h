@@ -30,15 +30,16 @@ struct FilterReport {
 // called from the calling thread whenever the first n rows of the result are final (so they
 // can be written while the rest is filtered), last with n = height. Throws std::bad_alloc
 // when memory runs out and std::runtime_error, with the library's message, for anything else.
-Image denoise(const Image& in, const FilterSettings& settings,
-              const std::function<void(int rowsDone)>& rowsDone, FilterReport* report = nullptr);
+io::Image denoise(const io::Image& in, const FilterSettings& settings,
+                  const std::function<void(int rowsDone)>& rowsDone,
+                  FilterReport* report = nullptr);
 
 // The same into `out`, an image of in's shape, whose rows 0 ... n - 1 are final when
 // rowsDone(n) is called.
-void denoiseInto(const Image& in, Image& out, const FilterSettings& settings,
+void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& settings,
                  const std::function<void(int rowsDone)>& rowsDone, FilterReport* report = nullptr);
 
 // The noise estimate the automatic sigma uses.
-double estimateNoiseSigma(const Image& image, int threads = 0);
+double estimateNoiseSigma(const io::Image& image, int threads = 0);
 
 } // namespace nlm

@@ -16,10 +16,12 @@
 
 #include "background_read.h"
 #include "denoise.h"
+#include "error.h"
 #include "file_error.h"
 #include "image_file.h"
 #include "nlmeans_image.h"
 #include "options.h"
+#include "output_file.h"
 #include "progress.h"
 #include "psnr.h"
 #include "side_by_side.h"
@@ -39,7 +41,7 @@ void printPsnr(const std::string& name, double db) {
         std::printf("PSNR %s: %.2f dB\n", name.c_str(), db);
 }
 
-double comparedPsnr(const Image& clean, const std::string& cleanName, const Image& other) {
+double comparedPsnr(const io::Image& clean, const std::string& cleanName, const io::Image& other) {
     std::string mismatch;
     const double db = psnr(clean, other, mismatch);
     if (!mismatch.empty())
@@ -47,7 +49,7 @@ double comparedPsnr(const Image& clean, const std::string& cleanName, const Imag
     return db;
 }
 
-FilterSettings settingsFor(const Options& o, const Image& image, const std::string& input) {
+FilterSettings settingsFor(const Options& o, const io::Image& image, const std::string& input) {
     FilterSettings s;
     s.sigma = o.autoSigma ? -1.0 : o.sigma;
     s.templateSize = o.templateSize;
@@ -69,8 +71,35 @@ void printChoice(const std::string& input, bool autoSigma, const FilterReport& r
 }
 
 // PNG compression on as many threads as the filter.
-PngSettings pngSettingsFor(const Options& o) {
-    return {o.pngLevel, o.threads ? o.threads : nlmeans_cpu_count()};
+io::WriteOptions writeOptionsFor(const Options& o) {
+    io::WriteOptions w;
+    w.jpegQuality = o.quality;
+    w.png.level = o.pngLevel;
+    w.png.threads = o.threads ? o.threads : nlmeans_cpu_count();
+    return w;
+}
+
+io::ReadLimits readLimitsFor(const Options& o) {
+    io::ReadLimits limits;
+    limits.maxPixels = o.maxPixels;
+    return limits;
+}
+
+// OUTPUT '-' is written in the --format format, PNG unless given.
+io::ImageFormat standardOutputFormat(const Options& o) {
+    return o.outputFormat == io::ImageFormat::unknown ? io::ImageFormat::png : o.outputFormat;
+}
+
+// The library's message, with the option that changes the limit it met.
+std::string messageOf(const io::Error& e) {
+    switch (e.code()) {
+    case io::ErrorCode::overPixelLimit:
+        return std::string(e.what()) + " (raise it with --max-pixels)";
+    case io::ErrorCode::overFileSizeLimit:
+        return std::string(e.what()) + " (raise the limit with --max-pixels)";
+    default:
+        return e.what();
+    }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -107,30 +136,31 @@ double peakMemoryMiB() {
     return 0.0;
 }
 
-// One INPUT to one OUTPUT. Throws FileError for anything wrong with a file. INPUT is decoded
-// on a thread of its own while the filter starts on the rows that are there (once it knows
+// One INPUT to one OUTPUT. Throws io::Error or FileError for anything wrong with a file. INPUT is
+// decoded on a thread of its own while the filter starts on the rows that are there (once it knows
 // sigma: an estimate needs the whole image), and the rows of the result go to OUTPUT's writer
 // as soon as the filter has finished them, so the file is written while the filter goes on.
 void processOne(const Options& o, const std::string& input, const std::string& output) {
-    BackgroundRead read(input);
-    Image clean;
+    const io::ReadLimits limits = readLimitsFor(o);
+    io::BackgroundRead read(input, limits);
+    io::Image clean;
     if (!o.compare.empty()) { // checked before the long part, not after it
-        clean = readImage(o.compare);
+        clean = io::readImage(o.compare, limits);
         comparedPsnr(clean, o.compare, read.complete());
     }
-    const Image& image = read.sized();
+    const io::Image& image = read.sized();
     FilterSettings s = settingsFor(o, image, input);
     s.sourceRows = [&read] { return read.rowsReady(); };
 
-    Image result(image.width, image.height, image.channels);
+    io::Image result(image.width, image.height, image.channels);
     FilterReport report;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.width) * image.channels;
     // The writer starts once the first rows are ready; a PNG's metadata may follow its pixels.
     const auto header = [&] {
-        const Image& whole = read.complete();
+        const io::Image& whole = read.complete();
         result.exif = whole.exif;
         result.icc = whole.icc;
-        return headerOf(result);
+        return io::headerOf(result);
     };
     const Clock::time_point filterStart = Clock::now();
     double filterSeconds = 0.0;
@@ -139,7 +169,8 @@ void processOne(const Options& o, const std::string& input, const std::string& o
         ProgressBar bar(std::filesystem::path(input).filename().string(),
                         !o.quiet && stderrIsTerminal());
         alphaDropped = writeImageRows(
-            output, image.channels, header, o.quality, pngSettingsFor(o), [&](RowWriter& writer) {
+            output, image.channels, header, writeOptionsFor(o), standardOutputFormat(o),
+            [&](io::RowWriter& writer) {
                 int written = 0;
                 try {
                     denoiseInto(
@@ -175,25 +206,20 @@ void processOne(const Options& o, const std::string& input, const std::string& o
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());
     if (!o.sideBySide.empty()) {
-        Image pair = sideBySide(image, result);
+        io::Image pair = sideBySide(image, result);
         pair.icc = image.icc;
-        writeImage(o.sideBySide, pair, o.quality, pngSettingsFor(o));
+        writeImage(o.sideBySide, pair, writeOptionsFor(o));
     }
     if (!o.compare.empty()) {
         printPsnr(input, comparedPsnr(clean, o.compare, image));
-        printPsnr(output, comparedPsnr(clean, o.compare, readImage(output)));
+        printPsnr(output, comparedPsnr(clean, o.compare, io::readImage(output, limits)));
         std::fflush(stdout);
     }
 }
 
-// The settings every file follows, and the refusals that need the file system, made before
-// any long work starts. Returns false after printing the reason.
+// The refusals that need the file system, made before any long work starts. Returns false
+// after printing the reason.
 bool prepareFiles(const Options& o) {
-    ImageFileSettings files;
-    files.limits.maxPixels = o.maxPixels;
-    if (o.outputFormat != ImageFormat::unknown)
-        files.standardOutputFormat = o.outputFormat;
-    configureImageFiles(files);
     for (const std::string& output : o.outputs)
         if (output == "-" && standardOutputIsTerminal()) {
             std::fprintf(stderr, "nlmeans: standard output is a terminal; redirect it to a "
@@ -231,6 +257,9 @@ int run(const Options& o) {
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         try {
             processOne(o, o.inputs[i], o.outputs[i]);
+        } catch (const io::Error& e) {
+            std::fprintf(stderr, "nlmeans: %s\n", messageOf(e).c_str());
+            status = 1;
         } catch (const FileError& e) {
             std::fprintf(stderr, "nlmeans: %s\n", e.what());
             status = 1;

@@ -48,15 +48,15 @@ double parseSigma(const std::string& text) {
 }
 
 void requireImageName(const std::string& what, const std::string& path) {
-    if (formatForName(path) == ImageFormat::unknown)
+    if (io::formatForName(path) == io::ImageFormat::unknown)
         fail(what + " '" + path + "': unknown image type (use .png, .jpg or .jpeg)");
 }
 
-ImageFormat parseFormat(const std::string& text) {
+io::ImageFormat parseFormat(const std::string& text) {
     if (text == "png")
-        return ImageFormat::png;
+        return io::ImageFormat::png;
     if (text == "jpeg" || text == "jpg")
-        return ImageFormat::jpeg;
+        return io::ImageFormat::jpeg;
     fail("--format: '" + text + "' is neither png nor jpeg");
 }
 
@@ -66,12 +66,12 @@ void checkOutputFormat(Options& o, const std::string& output) {
     if (output == "-") {
         if (!o.compare.empty())
             fail("--compare cannot read OUTPUT back from standard output");
-        if (o.outputFormat == ImageFormat::unknown)
-            o.outputFormat = ImageFormat::png;
+        if (o.outputFormat == io::ImageFormat::unknown)
+            o.outputFormat = io::ImageFormat::png;
         return;
     }
     requireImageName("OUTPUT", output);
-    if (o.outputFormat != ImageFormat::unknown && o.outputFormat != formatForName(output))
+    if (o.outputFormat != io::ImageFormat::unknown && o.outputFormat != io::formatForName(output))
         fail("--format does not match the extension of OUTPUT '" + output + "'");
 }
 
@@ -237,7 +237,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else {
         if (operands.empty())
             fail("--output-dir: no INPUT given");
-        if (o.outputFormat != ImageFormat::unknown)
+        if (o.outputFormat != io::ImageFormat::unknown)
             fail("--format is for OUTPUT '-'; --output-dir keeps each INPUT's type");
         std::set<std::string> names;
         for (const std::string& in : operands) {

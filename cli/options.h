@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "image_file.h"
-#include "row_writer.h"
 
 namespace nlm {
 
@@ -23,13 +22,14 @@ struct Options {
     int templateSize = 0; // 0: chosen from sigma
     int searchSize = 0;   // 0: chosen from sigma
     int threads = 0;      // 0: every core
-    int quality = 95;
-    int pngLevel = kDefaultPngLevel;
+    int quality = io::kDefaultJpegQuality;
+    int pngLevel = io::kDefaultPngLevel;
     std::string compare;
     std::string sideBySide;
     std::string outputDir;
-    std::uint64_t maxPixels = kDefaultMaxPixels;
-    ImageFormat outputFormat = ImageFormat::unknown; // --format; for OUTPUT "-" png if unset
+    std::uint64_t maxPixels = io::kDefaultMaxPixels;
+    io::ImageFormat outputFormat =
+        io::ImageFormat::unknown; // --format; for OUTPUT "-" png if unset
     bool overwriteInputs = false; // --overwrite: --output-dir may replace an INPUT
     bool quiet = false;
     bool verbose = false;

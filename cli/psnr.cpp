@@ -7,16 +7,16 @@
 
 namespace nlm {
 
-double psnr(const Image& clean, const Image& other, std::string& mismatch) {
+double psnr(const io::Image& clean, const io::Image& other, std::string& mismatch) {
     mismatch.clear();
-    const int c = colourChannels(clean.channels);
+    const int c = io::colourChannels(clean.channels);
     if (clean.width != other.width || clean.height != other.height) {
         mismatch = "is " + std::to_string(clean.width) + "x" + std::to_string(clean.height) +
                    ", the image compared is " + std::to_string(other.width) + "x" +
                    std::to_string(other.height);
         return 0.0;
     }
-    if (colourChannels(other.channels) != c) {
+    if (io::colourChannels(other.channels) != c) {
         mismatch = c == 3 ? "is colour, the image compared is grey"
                           : "is grey, the image compared is colour";
         return 0.0;

@@ -10,6 +10,6 @@ namespace nlm {
 // Over the colour (or grey) channels, peak 255; alpha is not compared. Infinity for
 // identical images. Returns an empty `mismatch` when the images can be compared, else why
 // not (sizes or channel kinds differ).
-double psnr(const Image& clean, const Image& other, std::string& mismatch);
+double psnr(const io::Image& clean, const io::Image& other, std::string& mismatch);
 
 } // namespace nlm

@@ -6,10 +6,10 @@
 
 namespace nlm {
 
-Image sideBySide(const Image& left, const Image& right) {
+io::Image sideBySide(const io::Image& left, const io::Image& right) {
     const int gap = std::max(2, left.width / 64);
     const int c = left.channels;
-    Image out(left.width * 2 + gap, left.height, c);
+    io::Image out(left.width * 2 + gap, left.height, c);
     std::fill(out.pixels.begin(), out.pixels.end(), 255);
     const std::size_t rowIn = static_cast<std::size_t>(left.width) * c;
     const std::size_t rowOut = static_cast<std::size_t>(out.width) * c;

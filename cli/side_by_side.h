@@ -6,6 +6,6 @@
 namespace nlm {
 
 // `left` and `right` have the same size and channels; a white gap separates them.
-Image sideBySide(const Image& left, const Image& right);
+io::Image sideBySide(const io::Image& left, const io::Image& right);
 
 } // namespace nlm

@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "denoise.h"
-#include "file_error.h"
-#include "row_writer.h"
+#include "error.h"
+#include "jpeg_row_writer.h"
 
 namespace nlm_fuzz {
 
-nlm::Image estimateAndDenoise(const nlm::Image& image) {
+nlm::io::Image estimateAndDenoise(const nlm::io::Image& image) {
     nlm::FilterSettings s;
     s.sigma = nlm::estimateNoiseSigma(image, 1);
     s.templateSize = 3;
@@ -19,14 +19,16 @@ nlm::Image estimateAndDenoise(const nlm::Image& image) {
     return nlm::denoise(image, s, [](int) {});
 }
 
-std::vector<std::uint8_t> jpegBytes(const nlm::Image& image, int quality) {
+std::vector<std::uint8_t> jpegBytes(const nlm::io::Image& image, int quality) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&buffer, &size);
     if (!memory)
-        throw nlm::FileError("memory", "cannot open a memory stream");
+        throw nlm::io::Error(nlm::io::ErrorCode::cannotOpen, "memory",
+                             "cannot open a memory stream");
     try {
-        const auto writer = nlm::openJpegWriter(memory, nlm::headerOf(image), quality, "memory");
+        const auto writer =
+            nlm::io::openJpegWriter(memory, nlm::io::headerOf(image), quality, "memory");
         writer->writeRows(image.pixels.data(),
                           static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
         writer->finish();

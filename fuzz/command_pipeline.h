@@ -10,9 +10,9 @@
 namespace nlm_fuzz {
 
 // Estimates the noise and filters `image` as the command does (small windows, one thread).
-nlm::Image estimateAndDenoise(const nlm::Image& image);
+nlm::io::Image estimateAndDenoise(const nlm::io::Image& image);
 
 // The bytes the command's JPEG writer makes of `image` (alpha dropped). Throws FileError.
-std::vector<std::uint8_t> jpegBytes(const nlm::Image& image, int quality);
+std::vector<std::uint8_t> jpegBytes(const nlm::io::Image& image, int quality);
 
 } // namespace nlm_fuzz

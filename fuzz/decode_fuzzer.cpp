@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_pipeline.h"
-#include "file_error.h"
+#include "error.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
 #include "read_limits.h"
@@ -26,24 +26,24 @@ constexpr std::uint64_t kMaxPixels = 1u << 20;
 // Filtering costs time per pixel; larger images are decoded and encoded only.
 constexpr std::size_t kMaxFilteredPixels = 4096;
 
-nlm::Image decode(const std::vector<std::uint8_t>& bytes, const nlm::ReadLimits& limits) {
-    if (nlm::looksLikePng(bytes))
-        return nlm::decodePng(bytes, "input", limits);
-    return nlm::decodeJpeg(bytes, "input", limits);
+nlm::io::Image decode(const std::vector<std::uint8_t>& bytes, const nlm::io::ReadLimits& limits) {
+    if (nlm::io::looksLikePng(bytes))
+        return nlm::io::decodePng(bytes, "input", limits);
+    return nlm::io::decodeJpeg(bytes, "input", limits);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    if (!nlm::looksLikePng(bytes) && !nlm::looksLikeJpeg(bytes))
+    if (!nlm::io::looksLikePng(bytes) && !nlm::io::looksLikeJpeg(bytes))
         return 0;
-    nlm::ReadLimits limits;
+    nlm::io::ReadLimits limits;
     limits.maxPixels = kMaxPixels;
-    nlm::Image image;
+    nlm::io::Image image;
     try {
         image = decode(bytes, limits);
-    } catch (const nlm::FileError&) {
+    } catch (const nlm::io::Error&) {
         return 0;
     }
     if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||
@@ -51,17 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image.pixels.size() != image.pixelCount() * static_cast<std::size_t>(image.channels))
         fault("decoded image does not match its size");
 
-    nlm::Image result =
+    nlm::io::Image result =
         image.pixelCount() <= kMaxFilteredPixels ? nlm_fuzz::estimateAndDenoise(image) : image;
     result.exif = image.exif;
     result.icc = image.icc;
     try {
-        const std::vector<std::uint8_t> png = nlm::encodePng(result, "output");
-        const nlm::Image back = nlm::decodePng(png, "output", limits);
+        const std::vector<std::uint8_t> png = nlm::io::encodePng(result, "output");
+        const nlm::io::Image back = nlm::io::decodePng(png, "output", limits);
         if (back.pixels != result.pixels || back.channels != result.channels)
             fault("PNG round trip changed the pixels");
-        nlm::decodeJpeg(nlm_fuzz::jpegBytes(result, 90), "output", limits);
-    } catch (const nlm::FileError&) {
+        nlm::io::decodeJpeg(nlm_fuzz::jpegBytes(result, 90), "output", limits);
+    } catch (const nlm::io::Error&) {
         fault("an image the command decoded could not be written back");
     }
     return 0;

@@ -103,7 +103,7 @@ struct JpegKind {
 };
 
 // A JPEG straight from libjpeg, for the kinds the command's writer never makes.
-Bytes rawJpeg(const nlm::Image& image, const JpegKind& kind) {
+Bytes rawJpeg(const nlm::io::Image& image, const JpegKind& kind) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -179,9 +179,9 @@ int main(int argc, char** argv) {
     for (const fs::path& dir : {decode, band, imageApi})
         fs::create_directories(dir);
 
-    const nlm::Image rgb = nlm::addGaussianNoise(nlm::makeScene(24, 17, 3), 12, 1);
-    const nlm::Image grey = nlm::addGaussianNoise(nlm::makeScene(19, 13, 1), 12, 2);
-    nlm::Image rgba(rgb.width, rgb.height, 4), greyAlpha(grey.width, grey.height, 2);
+    const nlm::io::Image rgb = nlm::addGaussianNoise(nlm::makeScene(24, 17, 3), 12, 1);
+    const nlm::io::Image grey = nlm::addGaussianNoise(nlm::makeScene(19, 13, 1), 12, 2);
+    nlm::io::Image rgba(rgb.width, rgb.height, 4), greyAlpha(grey.width, grey.height, 2);
     for (std::size_t i = 0; i < rgb.pixelCount(); ++i) {
         std::copy_n(&rgb.pixels[i * 3], 3, &rgba.pixels[i * 4]);
         rgba.pixels[i * 4 + 3] = static_cast<std::uint8_t>(i * 7);
@@ -190,21 +190,21 @@ int main(int argc, char** argv) {
         greyAlpha.pixels[i * 2] = grey.pixels[i];
         greyAlpha.pixels[i * 2 + 1] = static_cast<std::uint8_t>(255 - i);
     }
-    nlm::Image tagged = rgb;
+    nlm::io::Image tagged = rgb;
     tagged.exif = exifBlock();
     tagged.icc = iccProfile();
 
     // The command's writers.
-    save(decode / "rgb.png", nlm::encodePng(rgb, "rgb.png"));
-    save(decode / "grey.png", nlm::encodePng(grey, "grey.png"));
-    save(decode / "rgba.png", nlm::encodePng(rgba, "rgba.png"));
-    save(decode / "grey_alpha.png", nlm::encodePng(greyAlpha, "grey_alpha.png"));
-    save(decode / "exif_icc.png", nlm::encodePng(tagged, "exif_icc.png"));
+    save(decode / "rgb.png", nlm::io::encodePng(rgb, "rgb.png"));
+    save(decode / "grey.png", nlm::io::encodePng(grey, "grey.png"));
+    save(decode / "rgba.png", nlm::io::encodePng(rgba, "rgba.png"));
+    save(decode / "grey_alpha.png", nlm::io::encodePng(greyAlpha, "grey_alpha.png"));
+    save(decode / "exif_icc.png", nlm::io::encodePng(tagged, "exif_icc.png"));
     save(decode / "rgb_q95.jpg", nlm_fuzz::jpegBytes(rgb, 95));
     save(decode / "rgb_q50.jpg", nlm_fuzz::jpegBytes(rgb, 50));
     save(decode / "grey.jpg", nlm_fuzz::jpegBytes(grey, 90));
     save(decode / "exif_icc.jpg", nlm_fuzz::jpegBytes(tagged, 90));
-    save(decode / "one_pixel.png", nlm::encodePng(nlm::makeScene(1, 1, 3), "one_pixel.png"));
+    save(decode / "one_pixel.png", nlm::io::encodePng(nlm::makeScene(1, 1, 3), "one_pixel.png"));
 
     // Kinds only libpng writes.
     const Bytes values = randomBytes(997, 3);
@@ -244,11 +244,11 @@ int main(int argc, char** argv) {
     Bytes cut = nlm_fuzz::jpegBytes(rgb, 90);
     cut.resize(cut.size() / 2);
     save(decode / "truncated.jpg", cut);
-    Bytes cutPng = nlm::encodePng(rgb, "cut.png");
+    Bytes cutPng = nlm::io::encodePng(rgb, "cut.png");
     cutPng.resize(cutPng.size() / 2);
     save(decode / "truncated.png", cutPng);
     // An eXIf chunk whose length claims 637 MB, then the file ends (found by the fuzzer).
-    Bytes longChunk = nlm::encodePng(rgb, "long_chunk.png");
+    Bytes longChunk = nlm::io::encodePng(rgb, "long_chunk.png");
     longChunk.resize(33); // signature and IHDR
     longChunk.insert(longChunk.end(),
                      {0x26, 0x00, 0x00, 0x1C, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42});

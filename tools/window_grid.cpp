@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const nlm::Image clean = nlm::readImage(argv[1]);
-        const nlm::Image noisy = nlm::readImage(argv[2]);
+        const nlm::io::Image clean = nlm::io::readImage(argv[1]);
+        const nlm::io::Image noisy = nlm::io::readImage(argv[2]);
         const double estimate = nlm::estimateNoiseSigma(noisy);
         std::printf("estimate %.4f\njpeg-quality %d\n", estimate, noisy.jpegQuality);
         for (double t : numbers(argv[3]))
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
                     settings.templateSize = static_cast<int>(t);
                     settings.searchSize = static_cast<int>(s);
                     settings.threads = 1;
-                    const nlm::Image out = nlm::denoise(noisy, settings, nullptr);
+                    const nlm::io::Image out = nlm::denoise(noisy, settings, nullptr);
                     std::string mismatch;
                     std::printf("%d %d %.3f %.4f\n", settings.templateSize, settings.searchSize, f,
                                 nlm::psnr(clean, out, mismatch));

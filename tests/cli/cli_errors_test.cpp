@@ -26,7 +26,8 @@ int lineCount(const std::string& s) {
 
 std::vector<std::uint8_t> encoded(const char* name) {
     TempDir dir;
-    nlm::writeImage(dir.file(name), nlm::addGaussianNoise(nlm::makeScene(40, 32, 3), 10, 1), 90);
+    nlm::io::writeImageFile(dir.file(name), nlm::addGaussianNoise(nlm::makeScene(40, 32, 3), 10, 1),
+                            {90});
     return clitest::readBytes(dir.file(name));
 }
 
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliErrors, UnwritableOutputLeavesNothingBehind) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     std::filesystem::create_directory(dir.file("taken.png"));
     struct Case {
         std::string output;
@@ -197,9 +198,9 @@ TEST(CliErrors, UnwritableOutputLeavesNothingBehind) {
 
 TEST(CliErrors, BadCompareFileStopsBeforeWriting) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
-    nlm::writeImage(dir.file("small.png"), nlm::makeScene(10, 16, 3), 95);
-    nlm::writeImage(dir.file("grey.png"), nlm::makeScene(20, 16, 1), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
+    nlm::io::writeImageFile(dir.file("small.png"), nlm::makeScene(10, 16, 3), {95});
+    nlm::io::writeImageFile(dir.file("grey.png"), nlm::makeScene(20, 16, 1), {95});
     struct Case {
         const char* clean;
         const char* reason;
@@ -218,7 +219,7 @@ TEST(CliErrors, BadCompareFileStopsBeforeWriting) {
 
 TEST(CliErrors, OneBadInputAmongSeveralStillDoesTheOthers) {
     TempDir dir;
-    nlm::writeImage(dir.file("good.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("good.png"), nlm::makeScene(20, 16, 3), {95});
     clitest::writeBytes(dir.file("bad.png"), {'x'});
     const auto r = runCli({"--sigma", "5", dir.file("bad.png"), dir.file("good.png"),
                            "--output-dir", dir.file("out")});
@@ -236,7 +237,7 @@ struct OptionCase {
 
 TEST(CliErrors, BadOptionsExitTwoNamingTheOption) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     const std::string in = dir.file("in.png"), out = dir.file("out.png");
     const OptionCase cases[] = {
         {{"--sigma", "abc"}, "--sigma"},

@@ -17,13 +17,13 @@ using clitest::TempDir;
 namespace {
 
 // A noisy scene with a varying alpha ramp in channel 1 or 3 when asked for.
-nlm::Image noisyInput(int channels) {
-    const nlm::Image colour =
-        nlm::addGaussianNoise(nlm::makeScene(48, 40, nlm::colourChannels(channels)), 12, 7);
-    if (!nlm::hasAlpha(channels))
+nlm::io::Image noisyInput(int channels) {
+    const nlm::io::Image colour =
+        nlm::addGaussianNoise(nlm::makeScene(48, 40, nlm::io::colourChannels(channels)), 12, 7);
+    if (!nlm::io::hasAlpha(channels))
         return colour;
-    nlm::Image img(colour.width, colour.height, channels);
-    const int c = nlm::colourChannels(channels);
+    nlm::io::Image img(colour.width, colour.height, channels);
+    const int c = nlm::io::colourChannels(channels);
     for (std::size_t i = 0; i < img.pixelCount(); ++i) {
         for (int ch = 0; ch < c; ++ch)
             img.pixels[i * channels + ch] = colour.pixels[i * c + ch];
@@ -50,30 +50,30 @@ class Formats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(Formats, DenoisesIntoTheFormatOfTheOutputName) {
     const FormatCase& fc = GetParam();
     TempDir dir;
-    const nlm::Image input = noisyInput(fc.inputChannels);
-    nlm::writeImage(dir.file(fc.inputFile), input, 98);
-    const nlm::Image stored = nlm::readImage(dir.file(fc.inputFile)); // after JPEG loss
+    const nlm::io::Image input = noisyInput(fc.inputChannels);
+    nlm::io::writeImageFile(dir.file(fc.inputFile), input, {98});
+    const nlm::io::Image stored = nlm::io::readImage(dir.file(fc.inputFile)); // after JPEG loss
 
     const auto r = runCli({"--sigma", "12", dir.file(fc.inputFile), dir.file(fc.outputFile)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "no progress bar or chatter when stderr is not a terminal";
 
     const std::vector<std::uint8_t> bytes = clitest::readBytes(dir.file(fc.outputFile));
-    const bool png = nlm::formatForName(fc.outputFile) == nlm::ImageFormat::png;
+    const bool png = nlm::io::formatForName(fc.outputFile) == nlm::io::ImageFormat::png;
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes[0], png ? 0x89 : 0xFF) << "content follows the extension";
 
-    const nlm::Image out = nlm::readImage(dir.file(fc.outputFile));
+    const nlm::io::Image out = nlm::io::readImage(dir.file(fc.outputFile));
     ASSERT_EQ(out.width, input.width);
     ASSERT_EQ(out.height, input.height);
     ASSERT_EQ(out.channels, fc.outputChannels);
 
-    const int c = nlm::colourChannels(input.channels);
+    const int c = nlm::io::colourChannels(input.channels);
     std::size_t changed = 0;
     for (std::size_t i = 0; i < out.pixelCount(); ++i) {
         for (int ch = 0; ch < c; ++ch)
             changed += out.pixels[i * out.channels + ch] != stored.pixels[i * stored.channels + ch];
-        if (nlm::hasAlpha(out.channels))
+        if (nlm::io::hasAlpha(out.channels))
             ASSERT_EQ(out.pixels[i * out.channels + c], input.pixels[i * input.channels + c])
                 << "alpha of pixel " << i;
     }
@@ -92,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(Cli, Formats,
 
 TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), noisyInput(4), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), noisyInput(4), {95});
     const auto r = runCli({"--sigma", "10", dir.file("in.png"), dir.file("out.jpg")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("alpha dropped"), std::string::npos) << r.err;
-    EXPECT_EQ(nlm::readImage(dir.file("out.jpg")).channels, 3);
+    EXPECT_EQ(nlm::io::readImage(dir.file("out.jpg")).channels, 3);
 }
 
 TEST(CliFormats, PaletteLowBitDepthAndInterlacedPngAreRead) {
@@ -118,7 +118,7 @@ TEST(CliFormats, PaletteLowBitDepthAndInterlacedPngAreRead) {
     clitest::writeRawPng(dir.file("bits.png"), w, h, PNG_COLOR_TYPE_GRAY, 1, bits);
 
     // Adam7-interlaced RGB with the same pixels as a plain one must give the same output.
-    const nlm::Image rgb = nlm::addGaussianNoise(nlm::makeScene(w, h, 3), 15, 4);
+    const nlm::io::Image rgb = nlm::addGaussianNoise(nlm::makeScene(w, h, 3), 15, 4);
     clitest::writeRawPng(dir.file("plain.png"), w, h, PNG_COLOR_TYPE_RGB, 8, rgb.pixels);
     clitest::writeRawPng(dir.file("adam7.png"), w, h, PNG_COLOR_TYPE_RGB, 8, rgb.pixels, {}, true);
 
@@ -129,14 +129,14 @@ TEST(CliFormats, PaletteLowBitDepthAndInterlacedPngAreRead) {
     for (const Case& c : {Case{"palette.png", 3}, Case{"bits.png", 1}, Case{"adam7.png", 3}}) {
         const auto r = runCli({"--sigma", "20", dir.file(c.file), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
-        const nlm::Image out = nlm::readImage(dir.file("out.png"));
+        const nlm::io::Image out = nlm::io::readImage(dir.file("out.png"));
         EXPECT_EQ(out.channels, c.channels) << c.file;
         EXPECT_EQ(out.width, w) << c.file;
     }
     ASSERT_EQ(runCli({"--sigma", "20", dir.file("plain.png"), dir.file("plain_out.png")}).status,
               0);
-    EXPECT_EQ(nlm::readImage(dir.file("out.png")).pixels,
-              nlm::readImage(dir.file("plain_out.png")).pixels)
+    EXPECT_EQ(nlm::io::readImage(dir.file("out.png")).pixels,
+              nlm::io::readImage(dir.file("plain_out.png")).pixels)
         << "interlaced input decodes to the same pixels";
 }
 
@@ -151,13 +151,13 @@ TEST(CliFormats, TinyAndFlatImagesSurviveTheBorder) {
         {1, 1, 3, false}, {1, 9, 1, false}, {7, 1, 3, false}, {2, 3, 4, false}, {30, 20, 3, true}};
     for (const Case& c : cases) {
         TempDir dir;
-        nlm::Image img(c.w, c.h, c.channels);
+        nlm::io::Image img(c.w, c.h, c.channels);
         for (std::size_t i = 0; i < img.pixels.size(); ++i)
             img.pixels[i] = c.flat ? 90 : static_cast<std::uint8_t>(i * 53 % 251);
-        nlm::writeImage(dir.file("in.png"), img, 95);
+        nlm::io::writeImageFile(dir.file("in.png"), img, {95});
         const auto r = runCli({dir.file("in.png"), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << c.w << "x" << c.h << ": " << r.err;
-        const nlm::Image out = nlm::readImage(dir.file("out.png"));
+        const nlm::io::Image out = nlm::io::readImage(dir.file("out.png"));
         EXPECT_EQ(out.width, c.w);
         EXPECT_EQ(out.height, c.h);
         EXPECT_EQ(out.channels, c.channels);
@@ -169,19 +169,19 @@ TEST(CliFormats, TinyAndFlatImagesSurviveTheBorder) {
 
 TEST(CliFormats, OutputDirTakesSeveralInputs) {
     TempDir dir;
-    nlm::writeImage(dir.file("a.png"), noisyInput(3), 95);
-    nlm::writeImage(dir.file("b.jpg"), noisyInput(1), 95);
+    nlm::io::writeImageFile(dir.file("a.png"), noisyInput(3), {95});
+    nlm::io::writeImageFile(dir.file("b.jpg"), noisyInput(1), {95});
     const auto r = runCli(
         {"--sigma", "8", dir.file("a.png"), dir.file("b.jpg"), "--output-dir", dir.file("out")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(nlm::readImage(dir.file("out/a.png")).channels, 3);
-    EXPECT_EQ(nlm::readImage(dir.file("out/b.jpg")).channels, 1);
+    EXPECT_EQ(nlm::io::readImage(dir.file("out/a.png")).channels, 3);
+    EXPECT_EQ(nlm::io::readImage(dir.file("out/b.jpg")).channels, 1);
 }
 
 TEST(CliFormats, OutputMayBeTheInput) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), noisyInput(3), 95);
-    nlm::writeImage(dir.file("same.png"), noisyInput(3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), noisyInput(3), {95});
+    nlm::io::writeImageFile(dir.file("same.png"), noisyInput(3), {95});
     ASSERT_EQ(runCli({"--sigma", "12", dir.file("in.png"), dir.file("separate.png")}).status, 0);
     const auto r = runCli({"--sigma", "12", dir.file("same.png"), dir.file("same.png")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -214,14 +214,14 @@ TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
                           {"in.jpg", "out.png", true, false}};
     for (const Case& c : cases) {
         TempDir dir;
-        nlm::Image img = nlm::addGaussianNoise(nlm::makeScene(32, 24, 3), 10, 2);
+        nlm::io::Image img = nlm::addGaussianNoise(nlm::makeScene(32, 24, 3), 10, 2);
         img.exif = exif;
         if (c.icc)
             img.icc = icc;
-        nlm::writeImage(dir.file(c.in), img, 95);
+        nlm::io::writeImageFile(dir.file(c.in), img, {95});
         const auto r = runCli({"--sigma", "10", dir.file(c.in), dir.file(c.out)});
         ASSERT_EQ(r.status, 0) << r.err;
-        const nlm::Image out = nlm::readImage(dir.file(c.out));
+        const nlm::io::Image out = nlm::io::readImage(dir.file(c.out));
         EXPECT_EQ(out.exif, exif) << c.in << " -> " << c.out;
         EXPECT_EQ(out.icc, c.iccKept ? icc : std::vector<std::uint8_t>())
             << c.in << " -> " << c.out;

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PixelLimit, RefusesPngAboveItAndAcceptsAnImageAtIt) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     const auto over =
         runCli({"--max-pixels", "319", "--sigma", "5", dir.file("in.png"), dir.file("out.png")});
     EXPECT_EQ(over.status, 1) << over.err;
@@ -92,7 +92,7 @@ TEST(PixelLimit, RefusesPngAboveItAndAcceptsAnImageAtIt) {
 // fuzzer; only a warning from libpng), then found the file too short.
 TEST(PngChunks, LongerThanTheFileRefusedBeforeLibpngAllocates) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     std::vector<std::uint8_t> b = clitest::readBytes(dir.file("in.png"));
     b.resize(33); // signature and IHDR
     b.insert(b.end(), {0x26, 0x00, 0x00, 0x1C, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42});
@@ -170,11 +170,11 @@ TEST(Memory, PeakStaysWithinAFewBytesPerImageByte) {
     };
     for (const Flat f : {Flat{4000, 3000, 3}, Flat{3000, 2000, 4}, Flat{3000, 3000, 1}}) {
         TempDir dir;
-        nlm::Image flat(f.width, f.height, f.channels);
+        nlm::io::Image flat(f.width, f.height, f.channels);
         std::fill(flat.pixels.begin(), flat.pixels.end(), std::uint8_t{120});
-        nlm::writeImage(dir.file("flat.png"), flat, 95);
+        nlm::io::writeImageFile(dir.file("flat.png"), flat, {95});
         const double imageMiB = static_cast<double>(flat.pixels.size()) / (1024.0 * 1024.0);
-        flat = nlm::Image();
+        flat = nlm::io::Image();
         const auto r =
             runCli({"--verbose", "--threads", "8", dir.file("flat.png"), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << r.err;

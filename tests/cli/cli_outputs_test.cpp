@@ -63,7 +63,7 @@ class SpecialOutputFile : public ::testing::TestWithParam<SpecialOutput> {};
 TEST_P(SpecialOutputFile, IsRefusedAndLeftAsItWas) {
     const SpecialOutput& c = GetParam();
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     if (!c.make(dir))
         GTEST_SKIP() << "cannot make this kind of file here";
     const std::vector<std::string> before = dir.entries();
@@ -104,22 +104,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RegularOutput, LinkTargetIsReplacedAndPermissionsKept) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     clitest::writeBytes(dir.file("target.png"), {'o', 'l', 'd'});
     fs::permissions(dir.file("target.png"), fs::perms(0640));
     fs::create_symlink("target.png", dir.file("link.png"));
     const auto r = runCli({"--sigma", "5", dir.file("in.png"), dir.file("link.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir.file("link.png")));
-    EXPECT_EQ(nlm::readImage(dir.file("target.png")).width, 20);
+    EXPECT_EQ(nlm::io::readImage(dir.file("target.png")).width, 20);
     EXPECT_EQ(fs::status(dir.file("target.png")).permissions(), fs::perms(0640));
 }
 
 // Before: --output-dir naming the inputs' own folder silently replaced them.
 TEST(OutputDir, NeverReplacesAnInputUnlessAskedTo) {
     TempDir dir;
-    nlm::writeImage(dir.file("a.png"), nlm::addGaussianNoise(nlm::makeScene(20, 16, 3), 10, 1), 95);
-    nlm::writeImage(dir.file("b.png"), nlm::addGaussianNoise(nlm::makeScene(20, 16, 1), 10, 2), 95);
+    nlm::io::writeImageFile(dir.file("a.png"),
+                            nlm::addGaussianNoise(nlm::makeScene(20, 16, 3), 10, 1), {95});
+    nlm::io::writeImageFile(dir.file("b.png"),
+                            nlm::addGaussianNoise(nlm::makeScene(20, 16, 1), 10, 2), {95});
     const auto original = clitest::readBytes(dir.file("b.png"));
     const auto refused = runCli({"--sigma", "10", dir.file("a.png"), dir.file("b.png"),
                                  "--output-dir", dir.path().string()});
@@ -191,11 +193,11 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
     const int sig = GetParam();
     TempDir dir;
     // Noise compresses badly: about 12 MB of PNG, so the write takes a while.
-    nlm::Image noise(2000, 2000, 3);
+    nlm::io::Image noise(2000, 2000, 3);
     std::mt19937 rng(7);
     for (auto& v : noise.pixels)
         v = static_cast<std::uint8_t>(rng());
-    nlm::writeImage(dir.file("in.png"), noise, 95);
+    nlm::io::writeImageFile(dir.file("in.png"), noise, {95});
     const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
     bool caught = false;
     for (int attempt = 0; attempt < 8 && !caught; ++attempt) {

@@ -22,8 +22,8 @@ namespace {
 
 TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(nlm::makeScene(24, 20, 3), 10, 4),
-                    95);
+    nlm::io::writeImageFile(dir.file("in.png"),
+                            nlm::addGaussianNoise(nlm::makeScene(24, 20, 3), 10, 4), {95});
     ASSERT_EQ(runCli({"--sigma", "10", dir.file("in.png"), dir.file("file.png")}).status, 0);
     const std::string feed = "cat " + clitest::shellQuoted(dir.file("in.png"));
 
@@ -34,7 +34,7 @@ TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
     const auto jpeg =
         runCliPiped({"--sigma", "10", "--format", "jpeg", "-", "-"}, feed, dir.file("piped.jpg"));
     EXPECT_EQ(jpeg.status, 0) << jpeg.err;
-    EXPECT_EQ(nlm::readImage(dir.file("piped.jpg")).width, 24);
+    EXPECT_EQ(nlm::io::readImage(dir.file("piped.jpg")).width, 24);
 
     const auto named =
         runCliPiped({"--sigma", "10", "-", dir.file("named.png")}, feed, dir.file("stdout"));
@@ -52,7 +52,7 @@ TEST(Pipes, ImageDataIsNotWrittenToATerminal) {
     if (std::system("script --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs util-linux script to give the command a terminal";
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     const std::string cmd = "script -qec \"'" + std::string(NLMEANS_CLI) + "' --sigma 5 '" +
                             dir.file("in.png") + "' -\" " + dir.file("typescript") +
                             " >/dev/null 2>&1";
@@ -67,7 +67,7 @@ TEST(Pipes, ImageDataIsNotWrittenToATerminal) {
 
 TEST(Pipes, OptionsThatCannotWorkWithDashExitTwo) {
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::makeScene(20, 16, 3), 95);
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 3), {95});
     const std::vector<std::string> cases[] = {
         {"--compare", dir.file("in.png"), dir.file("in.png"), "-"},
         {"--format", "gif", dir.file("in.png"), "-"},

@@ -25,9 +25,10 @@ TEST(CliQuality, DenoisingRaisesPsnrByAClearMargin) {
     };
     for (const Case& c : {Case{3, 20, 5.0}, Case{1, 20, 5.0}, Case{3, 8, 5.0}, Case{1, 8, 5.0}}) {
         TempDir dir;
-        const nlm::Image clean = nlm::makeScene(128, 96, c.channels);
-        nlm::writeImage(dir.file("clean.png"), clean, 95);
-        nlm::writeImage(dir.file("noisy.png"), nlm::addGaussianNoise(clean, c.noise, 3), 95);
+        const nlm::io::Image clean = nlm::makeScene(128, 96, c.channels);
+        nlm::io::writeImageFile(dir.file("clean.png"), clean, {95});
+        nlm::io::writeImageFile(dir.file("noisy.png"), nlm::addGaussianNoise(clean, c.noise, 3),
+                                {95});
         const auto r = runCli({"--compare", dir.file("clean.png"), "--side-by-side",
                                dir.file("both.png"), dir.file("noisy.png"), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -35,21 +36,21 @@ TEST(CliQuality, DenoisingRaisesPsnrByAClearMargin) {
         ASSERT_EQ(db.size(), 2u) << r.out;
         EXPECT_GT(db[1], db[0] + c.minGainDb)
             << c.channels << " channels, noise " << c.noise << ": " << r.out;
-        const nlm::Image both = nlm::readImage(dir.file("both.png"));
+        const nlm::io::Image both = nlm::io::readImage(dir.file("both.png"));
         EXPECT_GT(both.width, 2 * clean.width);
         EXPECT_EQ(both.height, clean.height);
     }
 }
 
 // Column of the first pixel at or above the midpoint in row y (or -1).
-int firstBright(const nlm::Image& img, int y) {
+int firstBright(const nlm::io::Image& img, int y) {
     for (int x = 0; x < img.width; ++x)
         if (img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels] >= 128)
             return x;
     return -1;
 }
 
-int firstBrightInColumn(const nlm::Image& img, int x) {
+int firstBrightInColumn(const nlm::io::Image& img, int x) {
     for (int y = 0; y < img.height; ++y)
         if (img.pixels[(static_cast<std::size_t>(y) * img.width + x) * img.channels] >= 128)
             return y;
@@ -63,18 +64,18 @@ TEST(CliQuality, SharpEdgesStayInTheSameRowAndColumn) {
     const char* windows[][2] = {{"3", "21"}, {"5", "13"}, {"7", "21"}, {"1", "3"}};
     for (int channels : {1, 3}) {
         TempDir dir;
-        nlm::Image img(w, h, channels);
+        nlm::io::Image img(w, h, channels);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 for (int ch = 0; ch < channels; ++ch)
                     img.pixels[(static_cast<std::size_t>(y) * w + x) * channels + ch] =
                         x >= edgeX && y >= edgeY ? 200 : 50;
-        nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(img, 4, 11), 95);
+        nlm::io::writeImageFile(dir.file("in.png"), nlm::addGaussianNoise(img, 4, 11), {95});
         for (const auto& win : windows) {
             const auto r = runCli({"--sigma", "6", "--template", win[0], "--search", win[1],
                                    dir.file("in.png"), dir.file("out.png")});
             ASSERT_EQ(r.status, 0) << r.err;
-            const nlm::Image out = nlm::readImage(dir.file("out.png"));
+            const nlm::io::Image out = nlm::io::readImage(dir.file("out.png"));
             for (int y = edgeY; y < h; ++y)
                 ASSERT_EQ(firstBright(out, y), edgeX)
                     << "row " << y << ", windows " << win[0] << "/" << win[1] << ", " << channels;
@@ -89,11 +90,11 @@ TEST(CliQuality, SharpEdgesStayInTheSameRowAndColumn) {
 TEST(CliQuality, ThreadCountDoesNotChangeAByte) {
     for (int channels : {1, 4}) {
         TempDir dir;
-        nlm::Image input = nlm::addGaussianNoise(nlm::makeScene(72, 61, 3), 15, 5);
+        nlm::io::Image input = nlm::addGaussianNoise(nlm::makeScene(72, 61, 3), 15, 5);
         if (channels == 1)
             input = nlm::addGaussianNoise(nlm::makeScene(72, 61, 1), 15, 5);
         else {
-            nlm::Image rgba(input.width, input.height, 4);
+            nlm::io::Image rgba(input.width, input.height, 4);
             for (std::size_t i = 0; i < input.pixelCount(); ++i) {
                 for (int ch = 0; ch < 3; ++ch)
                     rgba.pixels[i * 4 + ch] = input.pixels[i * 3 + ch];
@@ -101,7 +102,7 @@ TEST(CliQuality, ThreadCountDoesNotChangeAByte) {
             }
             input = rgba;
         }
-        nlm::writeImage(dir.file("in.png"), input, 95);
+        nlm::io::writeImageFile(dir.file("in.png"), input, {95});
         std::vector<std::vector<std::uint8_t>> results;
         for (const char* threads : {"1", "8", "3"}) {
             const auto r = runCli({"--threads", threads, dir.file("in.png"), dir.file("out.png")});
@@ -127,9 +128,10 @@ TEST(CliQuality, AutoSigmaLandsWithinTwentyPercent) {
     const Case scenes[] = {{128, 96, 3, 1}, {128, 96, 1, 2}, {200, 64, 3, 3}};
     for (const Case& s : scenes) {
         TempDir dir;
-        const nlm::Image clean = nlm::makeScene(s.w, s.h, s.channels);
+        const nlm::io::Image clean = nlm::makeScene(s.w, s.h, s.channels);
         for (double noise : {5.0, 10.0, 25.0}) {
-            nlm::writeImage(dir.file("noisy.png"), nlm::addGaussianNoise(clean, noise, s.seed), 95);
+            nlm::io::writeImageFile(dir.file("noisy.png"),
+                                    nlm::addGaussianNoise(clean, noise, s.seed), {95});
             const auto r = runCli({"--verbose", "--search", "3", "--template", "1",
                                    dir.file("noisy.png"), dir.file("out.png")});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -145,8 +147,8 @@ TEST(CliQuality, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     if (std::system("script --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs util-linux script to give the command a terminal";
     TempDir dir;
-    nlm::writeImage(dir.file("in.png"), nlm::addGaussianNoise(nlm::makeScene(160, 120, 3), 10, 1),
-                    95);
+    nlm::io::writeImageFile(dir.file("in.png"),
+                            nlm::addGaussianNoise(nlm::makeScene(160, 120, 3), 10, 1), {95});
     auto onTerminal = [&](const std::string& extra) {
         // script gives the command a terminal on all three streams; stdout is discarded.
         const std::string cmd = std::string("script -qec \"'") + NLMEANS_CLI + "' " + extra +

@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "file_error.h"
+#include "error.h"
 #include "image.h"
 #include "jpeg_codec.h"
+#include "jpeg_row_writer.h"
 #include "options.h"
 #include "png_codec.h"
-#include "row_writer.h"
+#include "png_row_writer.h"
 
 namespace {
 
-using nlm::Image;
-using nlm::PngRowFilter;
-using nlm::PngSettings;
+using nlm::io::Image;
+using nlm::io::PngRowFilter;
+using nlm::io::PngSettings;
 
 // Smooth gradients with noise and a few flat runs, so that every filter type wins some rows.
 Image testImage(int w, int h, int c, unsigned seed) {
@@ -57,7 +58,7 @@ std::vector<std::uint8_t> writePng(const Image& img, const PngSettings& s, int p
     for (int y = 0; y < img.height; ++y)
         std::copy_n(&img.pixels[y * rowBytes], rowBytes, &padded[y * stride]);
     std::FILE* f = std::tmpfile();
-    auto w = nlm::openPngWriter(f, nlm::headerOf(img), s, "test.png");
+    auto w = nlm::io::openPngWriter(f, nlm::io::headerOf(img), s, "test.png");
     const int step = piece ? piece : img.height;
     for (int y = 0; y < img.height; y += step)
         w->writeRows(&padded[y * stride], static_cast<std::ptrdiff_t>(stride),
@@ -68,7 +69,7 @@ std::vector<std::uint8_t> writePng(const Image& img, const PngSettings& s, int p
 
 void expectDecodesTo(const std::vector<std::uint8_t>& png, const Image& img,
                      const std::string& what) {
-    const Image back = nlm::decodePng(png, what);
+    const Image back = nlm::io::decodePng(png, what);
     ASSERT_EQ(back.width, img.width) << what;
     ASSERT_EQ(back.height, img.height) << what;
     ASSERT_EQ(back.channels, img.channels) << what;
@@ -80,7 +81,7 @@ void expectDecodesTo(const std::vector<std::uint8_t>& png, const Image& img,
 TEST(PngRowWriter, LibpngReadsBackEveryPixel) {
     const int widths[] = {1, 2, 3, 7, 33};
     const int heights[] = {1, 2, 3, 9, 40};
-    const std::size_t groups[] = {1, 100, nlm::kPngGroupBytes};
+    const std::size_t groups[] = {1, 100, nlm::io::kPngGroupBytes};
     const PngRowFilter filters[] = {PngRowFilter::sub, PngRowFilter::up, PngRowFilter::paeth,
                                     PngRowFilter::minimumSum};
     for (int c = 1; c <= 4; ++c)
@@ -89,7 +90,7 @@ TEST(PngRowWriter, LibpngReadsBackEveryPixel) {
                 for (std::size_t g : groups) {
                     const Image img = testImage(w, h, c, static_cast<unsigned>(w * 131 + h));
                     const PngRowFilter f = filters[(w + h + c) % 4];
-                    PngSettings s{nlm::kDefaultPngLevel, 1, f, g};
+                    PngSettings s{nlm::io::kDefaultPngLevel, 1, f, g};
                     const std::string what = std::to_string(w) + "x" + std::to_string(h) + "x" +
                                              std::to_string(c) + " group " + std::to_string(g);
                     const std::vector<std::uint8_t> one = writePng(img, s);
@@ -124,17 +125,17 @@ TEST(PngRowWriter, WrongRowCountsAreErrors) {
     const Image img = testImage(5, 4, 3, 1);
     std::FILE* f = std::tmpfile();
     {
-        auto w = nlm::openPngWriter(f, nlm::headerOf(img), {}, "few.png");
+        auto w = nlm::io::openPngWriter(f, nlm::io::headerOf(img), {}, "few.png");
         w->writeRows(img.pixels.data(), 15, 3);
-        EXPECT_THROW(w->finish(), nlm::FileError);
+        EXPECT_THROW(w->finish(), nlm::io::Error);
     }
     {
-        auto w = nlm::openPngWriter(f, nlm::headerOf(img), {}, "many.png");
-        EXPECT_THROW(w->writeRows(img.pixels.data(), 0, 5), nlm::FileError);
+        auto w = nlm::io::openPngWriter(f, nlm::io::headerOf(img), {}, "many.png");
+        EXPECT_THROW(w->writeRows(img.pixels.data(), 0, 5), nlm::io::Error);
     }
     std::fclose(f);
-    EXPECT_THROW(nlm::openPngWriter(f, nlm::ImageHeader{0, 4, 3, {}, {}}, {}, "empty.png"),
-                 nlm::FileError);
+    EXPECT_THROW(nlm::io::openPngWriter(f, nlm::io::ImageHeader{0, 4, 3, {}, {}}, {}, "empty.png"),
+                 nlm::io::Error);
 }
 
 // A full disk is "cannot write" with the reason, for both formats, wherever the bytes stop:
@@ -149,16 +150,17 @@ TEST(RowWriters, FullDiskIsAWriteError) {
         try {
             write();
             ADD_FAILURE() << what << ": no error";
-        } catch (const nlm::FileError& e) {
+        } catch (const nlm::io::Error& e) {
             EXPECT_NE(std::string(e.what()).find("out.img: cannot write: No space left"),
                       std::string::npos)
                 << what << ": " << e.what();
         }
     };
-    expectWriteError([&] { nlm::openPngWriter(full, nlm::headerOf(img), {}, "out.img"); }, "PNG");
+    expectWriteError([&] { nlm::io::openPngWriter(full, nlm::io::headerOf(img), {}, "out.img"); },
+                     "PNG");
     expectWriteError(
         [&] {
-            auto w = nlm::openJpegWriter(full, nlm::headerOf(img), 95, "out.img");
+            auto w = nlm::io::openJpegWriter(full, nlm::io::headerOf(img), 95, "out.img");
             w->writeRows(img.pixels.data(), 900, img.height);
             w->finish();
         },
@@ -168,7 +170,7 @@ TEST(RowWriters, FullDiskIsAWriteError) {
 
 std::vector<std::uint8_t> writeJpeg(const Image& img, int quality) {
     std::FILE* f = std::tmpfile();
-    auto w = nlm::openJpegWriter(f, nlm::headerOf(img), quality, "test.jpg");
+    auto w = nlm::io::openJpegWriter(f, nlm::io::headerOf(img), quality, "test.jpg");
     for (int y = 0; y < img.height; ++y)
         w->writeRows(&img.pixels[static_cast<std::size_t>(y) * img.width * img.channels], 0, 1);
     w->finish();
@@ -179,18 +181,18 @@ std::vector<std::uint8_t> writeJpeg(const Image& img, int quality) {
 TEST(JpegRowWriter, DropsAlpha) {
     for (int c : {2, 4}) {
         const Image withAlpha = testImage(37, 23, c, 5);
-        const int keep = nlm::colourChannels(c);
+        const int keep = nlm::io::colourChannels(c);
         Image colour(37, 23, keep);
         for (std::size_t i = 0; i < colour.pixelCount(); ++i)
             std::copy_n(&withAlpha.pixels[i * c], keep, &colour.pixels[i * keep]);
         const std::vector<std::uint8_t> expected = writeJpeg(colour, 90);
         EXPECT_TRUE(writeJpeg(withAlpha, 90) == expected) << c << " channels";
-        EXPECT_EQ(nlm::decodeJpeg(expected, "test.jpg").channels, keep);
+        EXPECT_EQ(nlm::io::decodeJpeg(expected, "test.jpg").channels, keep);
     }
 }
 
 TEST(PngLevelOption, RangeAndDefaultInHelp) {
-    EXPECT_EQ(nlm::parseOptions({"a.png", "b.png"}).pngLevel, nlm::kDefaultPngLevel);
+    EXPECT_EQ(nlm::parseOptions({"a.png", "b.png"}).pngLevel, nlm::io::kDefaultPngLevel);
     EXPECT_EQ(nlm::parseOptions({"--png-level", "0", "a.png", "b.png"}).pngLevel, 0);
     EXPECT_EQ(nlm::parseOptions({"--png-level=9", "a.png", "b.png"}).pngLevel, 9);
     EXPECT_THROW(nlm::parseOptions({"--png-level", "10", "a.png", "b.png"}), nlm::OptionError);
@@ -198,7 +200,7 @@ TEST(PngLevelOption, RangeAndDefaultInHelp) {
     const std::string help = nlm::usageText();
     const std::size_t at = help.find("--png-level");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_NE(help.find("(default " + std::to_string(nlm::kDefaultPngLevel), at),
+    EXPECT_NE(help.find("(default " + std::to_string(nlm::io::kDefaultPngLevel), at),
               std::string::npos);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "file_error.h"
+#include "error.h"
 #include "image_file.h"
 #include "scene.h"
 
@@ -47,10 +47,10 @@ int main(int argc, char** argv) {
     if (files.size() != 2 || w < 1 || h < 1 || sigma < 0)
         return usage();
     try {
-        const nlm::Image clean = nlm::makeScene(w, h, channels);
-        nlm::writeImage(files[0], clean, 95);
-        nlm::writeImage(files[1], nlm::addGaussianNoise(clean, sigma, seed), 95);
-    } catch (const nlm::FileError& e) {
+        const nlm::io::Image clean = nlm::makeScene(w, h, channels);
+        nlm::io::writeImageFile(files[0], clean, {95});
+        nlm::io::writeImageFile(files[1], nlm::addGaussianNoise(clean, sigma, seed), {95});
+    } catch (const nlm::io::Error& e) {
         std::fprintf(stderr, "nlmeans_scene: %s\n", e.what());
         return 1;
     }

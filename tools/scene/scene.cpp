@@ -67,8 +67,8 @@ std::uint8_t toByte(double v) {
 
 } // namespace
 
-Image makeScene(int w, int h, int channels) {
-    Image img(w, h, channels);
+io::Image makeScene(int w, int h, int channels) {
+    io::Image img(w, h, channels);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const Rgb c = sceneAt(x + 0.5, y + 0.5, w, h);
@@ -85,10 +85,10 @@ Image makeScene(int w, int h, int channels) {
     return img;
 }
 
-Image addGaussianNoise(const Image& clean, double sigma, std::uint64_t seed) {
-    Image noisy = clean;
+io::Image addGaussianNoise(const io::Image& clean, double sigma, std::uint64_t seed) {
+    io::Image noisy = clean;
     nlmeans::GaussianSource noise(seed);
-    const int colour = colourChannels(clean.channels);
+    const int colour = io::colourChannels(clean.channels);
     for (std::size_t i = 0, n = clean.pixelCount(); i < n; ++i)
         for (int ch = 0; ch < colour; ++ch) {
             std::uint8_t& s = noisy.pixels[i * clean.channels + ch];

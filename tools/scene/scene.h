@@ -11,10 +11,10 @@ namespace nlm {
 // size, scaled. Quadrants: a flat panel with a sharp disc and bars, stripes and a
 // checkerboard of fine texture, rings over a gradient, and a step wedge of flat greys; thin
 // lines cross the whole.
-Image makeScene(int w, int h, int channels);
+io::Image makeScene(int w, int h, int channels);
 
 // clean + sigma * N(0, 1) per sample, rounded and clipped to 0 ... 255, from a fixed seed.
 // Samples of an alpha channel (channels 2 and 4) are left clean.
-Image addGaussianNoise(const Image& clean, double sigma, std::uint64_t seed);
+io::Image addGaussianNoise(const io::Image& clean, double sigma, std::uint64_t seed);
 
 } // namespace nlm

@@ -11,7 +11,7 @@
 
 #include "png_row_filter.h"
 
-namespace nlm {
+namespace nlm::io {
 namespace {
 
 constexpr std::size_t kWindow = 32768;
@@ -81,4 +81,4 @@ DeflatedChunk deflateChunk(const ChunkRows& rows, const ChunkFormat& format) {
     return out;
 }
 
-} // namespace nlm
+} // namespace nlm::io

@@ -10,22 +10,23 @@
 #include <thread>
 
 #include "image.h"
+#include "read_limits.h"
 
-namespace nlm {
+namespace nlm::io {
 
 class BackgroundRead {
   public:
-    explicit BackgroundRead(const std::string& path);
+    BackgroundRead(const std::string& path, const ReadLimits& limits);
     ~BackgroundRead(); // waits for the decoder
     BackgroundRead(const BackgroundRead&) = delete;
     BackgroundRead& operator=(const BackgroundRead&) = delete;
 
     // Waits until the image's size is known and its pixels are allocated. Throws the read's
-    // FileError if it failed before that.
+    // Error if it failed before that.
     const Image& sized();
     // Rows decoded so far; -1 once the read has failed. Thread-safe.
     int rowsReady() const { return rows_.load(std::memory_order_acquire); }
-    // Waits for the whole file (metadata too). Throws the read's FileError if it failed.
+    // Waits for the whole file (metadata too). Throws the read's Error if it failed.
     const Image& complete();
     // Seconds the read took, once complete.
     double seconds() const { return seconds_; }
@@ -41,4 +42,4 @@ class BackgroundRead {
     std::thread thread_;
 };
 
-} // namespace nlm
+} // namespace nlm::io

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "row_writer.h"
+#include "png_row_writer.h"
 
-namespace nlm {
+namespace nlm::io {
 
 // Writes the filter type byte and the `bytes` filtered bytes of `row` to out[0 .. bytes].
 // `previous` is the row above (all zeros above the first row); `bpp` bytes per pixel.
 void filterPngRow(PngRowFilter filter, const std::uint8_t* row, const std::uint8_t* previous,
                   std::size_t bytes, int bpp, std::uint8_t* out);
 
-} // namespace nlm
+} // namespace nlm::io

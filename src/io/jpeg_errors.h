@@ -9,7 +9,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-namespace nlm {
+namespace nlm::io {
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -40,4 +40,4 @@ constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
 constexpr unsigned char kExifTag[6] = {'E', 'x', 'i', 'f', 0, 0};
 
-} // namespace nlm
+} // namespace nlm::io

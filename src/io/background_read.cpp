@@ -5,10 +5,10 @@
 
 #include "image_file.h"
 
-namespace nlm {
+namespace nlm::io {
 
-BackgroundRead::BackgroundRead(const std::string& path) {
-    thread_ = std::thread([this, path] {
+BackgroundRead::BackgroundRead(const std::string& path, const ReadLimits& limits) {
+    thread_ = std::thread([this, path, limits] {
         const auto start = std::chrono::steady_clock::now();
         DecodeObserver observer;
         observer.sized = [this] {
@@ -18,7 +18,7 @@ BackgroundRead::BackgroundRead(const std::string& path) {
         };
         observer.rows = [this](int rows) { rows_.store(rows, std::memory_order_release); };
         try {
-            readImageInto(path, image_, observer);
+            readImageInto(path, image_, observer, limits);
         } catch (...) {
             error_ = std::current_exception();
             rows_.store(-1, std::memory_order_release);
@@ -55,4 +55,4 @@ const Image& BackgroundRead::complete() {
     return image_;
 }
 
-} // namespace nlm
+} // namespace nlm::io

@@ -1,4 +1,4 @@
-// jpeg_codec.h - JPEG from memory with libjpeg(-turbo); failures become FileErrors.
+// jpeg_codec.h - JPEG from memory with libjpeg(-turbo); failures become Errors (error.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "image.h"
 #include "read_limits.h"
 
-namespace nlm {
+namespace nlm::io {
 
 bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes);
 
@@ -19,4 +19,4 @@ bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes);
 Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name,
                  const ReadLimits& limits = {});
 
-} // namespace nlm
+} // namespace nlm::io

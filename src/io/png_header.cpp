@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace nlm {
+namespace nlm::io {
 
 void keepPngError(png_structp png, png_const_charp msg) {
     auto* text = static_cast<PngErrorText*>(png_get_error_ptr(png));
@@ -33,4 +33,4 @@ void setPngHeader(png_structp png, png_infop info, const ImageHeader& header) {
                        const_cast<png_bytep>(header.exif.data()));
 }
 
-} // namespace nlm
+} // namespace nlm::io

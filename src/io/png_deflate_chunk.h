@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "row_writer.h"
+#include "png_row_writer.h"
 
-namespace nlm {
+namespace nlm::io {
 
 struct ChunkFormat {
     std::size_t rowBytes = 0; // samples per row, without the filter type byte
@@ -42,4 +42,4 @@ DeflatedChunk deflateChunk(const ChunkRows& rows, const ChunkFormat& format);
 // Rows of filtered stream before a group that the dictionary can reach.
 int dictionaryRows(std::size_t rowBytes);
 
-} // namespace nlm
+} // namespace nlm::io

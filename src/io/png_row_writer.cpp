@@ -19,13 +19,12 @@
 #include <new>
 #include <system_error>
 
-#include "file_error.h"
+#include "error.h"
 #include "png_deflate_chunk.h"
 #include "png_header.h"
-#include "row_writer.h"
-#include "write_error.h"
+#include "png_row_writer.h"
 
-namespace nlm {
+namespace nlm::io {
 namespace {
 
 void put(std::FILE* file, const void* bytes, std::size_t n, const std::string& name) {
@@ -75,13 +74,14 @@ void writePngHeader(std::FILE* file, const ImageHeader& header, const std::strin
     if (g.png)
         g.info = png_create_info_struct(g.png);
     if (!g.png || !g.info)
-        throw FileError(name, "out of memory while encoding PNG");
+        throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding PNG");
     png_set_write_fn(g.png, &io, writeHeaderBytes, flushNothing);
     if (writeInfo(g, header))
         return;
     if (io.writeFailed)
         throwWriteError(name, errno);
-    throw FileError(name, std::string("cannot encode PNG (") + io.message + ")");
+    throw Error(ErrorCode::cannotEncode, name,
+                std::string("cannot encode PNG (") + io.message + ")");
 }
 
 // ---- the image data ----
@@ -93,7 +93,7 @@ class PngRowWriter final : public RowWriter {
         : file_(file), name_(name), height_(header.height),
           threads_(std::max(1, settings.threads)) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4)
-            throw FileError(name, "cannot encode PNG (no pixels)");
+            throw Error(ErrorCode::cannotEncode, name, "cannot encode PNG (no pixels)");
         format_.rowBytes = static_cast<std::size_t>(header.width) * header.channels;
         format_.bytesPerPixel = header.channels;
         format_.level = std::clamp(settings.level, 0, 9);
@@ -117,7 +117,8 @@ class PngRowWriter final : public RowWriter {
     void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
         for (int i = 0; i < count; ++i) {
             if (rowsIn_ == height_)
-                throw FileError(name_, "cannot encode PNG (more rows than the image has)");
+                throw Error(ErrorCode::cannotEncode, name_,
+                            "cannot encode PNG (more rows than the image has)");
             const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
             group_.raw.insert(group_.raw.end(), row, row + format_.rowBytes);
             ++rowsIn_;
@@ -128,7 +129,8 @@ class PngRowWriter final : public RowWriter {
 
     void finish() override {
         if (rowsIn_ != height_)
-            throw FileError(name_, "cannot encode PNG (fewer rows than the image has)");
+            throw Error(ErrorCode::cannotEncode, name_,
+                        "cannot encode PNG (fewer rows than the image has)");
         while (!inFlight_.empty())
             emitOldest();
         static const std::uint8_t iend[12] = {0,   0,   0,    0,    'I',  'E',
@@ -182,9 +184,10 @@ class PngRowWriter final : public RowWriter {
         try {
             return deflate();
         } catch (const std::bad_alloc&) {
-            throw FileError(name_, "out of memory while encoding PNG");
+            throw Error(ErrorCode::outOfMemory, name_, "out of memory while encoding PNG");
         } catch (const std::runtime_error& e) {
-            throw FileError(name_, std::string("cannot encode PNG (") + e.what() + ")");
+            throw Error(ErrorCode::cannotEncode, name_,
+                        std::string("cannot encode PNG (") + e.what() + ")");
         }
     }
 
@@ -244,4 +247,4 @@ std::unique_ptr<RowWriter> openPngWriter(std::FILE* file, const ImageHeader& hea
     return std::make_unique<PngRowWriter>(file, header, settings, name);
 }
 
-} // namespace nlm
+} // namespace nlm::io

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-namespace nlm {
+namespace nlm::io {
 namespace {
 
 enum FilterType : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
@@ -100,4 +100,4 @@ void filterPngRow(PngRowFilter filter, const std::uint8_t* row, const std::uint8
     }
 }
 
-} // namespace nlm
+} // namespace nlm::io

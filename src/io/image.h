@@ -1,4 +1,4 @@
-// image.h - an 8-bit image in memory, as the command reads and writes it.
+// image.h - an 8-bit image in memory, as the readers fill it and the writers take it.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-namespace nlm {
+namespace nlm::io {
 
 // Interleaved samples, rows top to bottom, no row padding. channels: 1 grey, 2 grey + alpha,
 // 3 RGB, 4 RGBA.
@@ -50,4 +50,4 @@ inline bool hasAlpha(int channels) {
     return channels == 2 || channels == 4;
 }
 
-} // namespace nlm
+} // namespace nlm::io

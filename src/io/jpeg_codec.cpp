@@ -9,10 +9,10 @@
 #include <limits>
 #include <new>
 
-#include "file_error.h"
+#include "error.h"
 #include "jpeg_errors.h"
 
-namespace nlm {
+namespace nlm::io {
 namespace {
 
 struct DecompressGuard {
@@ -166,24 +166,27 @@ Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name
     case ReadStatus::ok:
         return image;
     case ReadStatus::cmyk:
-        throw FileError(name, "CMYK JPEG is not supported (convert to RGB first)");
+        throw Error(ErrorCode::unsupported, name,
+                    "CMYK JPEG is not supported (convert to RGB first)");
     case ReadStatus::tooLarge:
-        throw FileError(name, "image too large to denoise in memory");
+        throw Error(ErrorCode::outOfMemory, name, "image too large to denoise in memory");
     case ReadStatus::overPixelLimit:
-        throw FileError(name, pixelLimitReason(g.cinfo.image_width, g.cinfo.image_height, limits));
+        refusePixels(name, g.cinfo.image_width, g.cinfo.image_height, limits);
     case ReadStatus::tooFewBytes:
-        throw FileError(name, "corrupt or truncated JPEG (its " + std::to_string(bytes.size()) +
-                                  " bytes cannot hold the " + std::to_string(g.cinfo.image_width) +
-                                  "x" + std::to_string(g.cinfo.image_height) +
-                                  " image its header claims)");
+        throw Error(ErrorCode::corrupt, name,
+                    "corrupt or truncated JPEG (its " + std::to_string(bytes.size()) +
+                        " bytes cannot hold the " + std::to_string(g.cinfo.image_width) + "x" +
+                        std::to_string(g.cinfo.image_height) + " image its header claims)");
     case ReadStatus::libjpegError:
         break;
     }
     if (err.pub.msg_code == JERR_BAD_PRECISION)
-        throw FileError(name, std::to_string(g.cinfo.data_precision) +
-                                  "-bit JPEG is not supported (the filter works on 8-bit "
-                                  "samples; convert to 8 bits first)");
-    throw FileError(name, std::string("corrupt or truncated JPEG (") + err.message + ")");
+        throw Error(ErrorCode::unsupported, name,
+                    std::to_string(g.cinfo.data_precision) +
+                        "-bit JPEG is not supported (the filter works on 8-bit "
+                        "samples; convert to 8 bits first)");
+    throw Error(ErrorCode::corrupt, name,
+                std::string("corrupt or truncated JPEG (") + err.message + ")");
 }
 
-} // namespace nlm
+} // namespace nlm::io

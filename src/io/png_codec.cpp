@@ -9,10 +9,10 @@
 #include <cstring>
 #include <new>
 
-#include "file_error.h"
+#include "error.h"
 #include "png_header.h"
 
-namespace nlm {
+namespace nlm::io {
 namespace {
 
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
@@ -184,7 +184,8 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
 void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& name,
                    const ReadLimits& limits, Image& image, const DecodeObserver& observer) {
     if (!chunksFitTheFile(bytes))
-        throw FileError(name, "corrupt or truncated PNG (a chunk is longer than the file)");
+        throw Error(ErrorCode::corrupt, name,
+                    "corrupt or truncated PNG (a chunk is longer than the file)");
     PngIo io;
     io.data = bytes.data();
     io.size = bytes.size();
@@ -194,7 +195,7 @@ void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& na
     if (g.png)
         g.info = png_create_info_struct(g.png);
     if (!g.png || !g.info)
-        throw FileError(name, "out of memory while reading the PNG header");
+        throw Error(ErrorCode::outOfMemory, name, "out of memory while reading the PNG header");
     png_set_read_fn(g.png, &io, readFromMemory);
     // What libpng may allocate for one ancillary chunk, also once inflated (an ICC profile,
     // compressed text); the largest profiles in use are a few megabytes.
@@ -209,16 +210,18 @@ void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& na
             observer.rows(image.height);
         return;
     case ReadStatus::sixteenBit:
-        throw FileError(name, "16-bit PNG is not supported (the filter works on 8-bit samples; "
-                              "convert to 8 bits first)");
+        throw Error(ErrorCode::unsupported, name,
+                    "16-bit PNG is not supported (the filter works on 8-bit samples; "
+                    "convert to 8 bits first)");
     case ReadStatus::tooLarge:
-        throw FileError(name, "image too large to denoise in memory");
+        throw Error(ErrorCode::outOfMemory, name, "image too large to denoise in memory");
     case ReadStatus::overPixelLimit:
-        throw FileError(name, pixelLimitReason(g.width, g.height, limits));
+        refusePixels(name, g.width, g.height, limits);
     case ReadStatus::libpngError:
         break;
     }
-    throw FileError(name, std::string("corrupt or truncated PNG (") + io.message + ")");
+    throw Error(ErrorCode::corrupt, name,
+                std::string("corrupt or truncated PNG (") + io.message + ")");
 }
 
 std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name) {
@@ -231,15 +234,16 @@ std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name)
     if (g.png)
         g.info = png_create_info_struct(g.png);
     if (!g.png || !g.info)
-        throw FileError(name, "out of memory while encoding PNG");
+        throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding PNG");
     png_set_write_fn(g.png, &io, writeToMemory, flushNothing);
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = const_cast<png_bytep>(image.pixels.data() + y * rowBytes);
     if (!writePng(g, image, rows))
-        throw FileError(name, std::string("cannot encode PNG (") + io.message + ")");
+        throw Error(ErrorCode::cannotEncode, name,
+                    std::string("cannot encode PNG (") + io.message + ")");
     return out;
 }
 
-} // namespace nlm
+} // namespace nlm::io

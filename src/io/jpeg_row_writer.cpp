@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "file_error.h"
+#include "error.h"
 #include "jpeg_errors.h"
-#include "row_writer.h"
-#include "write_error.h"
+#include "jpeg_row_writer.h"
 
-namespace nlm {
+namespace nlm::io {
 namespace {
 
 class JpegRowWriter final : public RowWriter {
@@ -18,7 +17,7 @@ class JpegRowWriter final : public RowWriter {
     JpegRowWriter(std::FILE* file, const ImageHeader& header, int quality, const std::string& name)
         : name_(name), channels_(header.channels), keep_(colourChannels(header.channels)) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4)
-            throw FileError(name, "cannot encode JPEG (no pixels)");
+            throw Error(ErrorCode::cannotEncode, name, "cannot encode JPEG (no pixels)");
         installErrors(reinterpret_cast<j_common_ptr>(&cinfo_), err_);
         if (keep_ != channels_)
             row_.resize(static_cast<std::size_t>(header.width) * keep_);
@@ -30,7 +29,8 @@ class JpegRowWriter final : public RowWriter {
     void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
         for (int i = 0; i < count; ++i) {
             if (cinfo_.next_scanline >= cinfo_.image_height)
-                throw FileError(name_, "cannot encode JPEG (more rows than the image has)");
+                throw Error(ErrorCode::cannotEncode, name_,
+                            "cannot encode JPEG (more rows than the image has)");
             const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
             if (!row_.empty()) { // alpha dropped
                 for (std::size_t x = 0; x < cinfo_.image_width; ++x)
@@ -45,7 +45,8 @@ class JpegRowWriter final : public RowWriter {
 
     void finish() override {
         if (cinfo_.next_scanline != cinfo_.image_height)
-            throw FileError(name_, "cannot encode JPEG (fewer rows than the image has)");
+            throw Error(ErrorCode::cannotEncode, name_,
+                        "cannot encode JPEG (fewer rows than the image has)");
         errno = 0;
         if (!finishCompress())
             fail();
@@ -101,7 +102,8 @@ class JpegRowWriter final : public RowWriter {
     [[noreturn]] void fail() {
         if (err_.pub.msg_code == JERR_FILE_WRITE)
             throwWriteError(name_, errno);
-        throw FileError(name_, std::string("cannot encode JPEG (") + err_.message + ")");
+        throw Error(ErrorCode::cannotEncode, name_,
+                    std::string("cannot encode JPEG (") + err_.message + ")");
     }
 
     std::string name_;
@@ -129,4 +131,4 @@ std::unique_ptr<RowWriter> openJpegWriter(std::FILE* file, const ImageHeader& he
     return std::make_unique<JpegRowWriter>(file, header, quality, name);
 }
 
-} // namespace nlm
+} // namespace nlm::io

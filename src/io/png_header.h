@@ -5,7 +5,7 @@
 
 #include "row_writer.h"
 
-namespace nlm {
+namespace nlm::io {
 
 // The message of the libpng error that ended a call. A png struct whose error functions are
 // keepPngError and ignorePngWarning takes a PngErrorText* as its error pointer.
@@ -23,4 +23,4 @@ void ignorePngWarning(png_structp png, png_const_charp msg);
 // the caller's setjmp; `header` must outlive png_write_info.
 void setPngHeader(png_structp png, png_infop info, const ImageHeader& header);
 
-} // namespace nlm
+} // namespace nlm::io

@@ -1,4 +1,4 @@
-// png_codec.h - PNG to and from memory with libpng; every failure becomes a FileError.
+// png_codec.h - PNG to and from memory with libpng; every failure becomes an Error (error.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "image.h"
 #include "read_limits.h"
 
-namespace nlm {
+namespace nlm::io {
 
 bool looksLikePng(const std::vector<std::uint8_t>& bytes);
 
@@ -25,4 +25,4 @@ void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& na
 
 std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name);
 
-} // namespace nlm
+} // namespace nlm::io

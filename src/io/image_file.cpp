@@ -1,0 +1,181 @@
+// image_file.cpp - whole-file reads, format sniffing and the format-by-extension writes.
+#include "image_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "jpeg_codec.h"
+#include "png_codec.h"
+#include "row_writer.h"
+
+namespace nlm::io {
+namespace {
+
+struct FileCloser {
+    std::FILE* file;
+    bool own;
+    ~FileCloser() {
+        if (own)
+            std::fclose(file);
+    }
+};
+
+// Appends up to `limit` - bytes.size() bytes; false if the file holds more than `limit`.
+bool readUpTo(std::FILE* f, std::vector<std::uint8_t>& bytes, std::uint64_t limit,
+              const std::string& name) {
+    std::uint8_t chunk[1 << 16];
+    while (bytes.size() <= limit) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sizeof chunk, limit + 1 - bytes.size()));
+        errno = 0;
+        const std::size_t n = std::fread(chunk, 1, want, f);
+        try {
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        } catch (const std::bad_alloc&) {
+            throw Error(ErrorCode::outOfMemory, name, "file too large to read into memory");
+        }
+        if (n < want) {
+            if (std::ferror(f))
+                throw Error(ErrorCode::cannotRead, name,
+                            std::string("cannot read: ") + std::strerror(errno));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file's bytes, read only once its first bytes are a PNG or JPEG signature, and never
+// more than the limits allow (a device or endless pipe stops there).
+std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimits& limits) {
+    const std::string name = displayName(path, false);
+    std::FILE* f = stdin;
+    if (path == "-" && ::isatty(STDIN_FILENO) == 1)
+        throw Error(ErrorCode::cannotOpen, name,
+                    "is a terminal; pipe or redirect an image into it");
+    if (path != "-") {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            throw Error(ErrorCode::cannotOpen, path, "is a directory, not an image file");
+        errno = 0;
+        f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            throw Error(ErrorCode::cannotOpen, path,
+                        std::string("cannot open: ") + std::strerror(errno));
+    }
+    const FileCloser closer{f, f != stdin};
+    struct stat st;
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > limits.maxFileBytes())
+        refuseFileSize(name, limits);
+    std::vector<std::uint8_t> bytes;
+    readUpTo(f, bytes, 8, name);
+    if (bytes.empty())
+        throw Error(ErrorCode::notAnImage, name, "empty file, not a PNG or JPEG image");
+    if (!looksLikePng(bytes) && !looksLikeJpeg(bytes))
+        throw Error(ErrorCode::notAnImage, name, "not a PNG or JPEG image");
+    if (!readUpTo(f, bytes, limits.maxFileBytes(), name))
+        refuseFileSize(name, limits);
+    return bytes;
+}
+
+} // namespace
+
+ImageFormat formatForName(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".png")
+        return ImageFormat::png;
+    if (ext == ".jpg" || ext == ".jpeg")
+        return ImageFormat::jpeg;
+    return ImageFormat::unknown;
+}
+
+std::string displayName(const std::string& path, bool output) {
+    if (path != "-")
+        return path;
+    return output ? "standard output" : "standard input";
+}
+
+Image readImage(const std::string& path, const ReadLimits& limits) {
+    Image image;
+    readImageInto(path, image, DecodeObserver{}, limits);
+    return image;
+}
+
+void readImageInto(const std::string& path, Image& image, const DecodeObserver& observer,
+                   const ReadLimits& limits) {
+    const std::vector<std::uint8_t> bytes = readImageFile(path, limits);
+    const std::string name = displayName(path, false);
+    if (looksLikePng(bytes)) {
+        decodePngInto(bytes, name, limits, image, observer);
+        return;
+    }
+    // JPEG rows are kept growing until the file has shown it holds them (a header can claim
+    // far more than the data): the image is handed over complete.
+    image = decodeJpeg(bytes, name, limits);
+    if (observer.sized)
+        observer.sized();
+    if (observer.rows)
+        observer.rows(image.height);
+}
+
+std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* file,
+                                         const ImageHeader& header, const WriteOptions& options,
+                                         const std::string& name) {
+    switch (format) {
+    case ImageFormat::png:
+        return openPngWriter(file, header, options.png, name);
+    case ImageFormat::jpeg:
+        return openJpegWriter(file, header, options.jpegQuality, name);
+    case ImageFormat::unknown:
+        break;
+    }
+    throw Error(ErrorCode::notAnImage, name, "unknown image type (use .png, .jpg or .jpeg)");
+}
+
+void writeImage(ImageFormat format, std::FILE* file, const Image& image,
+                const WriteOptions& options, const std::string& name) {
+    const auto writer = openRowWriter(format, file, headerOf(image), options, name);
+    writer->writeRows(image.pixels.data(),
+                      static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
+    writer->finish();
+}
+
+void writeImageFile(const std::string& path, const Image& image, const WriteOptions& options) {
+    const ImageFormat format = formatForName(path);
+    if (format == ImageFormat::unknown)
+        throw Error(ErrorCode::notAnImage, path, "unknown image type (use .png, .jpg or .jpeg)");
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw Error(ErrorCode::cannotOpen, path,
+                    std::string("cannot open: ") + std::strerror(errno));
+    try {
+        writeImage(format, file, image, options, path);
+    } catch (...) {
+        std::fclose(file);
+        std::remove(path.c_str());
+        throw;
+    }
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const int err = errno;
+    if (std::fclose(file) != 0 || !flushed) {
+        std::remove(path.c_str());
+        throwWriteError(path, err ? err : errno);
+    }
+}
+
+} // namespace nlm::io

@@ -1,0 +1,23 @@
+// read_limits.cpp - the one wording of each limit's refusal.
+#include "read_limits.h"
+
+#include "error.h"
+
+namespace nlm::io {
+
+void refusePixels(const std::string& name, std::uint64_t width, std::uint64_t height,
+                  const ReadLimits& limits) {
+    throw Error(ErrorCode::overPixelLimit, name,
+                "image of " + std::to_string(width) + "x" + std::to_string(height) + " = " +
+                    std::to_string(width * height) + " pixels is larger than the limit of " +
+                    std::to_string(limits.maxPixels) + " pixels");
+}
+
+void refuseFileSize(const std::string& name, const ReadLimits& limits) {
+    throw Error(ErrorCode::overFileSizeLimit, name,
+                "file is larger than " + std::to_string(limits.maxFileBytes()) +
+                    " bytes, more than any PNG or JPEG of at most " +
+                    std::to_string(limits.maxPixels) + " pixels");
+}
+
+} // namespace nlm::io

@@ -1,0 +1,29 @@
+// read_limits.h - how large an input a reader agrees to read and decode. A damaged or hostile
+// file must not make the reader allocate more than the limit allows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nlm::io {
+
+// The largest camera images are about 150-200 megapixels.
+constexpr std::uint64_t kDefaultMaxPixels = 200000000;
+
+// Passed with each read.
+struct ReadLimits {
+    std::uint64_t maxPixels = kDefaultMaxPixels;
+
+    // No PNG or JPEG of at most maxPixels pixels is larger than this: 8 bytes a pixel is
+    // twice a stored RGBA PNG and more than a quality-100 JPEG of noise, and 64 MiB leaves
+    // room for Exif, ICC profiles and text chunks.
+    std::uint64_t maxFileBytes() const { return maxPixels * 8 + (std::uint64_t{64} << 20); }
+};
+
+// The refusals of the limits, as errors of the file `name`: overPixelLimit and
+// overFileSizeLimit.
+[[noreturn]] void refusePixels(const std::string& name, std::uint64_t width, std::uint64_t height,
+                               const ReadLimits& limits);
+[[noreturn]] void refuseFileSize(const std::string& name, const ReadLimits& limits);
+
+} // namespace nlm::io
