@@ -30,6 +30,10 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cc -o "$work/consumer_pc" tests/install/consumer/consumer.c \
    $(pkg-config --cflags --libs nlmeans-image nlmeans) -Wl,-rpath,"$prefix/lib"
 "$work/consumer_pc"
+# pkg-config --static: a wholly static program from the image library's flags alone.
+cc -static -o "$work/denoise_image_static" examples/denoise_image.c \
+   $(pkg-config --cflags --static --libs nlmeans-image)
+"$work/denoise_image_static" >/dev/null
 
 # The installed command, with the build tree out of the way.
 "$build/nlmeans_scene" --width 96 --height 64 --sigma 10 --seed 2 "$work/clean.png" "$work/noisy.png"

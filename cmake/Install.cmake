@@ -30,6 +30,11 @@ install(FILES ${PROJECT_BINARY_DIR}/nlmeansConfig.cmake ${PROJECT_BINARY_DIR}/nl
 # moved anywhere.
 file(RELATIVE_PATH NLMEANS_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" NLMEANS_PC_TO_PREFIX "${NLMEANS_PC_TO_PREFIX}")
+# Libs.private: what a static link (pkg-config --static) needs besides the library itself.
+list(TRANSFORM NLMEANS_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE nlmeans_runtime_flags)
+list(JOIN nlmeans_runtime_flags " " NLMEANS_PC_LIBS_PRIVATE)
+string(APPEND NLMEANS_PC_LIBS_PRIVATE " -pthread")
+string(STRIP "${NLMEANS_PC_LIBS_PRIVATE}" NLMEANS_PC_LIBS_PRIVATE)
 foreach(pc nlmeans nlmeans-image)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
