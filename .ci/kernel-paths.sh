@@ -14,10 +14,12 @@ fi
 
 paths=$("$build/kernel_paths")
 echo "kernel-paths: this CPU runs: $(echo $paths)"
-suites=()
-for exe in "$build/library_tests" "$build/library_threaded_tests" "$build/golden_tests"; do
-  if [ -x "$exe" ]; then
-    suites+=("$exe")
+# Every suite must be there: a build that lost one fails here instead of passing without it.
+suites=("$build/library_tests" "$build/library_threaded_tests" "$build/golden_tests")
+for exe in "$build/kernel_tests" "${suites[@]}"; do
+  if [ ! -x "$exe" ]; then
+    echo "kernel-paths: $exe is not built" >&2
+    exit 1
   fi
 done
 for path in $paths; do

@@ -49,14 +49,15 @@ for target in i686:win32 x86_64:win64; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
 
   # Every kernel path must give the golden bytes in this DLL too.
-  paths=default
-  if [ -f "$dir/kernel_paths.exe" ]; then
-    paths=$(cd "$dir" && wine kernel_paths.exe | tr -d '\r')
+  if [ ! -f "$dir/kernel_paths.exe" ]; then
+    echo "windows: $dir/kernel_paths.exe is not built" >&2
+    exit 1
   fi
+  paths=$(cd "$dir" && wine kernel_paths.exe | tr -d '\r')
   for path in $paths; do
     echo "windows: $dir, NLMEANS_KERNEL=$path"
-    (cd "$dir" && NLMEANS_KERNEL=${path#default} wine golden_tests.exe --gtest_brief=1 &&
-       NLMEANS_KERNEL=${path#default} wine dll_host.exe nlmeans.dll)
+    (cd "$dir" && NLMEANS_KERNEL=$path wine golden_tests.exe --gtest_brief=1 &&
+       NLMEANS_KERNEL=$path wine dll_host.exe nlmeans.dll)
   done
   wineserver -k || true
   echo "windows: $dir done after $(( $(date +%s) - start )) s"
