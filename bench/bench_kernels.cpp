@@ -29,7 +29,8 @@ void runKernel(benchmark::State& state, nlmeans::KernelSet kernels, Scene s, int
     const Picture bordered = nlmeans_bench::borderedCopy(src, s.tws, s.sws);
     std::vector<std::uint8_t> dst(src.bytes.size());
     const auto table = nlmeans::buildWeightTable(10.0, s.channels);
-    nlmeans::BandJob job{};
+    nlmeans::BandJob job =
+        nlmeans::makeBandJob(s.tws, s.sws, table->entries.get(), static_cast<int>(table->cutoff));
     job.bordered = bordered.bytes.data();
     job.srcStride = static_cast<std::ptrdiff_t>(bordered.width) * s.channels;
     job.dst = dst.data();
@@ -37,15 +38,6 @@ void runKernel(benchmark::State& state, nlmeans::KernelSet kernels, Scene s, int
     job.firstRow = (s.height - rows) / 2;
     job.endRow = job.firstRow + rows;
     job.width = s.width;
-    job.tws = s.tws;
-    job.sws = s.sws;
-    job.sr = s.sws / 2 + 1;
-    job.tr = s.tws / 2;
-    job.D = s.sws * s.sws;
-    job.H = job.D / 2 + 1;
-    job.tdiv = 1.0 / (s.tws * s.tws);
-    job.table = table->entries.get();
-    job.zeroFrom = static_cast<int>(table->cutoff);
     const nlmeans::BandKernel kernel = s.channels == 3 ? kernels.colour : kernels.grey;
 
     double seconds = 0.0;

@@ -4,11 +4,12 @@
 #include <functional>
 
 #include "image.h"
+#include "nlmeans_image.h"
 
 namespace nlm {
 
 struct FilterSettings {
-    double sigma = -1.0;  // negative: estimated from the image
+    double sigma = NLMEANS_SIGMA_AUTO;
     int templateSize = 0; // 0: chosen from sigma
     int searchSize = 0;   // 0: chosen from sigma
     int threads = 0;      // 0: every CPU this process may run on

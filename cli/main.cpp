@@ -51,7 +51,7 @@ double comparedPsnr(const io::Image& clean, const std::string& cleanName, const 
 
 FilterSettings settingsFor(const Options& o, const io::Image& image, const std::string& input) {
     FilterSettings s;
-    s.sigma = o.autoSigma ? -1.0 : o.sigma;
+    s.sigma = o.sigma;
     s.templateSize = o.templateSize;
     s.searchSize = o.searchSize;
     s.threads = o.threads;
@@ -195,7 +195,7 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     const double writeTail = secondsSince(filterStart) - filterSeconds;
     filterSeconds -= report.estimateSeconds;
     if (o.verbose) {
-        printChoice(input, o.autoSigma, report);
+        printChoice(input, o.sigma == NLMEANS_SIGMA_AUTO, report);
         std::fprintf(stderr,
                      "%s: read %.2f s, estimate %.2f s, filter %.2f s (reading and writing "
                      "alongside), write %.2f s after it; peak memory %.0f MiB\n",
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(nlm::usageText(), stdout);
+        std::fputs(nlm::usageText().c_str(), stdout);
         return 0;
     }
     if (options.version) {

@@ -4,11 +4,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "image_file.h"
+#include "nlmeans_image.h"
 
 namespace nlm {
 namespace {
@@ -75,10 +79,49 @@ void checkOutputFormat(Options& o, const std::string& output) {
         fail("--format does not match the extension of OUTPUT '" + output + "'");
 }
 
+void replace(std::string& text, const std::string& key, const std::string& value) {
+    text.replace(text.find(key), key.size(), value);
+}
+
+std::string number(double v) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%g", v);
+    return s;
+}
+
+// The library's table of windows for a given sigma, read back through nlmeans_default_windows
+// so that the help always shows what the library does: one entry per run of sigmas with the
+// same windows, found in steps of a quarter level up to where the last run starts.
+std::string windowTable(const std::string& label, int channels) {
+    constexpr double kStep = 0.25, kLast = 200.0;
+    const auto windowsAt = [channels](double sigma) {
+        int t = 0, s = 0;
+        nlmeans_default_windows(sigma, channels, &t, &s);
+        return std::to_string(t) + " / " + std::to_string(s);
+    };
+    std::vector<std::pair<double, std::string>> runs{{0.0, windowsAt(0.0)}};
+    for (double sigma = kStep; sigma <= kLast; sigma += kStep)
+        if (windowsAt(sigma) != runs.back().second)
+            runs.emplace_back(sigma, windowsAt(sigma));
+    std::string line = "  " + label, out;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::string range = i + 1 == runs.size() ? number(runs[i].first) + " and above"
+                            : i == 0             ? "below " + number(runs[1].first)
+                                     : number(runs[i].first) + "-" + number(runs[i + 1].first);
+        const std::string entry = range + ": " + runs[i].second + (i + 1 < runs.size() ? "," : "");
+        if (line.size() + 1 + entry.size() > 92) {
+            out += line + "\n";
+            line = "         ";
+        }
+        line += " " + entry;
+    }
+    return out + line + "\n";
+}
+
 } // namespace
 
-const char* usageText() {
-    return R"(Usage: nlmeans [options] INPUT OUTPUT
+std::string usageText() {
+    std::string text = R"(Usage: nlmeans [options] INPUT OUTPUT
        nlmeans [options] INPUT... --output-dir DIR
 
 Removes noise from PNG and JPEG images by non-local means. The output format follows the
@@ -89,10 +132,10 @@ the Exif block and the ICC profile. 16-bit images are refused.
 Options:
   --sigma S          filter strength, about the noise standard deviation (0 ... 1000);
                      'auto' (default) estimates it from each input
-  --template N       patch side, odd, 1 ... 51 (default: chosen from sigma, see below)
-  --search N         search window side, odd, 3 ... 101, at least the template
+  --template N       patch side, odd, 1 ... @MAX_TEMPLATE@ (default: chosen from sigma, see below)
+  --search N         search window side, odd, 3 ... @MAX_SEARCH@, at least the template
                      (default: chosen from sigma)
-  --threads N        worker threads, 1 ... 1024 (default: the CPUs it may run on)
+  --threads N        worker threads, 1 ... @MAX_THREADS@ (default: the CPUs it may run on)
   --quality Q        JPEG quality 1 ... 100 (default 95)
   --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
@@ -116,9 +159,7 @@ Defaults, from PSNR sweeps on photographs: with 'auto', sigma is the noise estim
 times a factor, and the windows follow the estimate, the channel count (grey or colour)
 and, for JPEG inputs, the quality of the file's tables (compression hides noise from the
 estimate). With --sigma S the windows are those for an estimate of S on a PNG input:
-  grey:   below 6: 3 / 13, 6-10: 3 / 21, 10-15: 5 / 13, 15-22: 5 / 17, 22 and above: 7 / 13
-  colour: below 10: 3 / 9, 10-15: 3 / 17, 15 and above: 3 / 13
-With only one of --template and --search given, the other is the default, kept
+@WINDOWS@With only one of --template and --search given, the other is the default, kept
 no smaller than the template.
 
 INPUT '-' reads standard input and OUTPUT '-' writes standard output (not a terminal).
@@ -128,6 +169,11 @@ be a regular file (or a symbolic link to one). SIGINT, SIGTERM or SIGHUP during 
 removes the temporary file; the command then ends with that signal (status 128 + n).
 Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
 )";
+    replace(text, "@MAX_TEMPLATE@", std::to_string(NLMEANS_MAX_TEMPLATE_SIZE));
+    replace(text, "@MAX_SEARCH@", std::to_string(NLMEANS_MAX_SEARCH_SIZE));
+    replace(text, "@MAX_THREADS@", std::to_string(NLMEANS_MAX_THREADS));
+    replace(text, "@WINDOWS@", windowTable("grey:  ", 1) + windowTable("colour:", 3));
+    return text;
 }
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -166,17 +212,15 @@ Options parseOptions(const std::vector<std::string>& args) {
         };
         if (arg == "--sigma") {
             const std::string v = takeValue();
-            o.autoSigma = v == "auto";
-            if (!o.autoSigma)
-                o.sigma = parseSigma(v);
+            o.sigma = v == "auto" ? NLMEANS_SIGMA_AUTO : parseSigma(v);
         } else if (arg == "--template") {
-            o.templateSize = parseOddSize(arg, takeValue(), 1, kMaxTemplateSize);
+            o.templateSize = parseOddSize(arg, takeValue(), 1, NLMEANS_MAX_TEMPLATE_SIZE);
             templateSet = true;
         } else if (arg == "--search") {
-            o.searchSize = parseOddSize(arg, takeValue(), 3, kMaxSearchSize);
+            o.searchSize = parseOddSize(arg, takeValue(), 3, NLMEANS_MAX_SEARCH_SIZE);
             searchSet = true;
         } else if (arg == "--threads") {
-            o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, kMaxThreads));
+            o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, NLMEANS_MAX_THREADS));
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
         } else if (arg == "--png-level") {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "nlmeans_image.h"
 
 namespace nlm {
 
@@ -17,11 +18,10 @@ class OptionError : public std::runtime_error {
 };
 
 struct Options {
-    bool autoSigma = true;
-    double sigma = 0.0;
-    int templateSize = 0; // 0: chosen from sigma
-    int searchSize = 0;   // 0: chosen from sigma
-    int threads = 0;      // 0: every core
+    double sigma = NLMEANS_SIGMA_AUTO; // --sigma auto: estimated from each input
+    int templateSize = 0;              // 0: chosen from sigma
+    int searchSize = 0;                // 0: chosen from sigma
+    int threads = 0;                   // 0: every core
     int quality = io::kDefaultJpegQuality;
     int pngLevel = io::kDefaultPngLevel;
     std::string compare;
@@ -39,14 +39,13 @@ struct Options {
     std::vector<std::string> outputs; // one per input
 };
 
-constexpr int kMaxTemplateSize = 51;
-constexpr int kMaxSearchSize = 101;
-constexpr int kMaxThreads = 1024;
+// The window and thread limits are the image library's (nlmeans_image.h).
 constexpr long long kMaxMaxPixels = 1LL << 40;
 
 // Parses and checks everything that can be checked without touching a file.
 Options parseOptions(const std::vector<std::string>& args);
 
-const char* usageText();
+// --help, with the limits and the default windows read from the image library.
+std::string usageText();
 
 } // namespace nlm

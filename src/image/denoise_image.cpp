@@ -75,18 +75,10 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     const BorderedSource bordered(from, c, fj.templateSize, fj.searchSize);
     const std::shared_ptr<const WeightTable> table = cachedWeightTable(fj.sigma, c);
 
-    BandJob base{};
+    BandJob base = makeBandJob(fj.templateSize, fj.searchSize, table->entries.get(),
+                               static_cast<int>(table->cutoff));
     base.srcStride = bordered.rowBytes();
     base.width = w;
-    base.tws = fj.templateSize;
-    base.sws = fj.searchSize;
-    base.sr = referenceOffset(fj.searchSize);
-    base.tr = templateRadius(fj.templateSize);
-    base.D = searchPositions(fj.searchSize);
-    base.H = fallbackPosition(base.D);
-    base.tdiv = indexFactor(fj.templateSize);
-    base.table = table->entries.get();
-    base.zeroFrom = static_cast<int>(table->cutoff);
     const KernelSet& kernels = selectedKernels();
     const BandKernel kernel = c == 3 ? kernels.colour : kernels.grey;
 

@@ -200,9 +200,8 @@ bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
     if (a.tr < 0)
         return refuse("tr", static_cast<long long>(a.tr), "is below 0");
     // index = (int)(Q * tdiv) grows with Q, so the largest patch sum bounds it.
-    const double maxSum = static_cast<double>(step) * 255.0 * 255.0 * a.tws * a.tws;
     if (!(a.tdiv >= 0.0) || !std::isfinite(a.tdiv) ||
-        !(maxSum * a.tdiv < static_cast<double>(job.weight->size)))
+        !(largestPatchSum(step, a.tws) * a.tdiv < static_cast<double>(job.weight->size)))
         return refuse("tdiv", a.tdiv, "could index past the weight table");
     if (!addressable(a.heightIm, a.widthIm, a.channelsIm))
         return refuse("heightIm", static_cast<long long>(a.heightIm),

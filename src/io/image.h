@@ -42,7 +42,9 @@ struct DecodeObserver {
     std::function<void(int)> rows;
 };
 
-// The channels the filter works on: 3 for RGB(A), 1 for grey (+ alpha).
+// The colour (or grey) channels of a pixel and whether an alpha follows them: 3 for RGB(A),
+// 1 for grey (+ alpha). The image library applies the same rule inside (filteredChannels in
+// src/image/image_view.h), which this library, a host of it, cannot include.
 inline int colourChannels(int channels) {
     return channels >= 3 ? 3 : 1;
 }

@@ -2,7 +2,6 @@
 #ifndef NLMEANS_KERNELS_ALLOCATION_H
 #define NLMEANS_KERNELS_ALLOCATION_H
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -13,14 +12,8 @@ namespace nlmeans {
 
 // Uninitialised array of n elements; throws std::bad_alloc on failure.
 template <class T> std::unique_ptr<T[]> allocateArray(std::size_t n) {
-    int left = allocationFailureCountdown.load(std::memory_order_relaxed);
-    while (left >= 0) {
-        if (allocationFailureCountdown.compare_exchange_weak(left, left - 1)) {
-            if (left == 0)
-                throw std::bad_alloc();
-            break;
-        }
-    }
+    if (allocationShouldFail())
+        throw std::bad_alloc();
     return std::unique_ptr<T[]>(new T[n]);
 }
 

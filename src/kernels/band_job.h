@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry.h"
+
 namespace nlmeans {
 
 // All quantities are already checked: every read lies inside the bordered source, every
@@ -25,6 +27,23 @@ struct BandJob {
     const double* table;       // distance-to-weight table
     int zeroFrom = 2147483647; // table entries from here on are all 0.0 (its cut-off), if known
 };
+
+// A job for windows tws x sws with the fields derived from them (sr, tr, D, H, tdiv) as
+// geometry.h defines them, reading `table` whose entries from `zeroFrom` on are 0.0; the
+// caller sets the rows, pointers and strides.
+inline BandJob makeBandJob(int tws, int sws, const double* table, int zeroFrom) {
+    BandJob job{};
+    job.tws = tws;
+    job.sws = sws;
+    job.sr = referenceOffset(sws);
+    job.tr = templateRadius(tws);
+    job.D = searchPositions(sws);
+    job.H = fallbackPosition(job.D);
+    job.tdiv = indexFactor(tws);
+    job.table = table;
+    job.zeroFrom = zeroFrom;
+    return job;
+}
 
 // A kernel filters one band. It obtains all its scratch through allocateArray before it
 // writes the first row, so an allocation failure (std::bad_alloc) leaves the band untouched.

@@ -80,8 +80,7 @@ NLMEANS_TARGET inline void splitRow(const std::uint8_t* src, double* dst, int va
 // or the largest index the job can produce, (int)(C * 255^2 * tws^2 * tdiv), if that is
 // smaller (the worker's argument check keeps it inside the table).
 NLMEANS_TARGET inline int indexLimit(int zeroFrom, int channels, int tws, double tdiv) {
-    const double maxSum = static_cast<double>(channels) * 255.0 * 255.0 * tws * tws;
-    const double largest = maxSum * tdiv;
+    const double largest = largestPatchSum(channels, tws) * tdiv;
     // A tdiv the argument check would refuse: nothing is known about the table's size, so
     // no clamping (the job's own indexes are valid by contract).
     if (!(tdiv >= 0.0) || !(largest < 2147483647.0))
@@ -101,7 +100,8 @@ NLMEANS_TARGET inline int indexLimit(int zeroFrom, int channels, int tws, double
 NLMEANS_TARGET inline std::int32_t sumCap(int channels, int tws, double tdiv, int limit) {
     if (limit == 2147483647) // no clamping (see indexLimit)
         return 2147483647;
-    long long low = 0, high = static_cast<long long>(channels) * 255 * 255 * tws * tws;
+    // Exact: the fast paths run only while the largest sum fits 32 bits (fastLayout).
+    long long low = 0, high = static_cast<long long>(largestPatchSum(channels, tws));
     while (low < high) {
         const long long mid = low + (high - low) / 2;
         if (static_cast<double>(mid) * tdiv >= static_cast<double>(limit))

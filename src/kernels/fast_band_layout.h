@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry.h"
 #include "test_hooks.h"
 
 namespace nlmeans {
@@ -44,8 +45,7 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     FastLayout l{};
     // Patch sums stay exact in 32 bits only while the largest possible sum fits; the update
     // cs + (new - old) never holds more than a true sum.
-    const long long maxSum = static_cast<long long>(channels) * 255 * 255 * tws * tws;
-    if (maxSum > INT32_MAX || tws < 1 || sws < 1 || sr < 0 ||
+    if (largestPatchSum(channels, tws) > INT32_MAX || tws < 1 || sws < 1 || sr < 0 ||
         static_cast<long long>(sws) * sws != D)
         return l;
     // Everything below in 64 bits, so that no window size can wrap a 32-bit size_t; the
@@ -56,7 +56,7 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     // in a core's L2 on current x86 parts; strips of at most 256 pixels measured 2-7%
     // faster than 512 for 7/21.
     const long long perColumn = 4LL * D;
-    const int forced = stripWidthOverride.load(std::memory_order_relaxed);
+    const int forced = forcedStripWidth();
     long long strip;
     if (forced > 0) {
         strip = roundUpTo(forced < 4096 ? forced : 4096, kPixelBlock);

@@ -24,6 +24,13 @@ inline double indexFactor(int tws) {
     return 1.0 / static_cast<double>(tws * tws);
 } // tdiv
 
+// The largest patch sum a job can produce, every sample of every patch pixel 255 apart, as a
+// double: exact while it fits the kernels' 32-bit sums, and free of overflow for any window
+// the six-function entry may be given.
+constexpr double largestPatchSum(int channels, int tws) {
+    return static_cast<double>(channels) * 255.0 * 255.0 * tws * tws;
+}
+
 // Rows (and pixels per row) a band reads beyond the rows (pixels) it filters.
 constexpr long long borderedReach(int tws, int sws) {
     return (sws - 1 > referenceOffset(sws) ? sws - 1 : referenceOffset(sws)) + tws - 1LL;

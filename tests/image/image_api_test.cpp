@@ -20,6 +20,7 @@
 #endif
 
 #include "defined_symbols.h"
+#include "image/image_view.h"
 #include "image/window_defaults.h"
 #include "image_test_support.h"
 #include "kernels/allocation.h"
@@ -146,8 +147,8 @@ TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
                                                  &estimate),
                           NLMEANS_OK);
                 EXPECT_EQ(r.estimate, estimate);
-                const nlmeans::AutomaticChoice choice =
-                    nlmeans::automaticChoice(estimate, channels >= 3 ? 3 : 1, jpegQuality);
+                const nlmeans::AutomaticChoice choice = nlmeans::automaticChoice(
+                    estimate, nlmeans::filteredChannels(channels), jpegQuality);
                 EXPECT_EQ(r.sigma, choice.sigmaFactor * estimate);
                 EXPECT_EQ(r.template_size, choice.windows.templateSize);
                 EXPECT_EQ(r.search_size, choice.windows.searchSize);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "image/image_view.h"
 #include "nlmeans.h"
 
 namespace imagetest {
@@ -38,7 +39,7 @@ Image packed(const StridedImage& s) {
 }
 
 Image filteredPlane(const Image& image) {
-    const int c = image.channels >= 3 ? 3 : 1;
+    const int c = nlmeans::filteredChannels(image.channels);
     Image out;
     out.width = image.width;
     out.height = image.height;

@@ -253,7 +253,7 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         if (!c.ownTable)
             job.zeroFrom = static_cast<int>(built->cutoff);
         // The worker refuses jobs whose largest patch sum could index past the table.
-        ASSERT_LT(c.channels * 65025.0 * c.tws * c.tws * job.tdiv,
+        ASSERT_LT(nlmeans::largestPatchSum(c.channels, c.tws) * job.tdiv,
                   static_cast<double>(built->size));
 
         job.dst = expected.data();
@@ -280,22 +280,15 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
         const std::vector<std::uint8_t> before(static_cast<std::size_t>(height) * width * channels,
                                                77);
         std::vector<std::uint8_t> dst = before;
-        BandJob job{bordered.data(),
-                    stride,
-                    dst.data(),
-                    static_cast<std::ptrdiff_t>(width) * channels,
-                    0,
-                    height,
-                    width,
-                    tws,
-                    sws,
-                    sws / 2 + 1,
-                    tws / 2,
-                    sws * sws,
-                    sws * sws / 2 + 1,
-                    1.0 / (tws * tws),
-                    table->entries.get(),
-                    static_cast<int>(table->cutoff)};
+        BandJob job =
+            nlmeans::makeBandJob(tws, sws, table->entries.get(), static_cast<int>(table->cutoff));
+        job.bordered = bordered.data();
+        job.srcStride = stride;
+        job.dst = dst.data();
+        job.dstStride = static_cast<std::ptrdiff_t>(width) * channels;
+        job.firstRow = 0;
+        job.endRow = height;
+        job.width = width;
         const BandKernel kernel = channels == 3 ? path->kernels.colour : path->kernels.grey;
         int failing = 0;
         for (;; ++failing) {
