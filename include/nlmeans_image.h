@@ -78,7 +78,8 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_CANCELLED = 13,    /* the progress callback asked to stop */
     NLMEANS_ERROR_INTERNAL = 14,     /* an unexpected failure inside the library */
     NLMEANS_ERROR_JPEG_QUALITY = 15, /* jpeg_quality outside 0 ... 100 */
-    NLMEANS_ERROR_STRUCT_SIZE = 16   /* a settings or result size this library cannot take */
+    NLMEANS_ERROR_STRUCT_SIZE = 16,  /* a settings, result or tile size this library cannot take */
+    NLMEANS_ERROR_TILE = 17          /* a tile outside its image, or its noise estimate missing */
 } nlmeans_status;
 
 /*
@@ -219,6 +220,63 @@ nlmeans_settings_defaults(nlmeans_settings* settings, size_t size);
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_ex(
     const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int width, int height,
     int channels, const nlmeans_settings* settings, nlmeans_result* result);
+
+/*
+ * Tiles (since 1.1): a region of an image too large for one call, or spread over machines,
+ * denoised from the region plus a halo of pixels around it. The result equals, byte for byte,
+ * that region of nlmeans_denoise_ex on the whole image with the same settings: the filter reads
+ * only pixels near each one, and the mirror border (see nlmeans.h) applies at the whole
+ * image's edges, not at the tile's. Tiles that cover an image in any split give its bytes.
+ *
+ *     int halo;
+ *     nlmeans_tile_halo(&settings, channels, estimate, &halo);
+ *     nlmeans_tile t = NLMEANS_TILE_INIT;
+ *     t.image_width = W; t.image_height = H;
+ *     t.x = x; t.y = y; t.width = w; t.height = h;
+ *     t.noise_estimate = estimate;    (for an automatic sigma: the whole image's)
+ *     sx = max(0, x - halo); sy = max(0, y - halo);
+ *     nlmeans_denoise_tile(image + sy * stride + sx * channels, stride, out, out_stride,
+ *                          channels, &t, &settings, NULL);
+ */
+typedef struct nlmeans_tile {
+    size_t size;                   /* sizeof(nlmeans_tile); set by NLMEANS_TILE_INIT */
+    int image_width, image_height; /* the whole image, in pixels */
+    int x, y, width, height;       /* the region to denoise, inside the image */
+    /* With an automatic sigma (options.sigma negative), the whole image's noise estimate, as
+     * nlmeans_estimate_noise gives it or as merged from statistics (nlmeans_noise_statistics);
+     * the automatic choices are made from it. Ignored when sigma is given. Default -1: none,
+     * and an automatic sigma is then refused with NLMEANS_ERROR_TILE. */
+    double noise_estimate;
+} nlmeans_tile;
+
+#define NLMEANS_TILE_INIT                                                                          \
+    { sizeof(nlmeans_tile), 0, 0, 0, 0, 0, 0, -1.0 }
+
+/*
+ * The halo, in pixels, that a tile's source needs on every side with these settings, for an
+ * image of `channels` samples per pixel, into *halo: half the search window plus half the
+ * template and one more (11 for template 5, search 17). With an automatic sigma or windows it
+ * depends on the image's noise_estimate (the windows are chosen from it); with a given sigma and
+ * windows, noise_estimate is ignored. settings may be NULL for the defaults.
+ * Returns NLMEANS_OK or an error code (then *halo is unchanged).
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_tile_halo(const nlmeans_settings* settings, int channels, double noise_estimate, int* halo);
+
+/*
+ * Denoises the region `tile` places in its image from src into dst. src points to the first
+ * sample of the image's pixel (max(0, x - halo), max(0, y - halo)) and holds the region grown by
+ * the halo (nlmeans_tile_halo) on every side, clipped at the image's edges: columns
+ * max(0, x - halo) ... min(image_width, x + width + halo) - 1, likewise the rows; src_stride in
+ * bytes. dst holds width x height pixels of `channels` samples, with dst_stride, and must not
+ * overlap src. Alpha is copied from the region. The progress callback counts the region's rows;
+ * a source_rows callback counts the rows of src, and the call waits for all of them.
+ * Returns as nlmeans_denoise_ex; NLMEANS_ERROR_TILE for a region outside its image or an
+ * automatic sigma without a noise_estimate.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
+    const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int channels,
+    const nlmeans_tile* tile, const nlmeans_settings* settings, nlmeans_result* result);
 
 /*
  * Estimates the standard deviation of Gaussian noise in an image (in 8-bit levels) from

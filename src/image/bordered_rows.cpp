@@ -3,10 +3,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 #include "kernels/geometry.h"
 
 namespace nlmeans {
+namespace {
+
+// Buffer index of whole-image position i (any integer) along a side of n pixels whose buffer
+// starts at `origin` and holds `held` of them. A halo too small for the mirror is a fault
+// of the caller's checks, never a read outside the buffer.
+int bufferIndex(long long i, int n, int origin, int held) {
+    const int at = reflectIndex(i, n) - origin;
+    if (at < 0 || at >= held)
+        throw std::logic_error("bordered rows: the source does not hold the pixels read");
+    return at;
+}
+
+} // namespace
 
 int reflectIndex(long long i, int n) {
     if (n <= 1)
@@ -18,22 +32,33 @@ int reflectIndex(long long i, int n) {
     return static_cast<int>(m < n ? m : period - m);
 }
 
-BorderedSource::BorderedSource(const ImageView& source, int channels, int templateSize,
-                               int searchSize)
-    : source_(source), channels_(channels), top_(borderBefore(templateSize, searchSize)),
+// A region at x, w wide, reads positions x - before ... x + w - 1 + after, and before =
+// after + 2. With a halo of `before` the mirrored ones are held: at the first edge they are
+// 1 ... before - x < x + w + before; at the last, of side n, at least n - 1 - after > x - before;
+// a side of at most before + 1 pixels is held whole.
+int tileHalo(int templateSize, int searchSize) {
+    return std::max(borderBefore(templateSize, searchSize), borderAfter(templateSize, searchSize));
+}
+
+BorderedSource::BorderedSource(const ImageView& source, const ImageRegion& region, int channels,
+                               int templateSize, int searchSize)
+    : source_(source), region_(region), channels_(channels),
+      top_(borderBefore(templateSize, searchSize)),
       reach_(static_cast<int>(borderedReach(templateSize, searchSize))),
-      width_(source.width + reach_), column_(static_cast<std::size_t>(width_)) {
+      width_(region.width + reach_), column_(static_cast<std::size_t>(width_)) {
     const int left = top_;
     for (int x = 0; x < width_; ++x)
         column_[static_cast<std::size_t>(x)] =
-            reflectIndex(static_cast<long long>(x) - left, source.width);
+            bufferIndex(static_cast<long long>(region.x) + x - left, region.imageWidth,
+                        region.sourceX, source.width);
 }
 
 void BorderedSource::copyRows(int first, int rows, std::uint8_t* out) const {
     const int step = source_.channels;
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* s =
-            source_.row(reflectIndex(static_cast<long long>(first) + y - top_, source_.height));
+            source_.row(bufferIndex(static_cast<long long>(region_.y) + first + y - top_,
+                                    region_.imageHeight, region_.sourceY, source_.height));
         std::uint8_t* d = out + static_cast<std::ptrdiff_t>(y) * rowBytes();
         if (channels_ == 3) {
             for (int x = 0; x < width_; ++x, d += 3) {

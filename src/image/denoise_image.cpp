@@ -59,9 +59,15 @@ struct WorkerScratch {
 
 bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
                   const FilterJob& fj, const std::function<bool(int)>& rowsDone, int* bandsOut) {
-    const int w = source.width, h = source.height, c = filteredChannels(source.channels);
+    const ImageRegion& region = fj.region;
+    const int w = region.width, h = region.height, c = filteredChannels(source.channels);
     const bool hasAlpha = c != source.channels;
     const bool inPlace = dst == source.data;
+    const bool tile = w != region.imageWidth || h != region.imageHeight;
+    // The region's first pixel in the source buffer.
+    const std::uint8_t* regionStart =
+        source.row(region.y - region.sourceY) +
+        static_cast<std::ptrdiff_t>(region.x - region.sourceX) * source.channels;
 
     std::unique_ptr<std::uint8_t[]> packed;
     ImageView from = source;
@@ -72,7 +78,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         packed = packedCopy(source, c);
         from = ImageView{packed.get(), static_cast<std::ptrdiff_t>(w) * c, w, h, c};
     }
-    const BorderedSource bordered(from, c, fj.templateSize, fj.searchSize);
+    const BorderedSource bordered(from, region, c, fj.templateSize, fj.searchSize);
     const std::shared_ptr<const WeightTable> table = cachedWeightTable(fj.sigma, c);
 
     BandJob base = makeBandJob(fj.templateSize, fj.searchSize, table->entries.get(),
@@ -96,9 +102,9 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         bandRows(band, bands, h, &first, &end);
         if (first >= end)
             return;
-        if (sourceFailed ||
-            !waitForSourceRows(fj.sourceRows,
-                               sourceRowsRead(end, h, fj.templateSize, fj.searchSize))) {
+        const int rowsRead =
+            tile ? source.height : sourceRowsRead(end, h, fj.templateSize, fj.searchSize);
+        if (sourceFailed || !waitForSourceRows(fj.sourceRows, rowsRead)) {
             sourceFailed = true;
             return;
         }
@@ -127,7 +133,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         const int step = source.channels;
         for (int y = 0; y < rows; ++y) {
             const std::uint8_t* f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
-            const std::uint8_t* a = source.row(first + y) + c;
+            const std::uint8_t* a = regionStart + (first + y) * source.stride + c;
             std::uint8_t* d = dst + (first + y) * dstStride;
             for (int x = 0; x < w; ++x, d += step, f += c, a += step) {
                 std::memcpy(d, f, static_cast<std::size_t>(c));

@@ -16,13 +16,16 @@ struct FilterJob {
     int templateSize, searchSize; // odd, template <= search, search >= 3
     int threads;                  // >= 1
     SourceRows sourceRows;
+    ImageRegion region; // where the source and the filtered pixels lie in the whole image
 };
 
-// Filters the colour (or grey) channels of `source` into dst (same shape, its own stride;
-// dst may be source.data itself with the same stride) and copies alpha. rowsDone(n) is called
+// Filters the colour (or grey) channels of job.region of the image that `source` holds part
+// of into dst (the region's shape, its own stride; for a whole image dst may be source.data
+// itself with the same stride) and copies alpha. rowsDone(n) is called
 // from the calling thread as in runTasks, n the leading destination rows that are final;
 // once it returns false no further band starts and the call returns false. Each band first
-// waits for the source rows it reads (job.sourceRows); a failed source also returns false.
+// waits for the source rows it reads (job.sourceRows; a tile waits for its whole source); a
+// failed source also returns false.
 // Throws std::bad_alloc. *bands receives the band count.
 bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dstStride,
                   const FilterJob& job, const std::function<bool(int rowsDone)>& rowsDone,

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "bordered_rows.h"
 #include "cpu_count.h"
 #include "denoise_image.h"
 #include "export_realign.h"
@@ -80,6 +81,9 @@ constexpr std::size_t kFirstVersionedSize<nlmeans_settings> = offsetof(nlmeans_s
 template <>
 constexpr std::size_t kFirstVersionedSize<nlmeans_result> = offsetof(nlmeans_result, report) +
                                                             sizeof(nlmeans_report);
+template <>
+constexpr std::size_t kFirstVersionedSize<nlmeans_tile> = offsetof(nlmeans_tile, noise_estimate) +
+                                                          sizeof(double);
 
 int threadsFor(int requested) {
     return requested > 0 ? requested : usableCpuCount();
@@ -122,6 +126,73 @@ void writeResult(const nlmeans_result& full, nlmeans_result* result) {
     result->size = size;
 }
 
+// The strength and windows of a job: given, or chosen from the image's noise estimate.
+struct Choice {
+    double sigma;
+    WindowSizes windows;
+};
+
+Choice chooseSettings(const nlmeans_options& o, int channels, double estimate) {
+    const int c = filteredChannels(channels);
+    Choice choice;
+    WindowSizes automatic;
+    if (o.sigma < 0.0) {
+        const AutomaticChoice a = automaticChoice(estimate, c, o.jpeg_quality);
+        choice.sigma = a.sigmaFactor * estimate;
+        automatic = a.windows;
+    } else {
+        choice.sigma = o.sigma;
+        automatic = defaultWindows(o.sigma, c);
+    }
+    choice.windows = chosenWindows(automatic, o.template_size, o.search_size);
+    return choice;
+}
+
+// Filters job.region with checked arguments; the progress callback counts the region's rows.
+nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::ptrdiff_t dstStride,
+                             const nlmeans_options& o, FilterJob& job, double estimate,
+                             double estimateSeconds, nlmeans_report* report) {
+    const int height = job.region.height;
+    auto rowsDone = [&](int rows) {
+        return !o.progress || o.progress(o.progress_user, rows, height) == 0;
+    };
+    const Choice choice = chooseSettings(o, source.channels, estimate);
+    job.sigma = choice.sigma;
+    job.templateSize = choice.windows.templateSize;
+    job.searchSize = choice.windows.searchSize;
+    int bands = 0;
+    if (!denoiseImage(source, dst, dstStride, job,
+                      o.progress ? std::function<bool(int)>(rowsDone) : nullptr, &bands))
+        return NLMEANS_ERROR_CANCELLED;
+    if (o.progress)
+        o.progress(o.progress_user, height, height);
+    if (report) {
+        report->sigma = job.sigma;
+        report->estimate = o.sigma < 0.0 ? estimate : 0.0;
+        report->estimate_seconds = estimateSeconds;
+        report->template_size = job.templateSize;
+        report->search_size = job.searchSize;
+        report->threads = std::min(job.threads, bands);
+        report->bands = bands;
+    }
+    return NLMEANS_OK;
+}
+
+bool overlaps(const void* src, std::uintptr_t srcSpan, const void* dst, std::uintptr_t dstSpan) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(src);
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(dst);
+    return a < b + dstSpan && b < a + srcSpan;
+}
+
+FilterJob jobFor(const nlmeans_options& o, const ImageRegion& region) {
+    FilterJob job{};
+    job.threads = threadsFor(o.threads);
+    if (o.source_rows)
+        job.sourceRows = [&o] { return o.source_rows(o.source_user); };
+    job.region = region;
+    return job;
+}
+
 nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels,
                        const nlmeans_settings& settings, nlmeans_report* report) {
@@ -131,28 +202,18 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
         s = checkImage(dst, dstStride, width, height, channels, &dstSpan);
     if (s != NLMEANS_OK)
         return s;
-    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(src);
-    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(dst);
-    const bool inPlace = a == b && srcStride == dstStride;
-    if (!inPlace && a < b + dstSpan && b < a + srcSpan)
+    const bool inPlace = src == dst && srcStride == dstStride;
+    if (!inPlace && overlaps(src, srcSpan, dst, dstSpan))
         return NLMEANS_ERROR_OVERLAP;
     const nlmeans_options& o = settings.options;
     if ((s = checkOptions(o)) != NLMEANS_OK)
         return s;
 
-    auto rowsDone = [&](int rows) {
-        return !o.progress || o.progress(o.progress_user, rows, height) == 0;
-    };
-    if (!rowsDone(0))
+    if (o.progress && o.progress(o.progress_user, 0, height) != 0)
         return NLMEANS_ERROR_CANCELLED;
     const ImageView source{src, srcStride, width, height, channels};
-    const int c = filteredChannels(channels);
-    FilterJob job;
-    job.threads = threadsFor(o.threads);
-    if (o.source_rows)
-        job.sourceRows = [&o] { return o.source_rows(o.source_user); };
+    FilterJob job = jobFor(o, ImageRegion::whole(width, height));
     double estimate = 0.0;
-    WindowSizes automatic;
     double estimateSeconds = 0.0;
     if (o.sigma < 0.0) {
         const auto start = std::chrono::steady_clock::now();
@@ -162,32 +223,77 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
             return NLMEANS_ERROR_CANCELLED;
         estimateSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const AutomaticChoice choice = automaticChoice(estimate, c, o.jpeg_quality);
-        job.sigma = choice.sigmaFactor * estimate;
-        automatic = choice.windows;
-    } else {
-        job.sigma = o.sigma;
-        automatic = defaultWindows(o.sigma, c);
     }
-    const WindowSizes windows = chosenWindows(automatic, o.template_size, o.search_size);
-    job.templateSize = windows.templateSize;
-    job.searchSize = windows.searchSize;
-    int bands = 0;
-    if (!denoiseImage(source, dst, dstStride, job,
-                      o.progress ? std::function<bool(int)>(rowsDone) : nullptr, &bands))
-        return NLMEANS_ERROR_CANCELLED;
-    if (o.progress)
-        o.progress(o.progress_user, height, height);
-    if (report) {
-        report->sigma = job.sigma;
-        report->estimate = estimate;
-        report->estimate_seconds = estimateSeconds;
-        report->template_size = job.templateSize;
-        report->search_size = job.searchSize;
-        report->threads = std::min(job.threads, bands);
-        report->bands = bands;
-    }
+    return filterChecked(source, dst, dstStride, o, job, estimate, estimateSeconds, report);
+}
+
+// The region of a tile and the part of the image its source holds: the region grown by
+// `halo` on every side, clipped at the image's edges.
+nlmeans_status tileRegion(const nlmeans_tile& t, int halo, ImageRegion* region, int* sourceWidth,
+                          int* sourceHeight) {
+    if (t.image_width < 1 || t.image_height < 1)
+        return NLMEANS_ERROR_SIZE;
+    if (t.image_width > kLargestSide || t.image_height > kLargestSide)
+        return NLMEANS_ERROR_TOO_LARGE;
+    if (t.width < 1 || t.height < 1 || t.x < 0 || t.y < 0 || t.x > t.image_width - t.width ||
+        t.y > t.image_height - t.height)
+        return NLMEANS_ERROR_TILE;
+    region->imageWidth = t.image_width;
+    region->imageHeight = t.image_height;
+    region->x = t.x;
+    region->y = t.y;
+    region->width = t.width;
+    region->height = t.height;
+    region->sourceX = std::max(0, t.x - halo);
+    region->sourceY = std::max(0, t.y - halo);
+    *sourceWidth = std::min(t.image_width - t.x - t.width, halo) + t.width + t.x - region->sourceX;
+    *sourceHeight =
+        std::min(t.image_height - t.y - t.height, halo) + t.height + t.y - region->sourceY;
     return NLMEANS_OK;
+}
+
+// A tile's automatic sigma needs the whole image's estimate.
+nlmeans_status checkTileEstimate(const nlmeans_options& o, double estimate) {
+    return o.sigma >= 0.0 || (std::isfinite(estimate) && estimate >= 0.0) ? NLMEANS_OK
+                                                                          : NLMEANS_ERROR_TILE;
+}
+
+nlmeans_status tileHaloOf(const nlmeans_options& o, int channels, double estimate, int* halo) {
+    const Choice choice = chooseSettings(o, channels, estimate);
+    *halo = tileHalo(choice.windows.templateSize, choice.windows.searchSize);
+    return NLMEANS_OK;
+}
+
+nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
+                           std::ptrdiff_t dstStride, int channels, const nlmeans_tile& t,
+                           const nlmeans_settings& settings, nlmeans_report* report) {
+    const nlmeans_options& o = settings.options;
+    nlmeans_status s = checkOptions(o);
+    if (s == NLMEANS_OK)
+        s = checkTileEstimate(o, t.noise_estimate);
+    if (s == NLMEANS_OK && (channels < 1 || channels > 4))
+        s = NLMEANS_ERROR_CHANNELS;
+    if (s != NLMEANS_OK)
+        return s;
+    int halo = 0;
+    tileHaloOf(o, channels, t.noise_estimate, &halo);
+    ImageRegion region;
+    int sourceWidth = 0, sourceHeight = 0;
+    if ((s = tileRegion(t, halo, &region, &sourceWidth, &sourceHeight)) != NLMEANS_OK)
+        return s;
+    std::uintptr_t srcSpan = 0, dstSpan = 0;
+    s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &srcSpan);
+    if (s == NLMEANS_OK)
+        s = checkImage(dst, dstStride, t.width, t.height, channels, &dstSpan);
+    if (s != NLMEANS_OK)
+        return s;
+    if (overlaps(src, srcSpan, dst, dstSpan))
+        return NLMEANS_ERROR_OVERLAP;
+    if (o.progress && o.progress(o.progress_user, 0, t.height) != 0)
+        return NLMEANS_ERROR_CANCELLED;
+    FilterJob job = jobFor(o, region);
+    const ImageView source{src, srcStride, sourceWidth, sourceHeight, channels};
+    return filterChecked(source, dst, dstStride, o, job, t.noise_estimate, 0.0, report);
 }
 
 template <class F> nlmeans_status guarded(F&& f) {
@@ -201,6 +307,7 @@ template <class F> nlmeans_status guarded(F&& f) {
 }
 
 const nlmeans_settings kDefaultSettings = NLMEANS_SETTINGS_INIT;
+const nlmeans_tile kDefaultTile = NLMEANS_TILE_INIT;
 
 } // namespace
 } // namespace nlmeans
@@ -253,6 +360,49 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
         s = nlmeans::denoise(static_cast<const unsigned char*>(src), src_stride,
                              static_cast<unsigned char*>(dst), dst_stride, width, height, channels,
                              known, &full.report);
+        if (s == NLMEANS_OK)
+            nlmeans::writeResult(full, result);
+        return s;
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_tile_halo(
+    const nlmeans_settings* settings, int channels, double noise_estimate, int* halo) {
+    return nlmeans::guarded([&] {
+        nlmeans_settings known;
+        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
+        if (s == NLMEANS_OK && !halo)
+            s = NLMEANS_ERROR_NULL_POINTER;
+        if (s == NLMEANS_OK)
+            s = nlmeans::checkOptions(known.options);
+        if (s == NLMEANS_OK)
+            s = nlmeans::checkTileEstimate(known.options, noise_estimate);
+        if (s == NLMEANS_OK && (channels < 1 || channels > 4))
+            s = NLMEANS_ERROR_CHANNELS;
+        return s == NLMEANS_OK ? nlmeans::tileHaloOf(known.options, channels, noise_estimate, halo)
+                               : s;
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
+    const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int channels,
+    const nlmeans_tile* tile, const nlmeans_settings* settings, nlmeans_result* result) {
+    return nlmeans::guarded([&] {
+        if (!tile)
+            return NLMEANS_ERROR_NULL_POINTER;
+        nlmeans_settings known;
+        nlmeans_tile knownTile;
+        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
+        if (s == NLMEANS_OK)
+            s = nlmeans::readVersioned(tile, nlmeans::kDefaultTile, &knownTile);
+        if (s == NLMEANS_OK)
+            s = nlmeans::checkResult(result);
+        if (s != NLMEANS_OK)
+            return s;
+        nlmeans_result full = NLMEANS_RESULT_INIT;
+        s = nlmeans::denoiseTile(static_cast<const unsigned char*>(src), src_stride,
+                                 static_cast<unsigned char*>(dst), dst_stride, channels, knownTile,
+                                 known, &full.report);
         if (s == NLMEANS_OK)
             nlmeans::writeResult(full, result);
         return s;
@@ -322,7 +472,10 @@ nlmeans_status_message(int status) {
     case NLMEANS_ERROR_JPEG_QUALITY:
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
     case NLMEANS_ERROR_STRUCT_SIZE:
-        return "a settings or result struct has a size this library cannot take";
+        return "a settings, result or tile struct has a size this library cannot take";
+    case NLMEANS_ERROR_TILE:
+        return "a tile must lie inside its image, and an automatic sigma needs the whole "
+               "image's noise estimate";
     case NLMEANS_ERROR_OUT_OF_MEMORY:
         return "out of memory";
     case NLMEANS_ERROR_CANCELLED:

@@ -15,6 +15,20 @@ struct ImageView {
     const std::uint8_t* row(int y) const { return data + y * stride; }
 };
 
+// Where a job's pixels lie in the whole image: the region it filters and the part of the
+// image its source buffer holds (for a tile, the region and a halo around it). The border
+// rule applies at the whole image's edges, so a tile gives the bytes of that region of the
+// whole-image job.
+struct ImageRegion {
+    int imageWidth, imageHeight; // the whole image
+    int x, y, width, height;     // the filtered region
+    int sourceX, sourceY;        // the source buffer's first pixel
+
+    static ImageRegion whole(int width, int height) {
+        return ImageRegion{width, height, 0, 0, width, height, 0, 0};
+    }
+};
+
 // The channels the filter works on: 3 for RGB(A), 1 for grey (+ alpha).
 constexpr int filteredChannels(int channels) {
     return channels >= 3 ? 3 : 1;

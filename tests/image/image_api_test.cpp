@@ -491,7 +491,8 @@ TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
     const std::set<std::string> expected = {
         "nlmeans_options_init",    "nlmeans_denoise",           "nlmeans_estimate_noise",
         "nlmeans_default_windows", "nlmeans_status_message",    "nlmeans_version",
-        "nlmeans_cpu_count",       "nlmeans_settings_defaults", "nlmeans_denoise_ex"};
+        "nlmeans_cpu_count",       "nlmeans_settings_defaults", "nlmeans_denoise_ex",
+        "nlmeans_tile_halo",       "nlmeans_denoise_tile"};
     EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_IMAGE_SHARED_LIBRARY), expected);
 }
 #endif

@@ -1,0 +1,201 @@
+// tile_test.cpp - nlmeans_denoise_tile: any split of an image into tiles, each denoised from
+// its own copy of the region and its halo, gives the whole image's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "image_test_support.h"
+#include "nlmeans_image.h"
+
+namespace {
+
+using imagetest::StridedImage;
+
+struct SplitCase {
+    const char* what;
+    int width, height, channels;
+    double sigma; // negative: automatic, from the whole image's estimate
+    int templateSize, searchSize;
+    int cutsX, cutsY; // random cuts along each axis, besides the one-pixel edge tiles
+};
+
+// Cut positions along a side of n pixels: random ones, and one pixel from each edge.
+std::vector<int> cutsAlong(int n, int cuts, std::mt19937& random) {
+    std::set<int> at = {0, n};
+    if (n > 2) {
+        at.insert(1);
+        at.insert(n - 1);
+    }
+    for (int i = 0; i < cuts && n > 1; ++i)
+        at.insert(std::uniform_int_distribution<int>(1, n - 1)(random));
+    return std::vector<int>(at.begin(), at.end());
+}
+
+// The tile's source: the region grown by the halo, clipped, in a buffer of its own (so that a
+// read outside it is a read outside the allocation), rows padded.
+StridedImage tileSource(const StridedImage& image, int x0, int y0, int x1, int y1) {
+    StridedImage s;
+    s.width = x1 - x0;
+    s.height = y1 - y0;
+    s.channels = image.channels;
+    s.stride = static_cast<std::ptrdiff_t>(s.width) * s.channels + 3;
+    s.bytes.assign(static_cast<std::size_t>(s.stride) * s.height, 0x5A);
+    for (int y = 0; y < s.height; ++y)
+        std::memcpy(&s.bytes[static_cast<std::size_t>(y * s.stride)],
+                    image.data() + (y0 + y) * image.stride + x0 * image.channels,
+                    static_cast<std::size_t>(s.width) * s.channels);
+    return s;
+}
+
+class TileSplits : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(TileSplits, GiveTheWholeImageBytes) {
+    const SplitCase& c = GetParam();
+    const StridedImage image = imagetest::stridedImage(
+        static_cast<std::uint32_t>(c.width * 131 + c.height), c.width, c.height, c.channels, 2);
+    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    settings.options.sigma = c.sigma;
+    settings.options.template_size = c.templateSize;
+    settings.options.search_size = c.searchSize;
+    settings.options.threads = 3;
+    StridedImage whole = image;
+    nlmeans_result wholeResult = NLMEANS_RESULT_INIT;
+    ASSERT_EQ(nlmeans_denoise_ex(image.data(), image.stride, whole.data(), whole.stride, c.width,
+                                 c.height, c.channels, &settings, &wholeResult),
+              NLMEANS_OK);
+    double estimate = -1.0;
+    if (c.sigma < 0.0)
+        ASSERT_EQ(nlmeans_estimate_noise(image.data(), image.stride, c.width, c.height, c.channels,
+                                         1, &estimate),
+                  NLMEANS_OK);
+    int halo = 0;
+    ASSERT_EQ(nlmeans_tile_halo(&settings, c.channels, estimate, &halo), NLMEANS_OK);
+    EXPECT_EQ(halo, wholeResult.report.search_size / 2 + 1 + wholeResult.report.template_size / 2);
+
+    std::mt19937 random(static_cast<std::uint32_t>(c.width * 7 + c.height * 3 + c.channels));
+    const std::vector<int> xs = cutsAlong(c.width, c.cutsX, random);
+    const std::vector<int> ys = cutsAlong(c.height, c.cutsY, random);
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+            nlmeans_tile t = NLMEANS_TILE_INIT;
+            t.image_width = c.width;
+            t.image_height = c.height;
+            t.x = xs[i];
+            t.y = ys[j];
+            t.width = xs[i + 1] - xs[i];
+            t.height = ys[j + 1] - ys[j];
+            t.noise_estimate = estimate;
+            SCOPED_TRACE(testing::Message()
+                         << "tile " << t.x << "," << t.y << " " << t.width << "x" << t.height);
+            const StridedImage source = tileSource(
+                image, std::max(0, t.x - halo), std::max(0, t.y - halo),
+                std::min(c.width, t.x + t.width + halo), std::min(c.height, t.y + t.height + halo));
+            const std::ptrdiff_t outStride = static_cast<std::ptrdiff_t>(t.width) * c.channels;
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(outStride) * t.height);
+            nlmeans_result r = NLMEANS_RESULT_INIT;
+            ASSERT_EQ(nlmeans_denoise_tile(source.data(), source.stride, out.data(), outStride,
+                                           c.channels, &t, &settings, &r),
+                      NLMEANS_OK);
+            EXPECT_EQ(r.report.sigma, wholeResult.report.sigma);
+            EXPECT_EQ(r.report.template_size, wholeResult.report.template_size);
+            EXPECT_EQ(r.report.search_size, wholeResult.report.search_size);
+            for (int y = 0; y < t.height; ++y) {
+                const std::uint8_t* expected =
+                    whole.data() + (t.y + y) * whole.stride + t.x * c.channels;
+                ASSERT_EQ(0, std::memcmp(&out[static_cast<std::size_t>(y * outStride)], expected,
+                                         static_cast<std::size_t>(outStride)))
+                    << "row " << t.y + y;
+            }
+        }
+    }
+}
+
+// Halos of 11 (5/17), 14 (7/21) and 4 (3/5): tiles from one pixel up to several halos wide,
+// images narrower than a halo, and every channel count (alpha copied from the region).
+const SplitCase kSplits[] = {
+    {"grey given", 61, 47, 1, 12.0, 5, 17, 5, 4},
+    {"grey automatic", 53, 71, 1, -1.0, 0, 0, 6, 3},
+    {"colour given", 45, 38, 3, 20.0, 7, 21, 4, 4},
+    {"colour automatic", 40, 33, 3, -1.0, 0, 0, 3, 5},
+    {"grey alpha", 29, 31, 2, 15.0, 3, 5, 6, 6},
+    {"rgba automatic", 27, 25, 4, -1.0, 0, 0, 3, 3},
+    {"narrower than the halo", 9, 13, 1, 10.0, 5, 17, 3, 4},
+    {"a few pixels", 3, 2, 3, 30.0, 3, 11, 2, 1},
+    {"one row", 37, 1, 1, 8.0, 5, 9, 5, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TileSplits, ::testing::ValuesIn(kSplits), [](const auto& info) {
+    std::string name = info.param.what;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+TEST(TileArguments, AreRefusedBeforeAnythingIsWritten) {
+    const StridedImage image = imagetest::stridedImage(5, 20, 20, 1, 0);
+    std::vector<std::uint8_t> out(400, 0x77);
+    auto tile = [](int x, int y, int w, int h) {
+        nlmeans_tile t = NLMEANS_TILE_INIT;
+        t.image_width = 20;
+        t.image_height = 20;
+        t.x = x;
+        t.y = y;
+        t.width = w;
+        t.height = h;
+        return t;
+    };
+    nlmeans_settings given = NLMEANS_SETTINGS_INIT;
+    given.options.sigma = 10.0;
+    const nlmeans_settings automatic = NLMEANS_SETTINGS_INIT;
+    nlmeans_tile noImage = tile(0, 0, 4, 4);
+    noImage.image_height = 0;
+    nlmeans_tile tooSmall = tile(0, 0, 20, 20);
+    tooSmall.size = sizeof(size_t);
+    struct Case {
+        const char* what;
+        nlmeans_tile t;
+        const nlmeans_settings* settings;
+        const void* src;
+        int channels;
+        nlmeans_status expected;
+    };
+    const Case cases[] = {
+        {"past the right edge", tile(15, 0, 6, 4), &given, image.data(), 1, NLMEANS_ERROR_TILE},
+        {"negative y", tile(0, -1, 4, 4), &given, image.data(), 1, NLMEANS_ERROR_TILE},
+        {"empty region", tile(3, 3, 0, 4), &given, image.data(), 1, NLMEANS_ERROR_TILE},
+        {"no image", noImage, &given, image.data(), 1, NLMEANS_ERROR_SIZE},
+        {"automatic sigma without an estimate", tile(0, 0, 4, 4), &automatic, image.data(), 1,
+         NLMEANS_ERROR_TILE},
+        {"null source", tile(0, 0, 4, 4), &given, nullptr, 1, NLMEANS_ERROR_NULL_POINTER},
+        {"channels", tile(0, 0, 4, 4), &given, image.data(), 5, NLMEANS_ERROR_CHANNELS},
+        {"tile struct of an unknown size", tooSmall, &given, image.data(), 1,
+         NLMEANS_ERROR_STRUCT_SIZE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(
+            nlmeans_denoise_tile(c.src, 20, out.data(), 20, c.channels, &c.t, c.settings, nullptr),
+            c.expected);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0x77; }));
+    }
+    const nlmeans_tile whole = tile(0, 0, 20, 20);
+    EXPECT_EQ(nlmeans_denoise_tile(image.data(), 20, nullptr, 20, 1, &whole, &given, nullptr),
+              NLMEANS_ERROR_NULL_POINTER);
+    EXPECT_EQ(nlmeans_denoise_tile(image.data(), 20, out.data(), 20, 1, nullptr, &given, nullptr),
+              NLMEANS_ERROR_NULL_POINTER);
+    // A tile never writes over its own source, not even a tile that is the whole image.
+    std::vector<std::uint8_t> same(image.bytes);
+    EXPECT_EQ(nlmeans_denoise_tile(same.data(), 20, same.data(), 20, 1, &whole, &given, nullptr),
+              NLMEANS_ERROR_OVERLAP);
+    int halo = 0;
+    EXPECT_EQ(nlmeans_tile_halo(&automatic, 1, -1.0, &halo), NLMEANS_ERROR_TILE);
+    EXPECT_EQ(nlmeans_tile_halo(&given, 1, -1.0, nullptr), NLMEANS_ERROR_NULL_POINTER);
+    EXPECT_EQ(nlmeans_tile_halo(&given, 0, -1.0, &halo), NLMEANS_ERROR_CHANNELS);
+    EXPECT_EQ(halo, 0);
+}
+
+} // namespace
