@@ -56,9 +56,12 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
     s.searchSize = o.searchSize;
     s.threads = o.threads;
     s.jpegQuality = image.jpegQuality;
-    if (o.verbose)
+    if (o.verbose) {
+        const std::string jpeg =
+            image.jpegQuality ? ", JPEG quality " + std::to_string(image.jpegQuality) : "";
         std::fprintf(stderr, "%s: %dx%d %s%s\n", input.c_str(), image.width, image.height,
-                     describe(image.channels), image.jpegQuality ? ", JPEG" : "");
+                     describe(image.channels), jpeg.c_str());
+    }
     return s;
 }
 

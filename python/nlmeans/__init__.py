@@ -7,7 +7,8 @@
 Images are numpy arrays of dtype uint8 with shape (H, W) or (H, W, C): C = 1 grey,
 2 grey + alpha, 3 RGB, 4 RGBA. Colour is filtered as three channels together, alpha is
 copied byte for byte. The result is, byte for byte, what the ``nlmeans`` command writes for
-the same image and settings, for any thread count.
+the same image and settings, for any thread count (for a JPEG input, given the file's
+``jpeg_quality``).
 """
 
 import numbers
@@ -44,25 +45,16 @@ class DenoiseInfo(NamedTuple):
     """The noise estimate an automatic sigma was chosen from; 0 when sigma was given."""
 
 
-def _pixels(array: object, name: str, function: str) -> np.ndarray:
-    """array as an ndarray after checking its dtype and shape (no conversion)."""
+def _pixels(array: object, name: str, function: str) -> Tuple[np.ndarray, bool]:
+    """array as an ndarray (no conversion), after the library's dtype and shape check, and
+    whether the library reads it in place."""
     image = np.asarray(array)
-    if image.dtype != np.uint8:
-        raise TypeError(
-            f"nlmeans.{function}: {name} has dtype {image.dtype}; uint8 is needed "
-            f"(no conversion is made: scale and convert it first)"
-        )
-    if image.ndim not in (2, 3) or (image.ndim == 3 and not 1 <= image.shape[2] <= 4):
-        raise ValueError(
-            f"nlmeans.{function}: {name} has shape {image.shape}; (H, W) or (H, W, C) "
-            f"with C from 1 to 4 is needed"
-        )
-    return image
+    return image, _nlmeans.check_pixels(image, name, function)
 
 
-def _interleaved(image: np.ndarray) -> np.ndarray:
+def _interleaved(image: np.ndarray, direct: bool) -> np.ndarray:
     """image itself when the library can read it in place, else a C-contiguous copy."""
-    return image if _nlmeans.is_interleaved(image) else np.ascontiguousarray(image)
+    return image if direct else np.ascontiguousarray(image)
 
 
 def _same_buffer(a: np.ndarray, b: np.ndarray) -> bool:
@@ -82,9 +74,9 @@ def _int_option(name: str, value: Optional[int], function: str) -> int:
     return number
 
 
-def _sigma_option(sigma: Optional[float]) -> float:
+def _sigma_option(sigma: Optional[float]) -> Optional[float]:
     if sigma is None:
-        return -1.0
+        return None
     if not isinstance(sigma, numbers.Real):
         raise TypeError(f"nlmeans.denoise: sigma must be a number or None, not {type(sigma).__name__}")
     value = float(sigma)
@@ -102,6 +94,7 @@ def denoise(
     out: Optional[np.ndarray] = None,
     progress: Optional[ProgressCallback] = None,
     return_info: bool = False,
+    jpeg_quality: Optional[int] = None,
 ) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
     """Denoise an 8-bit image by non-local means.
 
@@ -134,6 +127,12 @@ def denoise(
         propagates out of ``denoise``.
     return_info : bool
         Also return a ``DenoiseInfo`` (sigma, windows, threads, bands used).
+    jpeg_quality : int, optional
+        For an image decoded from a JPEG file: the quality, 1 to 100, its quantisation
+        tables were made with. JPEG compression hides noise from the estimate, so with sigma
+        None the factor and windows depend on it. The ``nlmeans`` command reads it from the
+        file's luminance table (``nlmeans --verbose`` prints it); pass that value to get the
+        command's bytes for a JPEG input. None (or 0): not a JPEG source, as for PNG files.
 
     Returns
     -------
@@ -152,24 +151,25 @@ def denoise(
     MemoryError
         The library could not allocate its buffers.
     """
-    image = _pixels(image, "image", "denoise")
+    image, direct = _pixels(image, "image", "denoise")
     options = (
         _sigma_option(sigma),
         _int_option("template", template, "denoise"),
         _int_option("search", search, "denoise"),
         _int_option("threads", threads, "denoise"),
+        _int_option("jpeg_quality", jpeg_quality, "denoise"),
     )
     if progress is not None and not callable(progress):
         raise TypeError(f"nlmeans.denoise: progress must be callable, not {type(progress).__name__}")
 
-    source = _interleaved(image)
+    source = _interleaved(image, direct)
     if out is None:
         # A private copy of the source is filtered in place and returned.
         result = destination = source if source is not image else np.empty(image.shape, np.uint8)
     else:
         if not isinstance(out, np.ndarray):
             raise TypeError(f"nlmeans.denoise: out must be a numpy array, not {type(out).__name__}")
-        _pixels(out, "out", "denoise")
+        _, out_in_place = _pixels(out, "out", "denoise")
         if out.shape != image.shape:
             raise ValueError(
                 f"nlmeans.denoise: out has shape {out.shape}, the image {image.shape}"
@@ -177,10 +177,10 @@ def denoise(
         if not out.flags.writeable:
             raise ValueError("nlmeans.denoise: out is read-only")
         result = out
-        in_place = source is image and _same_buffer(out, image)
-        if not in_place and source is image and np.may_share_memory(out, image):
+        same = source is image and _same_buffer(out, image)
+        if not same and source is image and np.may_share_memory(out, image):
             source = np.array(image, order="C")
-        if in_place or _nlmeans.is_interleaved(out):
+        if same or out_in_place:
             destination = out
         elif source is not image:
             # The source is a private copy already: filter it in place, then copy out.
@@ -202,9 +202,9 @@ def estimate_noise(image: np.ndarray, threads: Optional[int] = None) -> float:
     None (or 0) uses every CPU, and the estimate does not depend on it. Images smaller
     than 3 x 3 pixels give 0.
     """
-    image = _pixels(image, "image", "estimate_noise")
+    image, direct = _pixels(image, "image", "estimate_noise")
     workers = _int_option("threads", threads, "estimate_noise")
-    return _nlmeans.estimate_noise(_interleaved(image), workers)
+    return _nlmeans.estimate_noise(_interleaved(image, direct), workers)
 
 
 def default_windows(sigma: float, channels: int) -> Tuple[int, int]:

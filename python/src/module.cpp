@@ -1,8 +1,12 @@
 // module.cpp - _nlmeans, the compiled half of the nlmeans package: the image interface's
-// calls on numpy arrays, with the GIL released while they run. The checks users see
-// (dtype, shape, copies of other layouts, `out`) are in nlmeans/__init__.py.
+// calls on numpy arrays, with the GIL released while they run. The dtype and shape of every
+// array are checked here (pixel_view.h); the copies of other layouts and the checks of `out`
+// against the image are in nlmeans/__init__.py.
+#include <optional>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "nlmeans_image.h"
 #include "pixel_view.h"
@@ -14,20 +18,22 @@ using namespace nlmeans_python;
 
 namespace {
 
-py::tuple denoise(const py::array& source, const py::array& destination, double sigma,
-                  int templateSize, int searchSize, int threads, py::object progress) {
-    const PixelView src = pixelView(source, false);
-    const PixelView dst = pixelView(destination, true);
+py::tuple denoise(const py::array& source, const py::array& destination,
+                  std::optional<double> sigma, int templateSize, int searchSize, int threads,
+                  int jpegQuality, py::object progress) {
+    const PixelView src = pixelView(source, "source", "denoise", false);
+    const PixelView dst = pixelView(destination, "destination", "denoise", true);
     if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
         throw py::value_error("nlmeans.denoise: source and destination differ in shape");
 
     ProgressBridge bridge(std::move(progress));
     nlmeans_options options;
     nlmeans_options_init(&options);
-    options.sigma = sigma;
+    options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
     options.template_size = templateSize;
     options.search_size = searchSize;
     options.threads = threads;
+    options.jpeg_quality = jpegQuality;
     options.progress = &ProgressBridge::report;
     options.progress_user = &bridge;
     nlmeans_report report{};
@@ -44,7 +50,7 @@ py::tuple denoise(const py::array& source, const py::array& destination, double 
 }
 
 double estimateNoise(const py::array& source, int threads) {
-    const PixelView src = pixelView(source, false);
+    const PixelView src = pixelView(source, "source", "estimate_noise", false);
     double sigma = 0.0;
     nlmeans_status status;
     {
@@ -68,16 +74,19 @@ py::tuple defaultWindows(double sigma, int channels) {
 PYBIND11_MODULE(_nlmeans, m) {
     m.doc() = "The compiled part of nlmeans; use the functions of the nlmeans package.";
     m.def("denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
-          py::arg("template_size"), py::arg("search_size"), py::arg("threads"), py::arg("progress"),
+          py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
+          py::arg("jpeg_quality"), py::arg("progress"),
           "Denoises source into destination (both interleaved uint8 pixels of one shape; "
-          "destination may be source). sigma < 0 estimates it; 0 windows and threads "
-          "choose automatically. Returns (sigma, template, search, threads, bands).");
+          "destination may be source). sigma None estimates it; 0 windows and threads "
+          "choose automatically; jpeg_quality 0: not a JPEG source. Returns (sigma, template, "
+          "search, threads, bands, estimate).");
     m.def("estimate_noise", &estimateNoise, py::arg("source"), py::arg("threads"),
           "The noise estimate of interleaved uint8 pixels (threads 0: every CPU).");
     m.def("default_windows", &defaultWindows, py::arg("sigma"), py::arg("channels"),
           "(template, search) chosen automatically for sigma and a channel count.");
-    m.def("is_interleaved", &isInterleaved, py::arg("array"),
-          "True when the image interface can read the array without a copy.");
+    m.def("check_pixels", &checkPixels, py::arg("array"), py::arg("name"), py::arg("function"),
+          "Raises TypeError or ValueError unless the array is a uint8 image; returns whether "
+          "the image interface can read it without a copy.");
     m.def("status_message", &nlmeans_status_message, py::arg("status"),
           "The library's message for a status code.");
     m.def("version", &nlmeans_version, "The library's version, major.minor.patch.");

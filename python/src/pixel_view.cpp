@@ -1,7 +1,9 @@
-// pixel_view.cpp - which numpy layouts go to the image interface without a copy.
+// pixel_view.cpp - which numpy arrays are images, and which layouts go to the image interface
+// without a copy.
 #include "pixel_view.h"
 
 #include <climits>
+#include <string>
 
 namespace py = pybind11;
 
@@ -12,20 +14,26 @@ int channelCount(const py::array& a) {
     return a.ndim() == 2 ? 1 : static_cast<int>(a.shape(2));
 }
 
-bool hasPixelShape(const py::array& a) {
-    const py::dtype type = a.dtype();
-    if (type.kind() != 'u' || type.itemsize() != 1 || (a.ndim() != 2 && a.ndim() != 3))
-        return false;
-    if (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4))
-        return false;
-    return a.shape(0) <= INT_MAX && a.shape(1) <= INT_MAX;
+std::string prefix(const char* name, const char* function) {
+    return std::string("nlmeans.") + function + ": " + name + " has ";
 }
 
 } // namespace
 
-bool isInterleaved(const py::array& a) {
-    if (!hasPixelShape(a))
-        return false;
+bool checkPixels(const py::array& a, const char* name, const char* function) {
+    const py::dtype type = a.dtype();
+    if (type.kind() != 'u' || type.itemsize() != 1)
+        throw py::type_error(prefix(name, function) + "dtype " +
+                             py::str(static_cast<const py::handle&>(type)).cast<std::string>() +
+                             "; uint8 is needed (no conversion is made: scale and convert it "
+                             "first)");
+    const std::string shape = py::str(a.attr("shape")).cast<std::string>();
+    if ((a.ndim() != 2 && a.ndim() != 3) || (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4)))
+        throw py::value_error(prefix(name, function) + "shape " + shape +
+                              "; (H, W) or (H, W, C) with C from 1 to 4 is needed");
+    if (a.shape(0) > INT_MAX || a.shape(1) > INT_MAX)
+        throw py::value_error(prefix(name, function) + "shape " + shape +
+                              "; sides up to 2147483647 are supported");
     const py::ssize_t height = a.shape(0), width = a.shape(1), channels = channelCount(a);
     if (height == 0 || width == 0)
         return true; // nothing to read: the library refuses the size itself
@@ -38,11 +46,12 @@ bool isInterleaved(const py::array& a) {
     return height <= 1 || a.strides(0) >= width * channels;
 }
 
-PixelView pixelView(const py::array& a, bool writable) {
-    if (!isInterleaved(a))
-        throw py::value_error("nlmeans: the array is not uint8 pixels in interleaved rows");
+PixelView pixelView(const py::array& a, const char* name, const char* function, bool writable) {
+    if (!checkPixels(a, name, function))
+        throw py::value_error(std::string("nlmeans.") + function + ": " + name +
+                              " is not in interleaved rows (the package copies such arrays)");
     if (writable && !a.writeable())
-        throw py::value_error("nlmeans: the destination array is read-only");
+        throw py::value_error(std::string("nlmeans.") + function + ": " + name + " is read-only");
     PixelView view;
     // data() of a read-only array is fine: the image interface only reads the source.
     view.data = static_cast<unsigned char*>(const_cast<void*>(a.data()));

@@ -15,13 +15,16 @@ struct PixelView {
     int channels;
 };
 
-// True when the array is uint8 of shape (H, W) or (H, W, 1...4) whose pixels the image
-// interface can read in place: each pixel's samples adjacent, pixels adjacent within a row,
+// The package's one check of an image array's dtype and shape: TypeError unless uint8,
+// ValueError unless (H, W) or (H, W, C) with C from 1 to 4 and sides that fit an int; the
+// messages start "nlmeans.<function>: <name> has ...". Returns whether the image interface
+// can read the pixels in place: each pixel's samples adjacent, pixels adjacent within a row,
 // rows a positive stride apart and not overlapping.
-bool isInterleaved(const pybind11::array& array);
+bool checkPixels(const pybind11::array& array, const char* name, const char* function);
 
-// The array as pixel rows; ValueError unless isInterleaved (or, when `writable`, if the
-// array is read-only). The view borrows the array's memory.
-PixelView pixelView(const pybind11::array& array, bool writable);
+// The array as pixel rows, after checkPixels; ValueError if it cannot be read in place (or,
+// when `writable`, if it is read-only). The view borrows the array's memory.
+PixelView pixelView(const pybind11::array& array, const char* name, const char* function,
+                    bool writable);
 
 } // namespace nlmeans_python

@@ -2,6 +2,7 @@
 (lossless both ways). The command is found through NLMEANS_CLI (.ci/python.sh sets it)."""
 
 import os
+import re
 import subprocess
 
 import numpy as np
@@ -57,3 +58,24 @@ def test_denoise_gives_the_bytes_of_the_command(tmp_path, height, width, channel
         expected = np.asarray(written)
     result = nlmeans.denoise(image, **settings)
     assert np.array_equal(result.reshape(expected.shape), expected)
+
+
+@pytest.mark.parametrize("channels, quality", [(3, 60), (3, 92), (0, 85)])
+def test_a_jpeg_input_gives_the_bytes_of_the_command_with_its_quality(tmp_path, channels, quality):
+    # The command reads the quality from the file's tables and says so with --verbose; the
+    # decoded pixels come from the same libjpeg through PIL.
+    image = noisy_image(40, 56, channels, noise=6, seed=channels + quality)
+    source, target = tmp_path / "noisy.jpg", tmp_path / "denoised.png"
+    Image.fromarray(image, MODES[channels]).save(source, quality=quality)
+    run = subprocess.run([COMMAND, "--verbose", str(source), str(target)], check=True,
+                         capture_output=True, text=True)
+    found = re.search(r"JPEG quality (\d+)", run.stderr)
+    assert found, run.stderr
+    with Image.open(source) as decoded:
+        pixels = np.asarray(decoded)
+    with Image.open(target) as written:
+        expected = np.asarray(written)
+    as_png = nlmeans.denoise(pixels)
+    result = nlmeans.denoise(pixels, jpeg_quality=int(found.group(1)))
+    assert np.array_equal(result, expected)
+    assert not np.array_equal(as_png, expected)  # the quality changed the automatic choice

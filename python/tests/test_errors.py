@@ -17,7 +17,7 @@ IMAGE = noisy_image(12, 14, 3)
 
 # Codes of nlmeans_image.h, to check that each refusal carries the library's own message.
 SIZE, SIGMA, TEMPLATE_SIZE, SEARCH_SIZE, WINDOW_ORDER, THREADS, CHANNELS = 2, 7, 8, 9, 10, 11, 3
-OUT_OF_MEMORY = 12
+OUT_OF_MEMORY, JPEG_QUALITY = 12, 15
 
 
 def message_of(status):
@@ -59,6 +59,8 @@ OPTIONS = [
     (dict(threads=1025), THREADS),
     (dict(sigma=math.nan), SIGMA),
     (dict(sigma=math.inf), SIGMA),
+    (dict(jpeg_quality=101), JPEG_QUALITY),
+    (dict(jpeg_quality=-1), JPEG_QUALITY),
 ]
 
 

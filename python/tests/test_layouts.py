@@ -69,7 +69,7 @@ def test_any_strides_give_the_bytes_of_a_contiguous_copy(make_view):
 ])
 def test_rows_of_whole_pixels_are_read_in_place(make_view, direct):
     from nlmeans import _nlmeans
-    assert _nlmeans.is_interleaved(make_view()) == direct
+    assert _nlmeans.check_pixels(make_view(), "image", "denoise") == direct
 
 
 def test_read_only_input_is_accepted():
