@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int width = 1 + in.byte() % 40, height = 1 + in.byte() % 40;
     const int channels = in.byte() % 6;                               // 0 and 5 are refused
     const int srcPad = in.byte() % 8 - 2, dstPad = in.byte() % 8 - 2; // negative: too short
-    const int mode = in.byte() % 3; // 0 apart, 1 in place, 2 overlapping
+    const int mode = in.byte() % 3;       // 0 apart, 1 in place, 2 overlapping
+    const std::uint8_t order = in.byte(); // bit 0: source bottom-up, bit 1: destination
+    const bool srcUp = order & 1, dstUp = (order & 2) != 0;
     nlmeans_options o;
     nlmeans_options_init(&o);
     const std::uint8_t s = in.byte();
@@ -47,18 +49,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int c = channels < 1 ? 1 : channels > 4 ? 4 : channels;
     const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * c;
-    const std::ptrdiff_t srcStride = row + srcPad, dstStride = row + dstPad;
-    const auto spanOf = [&](std::ptrdiff_t stride) {
-        return stride > 0 ? static_cast<std::size_t>((height - 1) * stride + row) : 1u;
+    // Row steps in memory; a bottom-up image starts at its last row and steps back.
+    const std::ptrdiff_t srcStep = row + srcPad, dstStep = row + dstPad;
+    // (A step too short to be a stride stays as it is, to be refused; an overlapping
+    // destination steps forwards, inside the buffer it shares.)
+    const std::ptrdiff_t srcStride = srcUp && srcStep > 0 ? -srcStep : srcStep;
+    const std::ptrdiff_t dstStride = dstUp && dstStep > 0 && mode == 0 ? -dstStep : dstStep;
+    const auto spanOf = [&](std::ptrdiff_t step) {
+        return step > 0 ? static_cast<std::size_t>((height - 1) * step + row) : 1u;
+    };
+    const auto firstRow = [&](std::uint8_t* buffer, std::ptrdiff_t stride) {
+        return stride < 0 ? buffer - (height - 1) * stride : buffer;
     };
     // Exactly sized buffers, so that a read or write one byte past them is reported.
-    const std::size_t srcSpan = spanOf(srcStride), dstSpan = spanOf(dstStride);
+    const std::size_t srcSpan = spanOf(srcStep), dstSpan = spanOf(dstStep);
     std::uint8_t* src =
         static_cast<std::uint8_t*>(std::malloc(srcSpan + (mode == 2 ? dstSpan : 0)));
     for (std::size_t i = 0; i < srcSpan; ++i)
         src[i] = in.byte() ^ static_cast<std::uint8_t>(i * 29u);
     std::uint8_t* own = mode == 0 ? static_cast<std::uint8_t*>(std::malloc(dstSpan)) : nullptr;
-    std::uint8_t* dst = mode == 0 ? own : mode == 1 ? src : src + 1;
+    std::uint8_t* first = firstRow(src, srcStride);
+    std::uint8_t* dst = mode == 0 ? firstRow(own, dstStride) : mode == 1 ? first : src + 1;
     const std::ptrdiff_t usedDstStride = mode == 1 ? srcStride : dstStride;
     if (own)
         std::memset(own, 0x5A, dstSpan);
@@ -68,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     nlmeans_report report{};
     const nlmeans_status status =
-        nlmeans_denoise(src, srcStride, dst, usedDstStride, width, height, channels, &o, &report);
+        nlmeans_denoise(first, srcStride, dst, usedDstStride, width, height, channels, &o, &report);
     if (nlmeans_status_message(status) == nullptr)
         std::abort();
     const bool refused = status != NLMEANS_OK && status != NLMEANS_ERROR_CANCELLED;
@@ -84,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         original.width = width;
         original.height = height;
         original.channels = c;
-        original.stride = srcStride;
-        original.bytes = before;
+        original.bytes.resize(static_cast<std::size_t>(height) * row);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&original.bytes[static_cast<std::size_t>(y * row)],
+                        before.data() + (first - src) + y * srcStride,
+                        static_cast<std::size_t>(row));
+        original.stride = row;
         const nlmeans_reference::Image expected = imagetest::bandEntryResult(
             imagetest::packed(original), report.template_size, report.search_size, report.sigma, 2);
         for (int y = 0; y < height; ++y)

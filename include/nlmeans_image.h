@@ -12,10 +12,12 @@
  *         fprintf(stderr, "denoise: %s\n", nlmeans_status_message(s));
  *
  * Images: 8-bit samples, `channels` of them per pixel, interleaved: 1 grey, 2 grey + alpha,
- * 3 RGB, 4 RGBA. Rows run top to bottom; `stride` is the distance in bytes from the start
- * of one row to the start of the next (at least width * channels; padding between rows is
- * never read or written). Colour images are filtered as three channels together and grey
- * as one; alpha is copied byte for byte.
+ * 3 RGB, 4 RGBA. Rows run top to bottom; the pointer is the top row's first sample and
+ * `stride` the distance in bytes from the start of one row to the start of the next, at
+ * least width * channels either way: negative for a buffer stored bottom-up (as BMP files
+ * and some frame grabbers keep them; pass the address of the last row in memory). Padding
+ * between rows is never read or written. Colour images are filtered as three channels
+ * together and grey as one; alpha is copied byte for byte.
  *
  * Threads: every function is reentrant. Any number of calls may run at once from any
  * threads, on different images with different settings, and each gives the bytes it gives
@@ -66,7 +68,7 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_NULL_POINTER = 1,  /* an image or result pointer is NULL */
     NLMEANS_ERROR_SIZE = 2,          /* width or height below 1 */
     NLMEANS_ERROR_CHANNELS = 3,      /* channels outside 1 ... 4 */
-    NLMEANS_ERROR_STRIDE = 4,        /* a stride shorter than a row (width * channels) */
+    NLMEANS_ERROR_STRIDE = 4,        /* |stride| shorter than a row (width * channels) */
     NLMEANS_ERROR_TOO_LARGE = 5,     /* the image's byte count exceeds the address space */
     NLMEANS_ERROR_OVERLAP = 6,       /* destination overlaps the source without being it */
     NLMEANS_ERROR_SIGMA = 7,         /* sigma is NaN or infinite */

@@ -102,10 +102,10 @@ def denoise(
     ----------
     image : numpy.ndarray of uint8, shape (H, W) or (H, W, C) with C 1 to 4
         Any strides. Arrays whose rows are each a run of whole pixels (C-contiguous
-        arrays and views of a larger array among them) are read in place; any other
-        layout (Fortran order, negative or stepped strides, a subset of channels) is
-        first copied to a contiguous buffer. Other dtypes raise TypeError: nothing is
-        converted.
+        arrays, views of a larger array, rows in reverse order as ``image[::-1]``) are
+        read in place; any other layout (Fortran order, reversed or stepped columns, a
+        subset of channels) is first copied to a contiguous buffer. Other dtypes raise
+        TypeError: nothing is converted.
     sigma : float >= 0, optional
         Filter strength, about the standard deviation of the noise in 8-bit levels.
         None chooses it from the image: the noise estimate (``estimate_noise``) times a

@@ -43,7 +43,9 @@ bool checkPixels(const py::array& a, const char* name, const char* function) {
         return false;
     if (width > 1 && a.strides(1) != channels)
         return false;
-    return height <= 1 || a.strides(0) >= width * channels;
+    // Rows may run backwards in memory (a[::-1]): the image interface takes negative strides.
+    const py::ssize_t rowStep = a.strides(0) < 0 ? -a.strides(0) : a.strides(0);
+    return height <= 1 || rowStep >= width * channels;
 }
 
 PixelView pixelView(const py::array& a, const char* name, const char* function, bool writable) {

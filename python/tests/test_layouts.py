@@ -37,6 +37,8 @@ VIEWS = {
     "Fortran order": lambda: np.asfortranarray(LARGE[:40, :50, :3]),
     "grey transposed": lambda: LARGE[:40, :50, 1].T,
     "rows reversed": lambda: LARGE[::-1, :, :3],
+    "rows reversed, whole pixels": lambda: LARGE[::-1],
+    "every second row from the bottom": lambda: LARGE[::-2, 3:50],
     "columns reversed": lambda: LARGE[:, ::-1, :3],
     "every second column": lambda: LARGE[:, ::2, :3],
     "every third row": lambda: LARGE[::3, :, :3],
@@ -63,7 +65,9 @@ def test_any_strides_give_the_bytes_of_a_contiguous_copy(make_view):
     (lambda: np.ascontiguousarray(LARGE[..., 1])[5:45, 7:60], True),
     (lambda: LARGE[:, 3:4], True),
     (lambda: np.asfortranarray(LARGE), False),
-    (lambda: LARGE[::-1], False),
+    (lambda: LARGE[::-1], True),
+    (lambda: LARGE[::-2], True),
+    (lambda: LARGE[::-1, ::-1], False),
     (lambda: LARGE[:, ::2], False),
     (lambda: LARGE[..., :3], False),
 ])
@@ -78,9 +82,12 @@ def test_read_only_input_is_accepted():
     assert np.array_equal(nlmeans.denoise(image, **SETTINGS), reference(image))
 
 
-@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("order", ["C", "F", "bottom-up"])
 def test_out_may_be_the_image_itself(order):
-    image = np.array(noisy_image(30, 41, 3), order=order)
+    if order == "bottom-up":
+        image = noisy_image(30, 41, 3)[::-1]
+    else:
+        image = np.array(noisy_image(30, 41, 3), order=order)
     expected = reference(image)
     result = nlmeans.denoise(image, out=image, **SETTINGS)
     assert result is image

@@ -24,21 +24,38 @@ namespace {
 // Room for the bordered width and row counts in the kernels' int arithmetic.
 constexpr int kLargestSide = std::numeric_limits<int>::max() - 4 * NLMEANS_MAX_SEARCH_SIZE;
 
-// The bytes an image spans from its first sample, or 0 if they overflow.
-std::uintptr_t spanOf(std::ptrdiff_t stride, int width, int height, int channels) {
+// The addresses an image's samples occupy, [low, high); rows run towards higher addresses
+// for a positive stride and towards lower ones for a negative stride (a bottom-up buffer).
+struct Extent {
+    std::uintptr_t low = 0, high = 0;
+};
+
+// The extent of an image whose first sample is at `data`, or false if it does not fit in
+// the address space.
+bool extentOf(const unsigned char* data, std::ptrdiff_t stride, int width, int height, int channels,
+              Extent* extent) {
     const std::uint64_t limit =
         static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
     const std::uint64_t row =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels);
     const std::uint64_t rows = static_cast<std::uint64_t>(height) - 1;
-    const std::uint64_t s = static_cast<std::uint64_t>(stride);
-    if (rows != 0 && s > (limit - row) / rows)
-        return 0;
-    return static_cast<std::uintptr_t>(rows * s + row);
+    // The magnitude without negating PTRDIFF_MIN.
+    const std::uint64_t step =
+        stride < 0 ? 0 - static_cast<std::uint64_t>(stride) : static_cast<std::uint64_t>(stride);
+    if (rows != 0 && step > (limit - row) / rows)
+        return false;
+    const std::uint64_t back = stride < 0 ? rows * step : 0;
+    const std::uint64_t first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uint64_t top = std::numeric_limits<std::uintptr_t>::max();
+    if (first < back || rows * step + row > top - (first - back))
+        return false;
+    extent->low = static_cast<std::uintptr_t>(first - back);
+    extent->high = static_cast<std::uintptr_t>(first - back + rows * step + row);
+    return true;
 }
 
 nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int width, int height,
-                          int channels, std::uintptr_t* span) {
+                          int channels, Extent* extent) {
     if (!data)
         return NLMEANS_ERROR_NULL_POINTER;
     if (width < 1 || height < 1)
@@ -47,10 +64,11 @@ nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int 
         return NLMEANS_ERROR_CHANNELS;
     if (width > kLargestSide || height > kLargestSide)
         return NLMEANS_ERROR_TOO_LARGE;
-    if (stride < static_cast<std::ptrdiff_t>(width) * channels)
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * channels;
+    if (stride > -row && stride < row)
         return NLMEANS_ERROR_STRIDE;
-    *span = spanOf(stride, width, height, channels);
-    return *span ? NLMEANS_OK : NLMEANS_ERROR_TOO_LARGE;
+    return extentOf(data, stride, width, height, channels, extent) ? NLMEANS_OK
+                                                                   : NLMEANS_ERROR_TOO_LARGE;
 }
 
 bool validWindow(int size, int smallest, int largest) {
@@ -178,10 +196,8 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
     return NLMEANS_OK;
 }
 
-bool overlaps(const void* src, std::uintptr_t srcSpan, const void* dst, std::uintptr_t dstSpan) {
-    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(src);
-    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(dst);
-    return a < b + dstSpan && b < a + srcSpan;
+bool overlaps(const Extent& a, const Extent& b) {
+    return a.low < b.high && b.low < a.high;
 }
 
 FilterJob jobFor(const nlmeans_options& o, const ImageRegion& region) {
@@ -196,14 +212,14 @@ FilterJob jobFor(const nlmeans_options& o, const ImageRegion& region) {
 nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels,
                        const nlmeans_settings& settings, nlmeans_report* report) {
-    std::uintptr_t srcSpan = 0, dstSpan = 0;
-    nlmeans_status s = checkImage(src, srcStride, width, height, channels, &srcSpan);
+    Extent from, to;
+    nlmeans_status s = checkImage(src, srcStride, width, height, channels, &from);
     if (s == NLMEANS_OK)
-        s = checkImage(dst, dstStride, width, height, channels, &dstSpan);
+        s = checkImage(dst, dstStride, width, height, channels, &to);
     if (s != NLMEANS_OK)
         return s;
     const bool inPlace = src == dst && srcStride == dstStride;
-    if (!inPlace && overlaps(src, srcSpan, dst, dstSpan))
+    if (!inPlace && overlaps(from, to))
         return NLMEANS_ERROR_OVERLAP;
     const nlmeans_options& o = settings.options;
     if ((s = checkOptions(o)) != NLMEANS_OK)
@@ -281,13 +297,13 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
     int sourceWidth = 0, sourceHeight = 0;
     if ((s = tileRegion(t, halo, &region, &sourceWidth, &sourceHeight)) != NLMEANS_OK)
         return s;
-    std::uintptr_t srcSpan = 0, dstSpan = 0;
-    s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &srcSpan);
+    Extent from, to;
+    s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &from);
     if (s == NLMEANS_OK)
-        s = checkImage(dst, dstStride, t.width, t.height, channels, &dstSpan);
+        s = checkImage(dst, dstStride, t.width, t.height, channels, &to);
     if (s != NLMEANS_OK)
         return s;
-    if (overlaps(src, srcSpan, dst, dstSpan))
+    if (overlaps(from, to))
         return NLMEANS_ERROR_OVERLAP;
     if (o.progress && o.progress(o.progress_user, 0, t.height) != 0)
         return NLMEANS_ERROR_CANCELLED;
@@ -413,8 +429,8 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, int height,
                        int channels, int threads, double* sigma) {
     return nlmeans::guarded([&] {
-        std::uintptr_t span = 0;
-        nlmeans_status s = nlmeans::checkImage(src, stride, width, height, channels, &span);
+        nlmeans::Extent extent;
+        nlmeans_status s = nlmeans::checkImage(src, stride, width, height, channels, &extent);
         if (s != NLMEANS_OK)
             return s;
         if (!sigma)
@@ -454,7 +470,7 @@ nlmeans_status_message(int status) {
     case NLMEANS_ERROR_CHANNELS:
         return "channels must be 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGBA)";
     case NLMEANS_ERROR_STRIDE:
-        return "a row stride is shorter than a row (width * channels bytes)";
+        return "a row stride is shorter than a row (width * channels bytes, either sign)";
     case NLMEANS_ERROR_TOO_LARGE:
         return "the image is too large to address";
     case NLMEANS_ERROR_OVERLAP:

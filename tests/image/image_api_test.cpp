@@ -126,6 +126,70 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
     }
 }
 
+// Rows in the order of the image, whatever the order in memory.
+Image flipped(const Image& image) {
+    Image out = image;
+    const std::size_t row = static_cast<std::size_t>(image.width) * image.channels;
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(&out.bytes[row * y], &image.bytes[row * (image.height - 1 - y)], row);
+    return out;
+}
+
+TEST(ImageApi, BottomUpBuffersGiveTheBytesOfTheFlippedImage) {
+    // A negative stride reads (or writes) the buffer's rows from the last one up: the result
+    // is the flipped image's, flipped back.
+    struct BottomUp {
+        int width, height, channels, padding;
+        bool sourceUp, destinationUp, inPlace;
+        double sigma;
+    };
+    const BottomUp cases[] = {
+        {23, 19, 1, 0, true, true, false, 12},  {17, 13, 3, 5, true, false, false, 15},
+        {31, 29, 4, 2, false, true, false, -1}, {40, 33, 2, 3, true, true, true, -1},
+        {9, 1, 3, 0, true, true, true, 10},     {33, 12, 3, 11, true, false, false, -1},
+    };
+    for (const BottomUp& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << "x" << c.channels << " source "
+                     << (c.sourceUp ? "up" : "down") << ", destination "
+                     << (c.destinationUp ? "up" : "down") << (c.inPlace ? ", in place" : ""));
+        StridedImage src = imagetest::stridedImage(static_cast<std::uint32_t>(c.width + c.height),
+                                                   c.width, c.height, c.channels, c.padding);
+        StridedImage dst = src;
+        std::fill(dst.bytes.begin(), dst.bytes.end(), 0x5A);
+        const std::ptrdiff_t last = (c.height - 1) * src.stride;
+        auto first = [&](StridedImage& i, bool up) { return up ? i.data() + last : i.data(); };
+        const std::ptrdiff_t srcStride = c.sourceUp ? -src.stride : src.stride;
+        const std::ptrdiff_t dstStride = c.destinationUp ? -dst.stride : dst.stride;
+        // The image the library sees, top row first.
+        const Image seen = c.sourceUp ? flipped(imagetest::packed(src)) : imagetest::packed(src);
+        Image expected = seen;
+        const nlmeans_options o = optionsFor(c.sigma, 3, 9, 3);
+        ASSERT_EQ(nlmeans_denoise(seen.data(), seen.width * seen.channels, expected.data(),
+                                  seen.width * seen.channels, c.width, c.height, c.channels, &o,
+                                  nullptr),
+                  NLMEANS_OK);
+        StridedImage& out = c.inPlace ? src : dst;
+        ASSERT_EQ(nlmeans_denoise(first(src, c.sourceUp), srcStride,
+                                  first(out, c.inPlace ? c.sourceUp : c.destinationUp),
+                                  c.inPlace ? srcStride : dstStride, c.width, c.height, c.channels,
+                                  &o, nullptr),
+                  NLMEANS_OK);
+        const bool outUp = c.inPlace ? c.sourceUp : c.destinationUp;
+        const Image written = imagetest::packed(out);
+        EXPECT_EQ(outUp ? flipped(written).bytes : written.bytes, expected.bytes);
+        double upEstimate = -1, estimate = -2;
+        ASSERT_EQ(nlmeans_estimate_noise(first(dst, true), -dst.stride, c.width, c.height,
+                                         c.channels, 2, &upEstimate),
+                  NLMEANS_OK);
+        const Image down = flipped(imagetest::packed(dst));
+        ASSERT_EQ(nlmeans_estimate_noise(down.data(), c.width * c.channels, c.width, c.height,
+                                         c.channels, 2, &estimate),
+                  NLMEANS_OK);
+        EXPECT_EQ(upEstimate, estimate);
+    }
+}
+
 TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
     // Noise 4 and 30 fall in different bands of the table; JPEG qualities pick its columns.
     for (int channels = 1; channels <= 4; ++channels) {
@@ -210,7 +274,9 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
         {"five channels", s, d, 40, 40, 8, 8, 5, ok, NLMEANS_ERROR_CHANNELS},
         {"short source stride", s, d, 23, 24, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
         {"short destination stride", s, d, 24, 16, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
-        {"negative stride", s, d, -24, 24, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
+        {"short negative stride", s + 7 * 24, d, -23, 24, 8, 8, 3, ok, NLMEANS_ERROR_STRIDE},
+        {"the source bottom-up as destination", s, const_cast<std::uint8_t*>(s) + 7 * 24, 24, -24,
+         8, 8, 3, ok, NLMEANS_ERROR_OVERLAP},
         {"huge width", s, d, 24, 24, 2147483600, 8, 3, ok, NLMEANS_ERROR_TOO_LARGE},
         {"span past the address space", s, d, PTRDIFF_MAX / 2, 24, 8, 8, 3, ok,
          NLMEANS_ERROR_TOO_LARGE},
