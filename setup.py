@@ -5,7 +5,16 @@ import re
 import sys
 from pathlib import Path
 
-from skbuild import setup
+try:
+    from skbuild import setup
+except ImportError:
+    # A build without isolation (pip --no-build-isolation) uses this interpreter's packages.
+    sys.exit(
+        f"nlmeans: building the Python package needs scikit-build, which {sys.executable} "
+        "does not have: Debian's python3-skbuild (for /usr/bin/python3), or "
+        "pip install 'scikit-build>=0.13' into this environment; a plain `pip install .` "
+        "with an online index fetches it"
+    )
 
 
 def project_version() -> str:
