@@ -89,20 +89,22 @@ std::string number(double v) {
     return s;
 }
 
-// The library's table of windows for a given sigma, read back through nlmeans_default_windows
-// so that the help always shows what the library does: one entry per run of sigmas with the
-// same windows, found in steps of a quarter level up to where the last run starts.
-std::string windowTable(const std::string& label, int channels) {
+// The library's table of windows by noise estimate, for a channel count and a JPEG quality
+// (0: a PNG source, and any given sigma), read back through nlmeans_automatic_choice so that
+// the help always shows what the library does: one entry per run of estimates with the same
+// windows, found in steps of a quarter level up to where the last run starts.
+std::string windowTable(const std::string& label, int channels, int jpegQuality) {
     constexpr double kStep = 0.25, kLast = 200.0;
-    const auto windowsAt = [channels](double sigma) {
+    const auto windowsAt = [channels, jpegQuality](double estimate) {
         int t = 0, s = 0;
-        nlmeans_default_windows(sigma, channels, &t, &s);
+        double factor = 0.0;
+        nlmeans_automatic_choice(estimate, channels, jpegQuality, &t, &s, &factor);
         return std::to_string(t) + " / " + std::to_string(s);
     };
     std::vector<std::pair<double, std::string>> runs{{0.0, windowsAt(0.0)}};
-    for (double sigma = kStep; sigma <= kLast; sigma += kStep)
-        if (windowsAt(sigma) != runs.back().second)
-            runs.emplace_back(sigma, windowsAt(sigma));
+    for (double estimate = kStep; estimate <= kLast; estimate += kStep)
+        if (windowsAt(estimate) != runs.back().second)
+            runs.emplace_back(estimate, windowsAt(estimate));
     std::string line = "  " + label, out;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         std::string range = i + 1 == runs.size() ? number(runs[i].first) + " and above"
@@ -156,9 +158,9 @@ Options:
   -h, --help         print this help
 
 Defaults, from PSNR sweeps on photographs: with 'auto', sigma is the noise estimate
-times a factor, and the windows follow the estimate, the channel count (grey or colour)
-and, for JPEG inputs, the quality of the file's tables (compression hides noise from the
-estimate). With --sigma S the windows are those for an estimate of S on a PNG input:
+times a factor, and the windows (template / search, by the estimate) follow the channel
+count and, for JPEG inputs, the quality of the file's tables (compression hides noise
+from the estimate). With --sigma S the windows are the PNG ones for an estimate of S.
 @WINDOWS@With only one of --template and --search given, the other is the default, kept
 no smaller than the template.
 
@@ -172,7 +174,13 @@ Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
     replace(text, "@MAX_TEMPLATE@", std::to_string(NLMEANS_MAX_TEMPLATE_SIZE));
     replace(text, "@MAX_SEARCH@", std::to_string(NLMEANS_MAX_SEARCH_SIZE));
     replace(text, "@MAX_THREADS@", std::to_string(NLMEANS_MAX_THREADS));
-    replace(text, "@WINDOWS@", windowTable("grey:  ", 1) + windowTable("colour:", 3));
+    std::string windows;
+    for (const auto& [kind, channels] : {std::pair{"grey", 1}, std::pair{"colour", 3}})
+        for (const auto& [source, quality] :
+             {std::pair{"PNG", 0}, std::pair{"JPEG q90-100", 95}, std::pair{"JPEG q80-89", 85},
+              std::pair{"JPEG q1-79", 60}})
+            windows += windowTable(std::string(kind) + " " + source + ":", channels, quality);
+    replace(text, "@WINDOWS@", windows);
     return text;
 }
 

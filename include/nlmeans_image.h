@@ -301,6 +301,19 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_default_windows(doub
                                                                             int* template_size,
                                                                             int* search_size);
 
+/*
+ * What an automatic sigma chooses (since 1.1) for an image whose noise estimate is
+ * `estimate` (nlmeans_estimate_noise), of `channels` samples per pixel (1 ... 4), decoded
+ * from a JPEG file of quality jpeg_quality (0 for any other source): the window sizes into
+ * *template_size and *search_size, and the factor the estimate is multiplied by to give
+ * sigma into *sigma_factor. With jpeg_quality 0 the windows are nlmeans_default_windows'.
+ * Returns NLMEANS_OK, NLMEANS_ERROR_NULL_POINTER, NLMEANS_ERROR_CHANNELS, NLMEANS_ERROR_SIGMA
+ * (estimate NaN) or NLMEANS_ERROR_JPEG_QUALITY.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* template_size,
+                         int* search_size, double* sigma_factor);
+
 /* A one-line English description of a status code (also for unknown codes). */
 NLMEANS_IMAGE_API const char* NLMEANS_IMAGE_CALL nlmeans_status_message(int status);
 

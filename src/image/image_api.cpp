@@ -458,6 +458,25 @@ nlmeans_default_windows(double sigma, int channels, int* template_size, int* sea
     return NLMEANS_OK;
 }
 
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* template_size,
+                         int* search_size, double* sigma_factor) {
+    if (!template_size || !search_size || !sigma_factor)
+        return NLMEANS_ERROR_NULL_POINTER;
+    if (channels < 1 || channels > 4)
+        return NLMEANS_ERROR_CHANNELS;
+    if (std::isnan(estimate))
+        return NLMEANS_ERROR_SIGMA;
+    if (jpeg_quality < 0 || jpeg_quality > 100)
+        return NLMEANS_ERROR_JPEG_QUALITY;
+    const nlmeans::AutomaticChoice c =
+        nlmeans::automaticChoice(estimate, nlmeans::filteredChannels(channels), jpeg_quality);
+    *template_size = c.windows.templateSize;
+    *search_size = c.windows.searchSize;
+    *sigma_factor = c.sigmaFactor;
+    return NLMEANS_OK;
+}
+
 NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL
 nlmeans_status_message(int status) {
     switch (status) {

@@ -216,6 +216,15 @@ TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
                 EXPECT_EQ(r.sigma, choice.sigmaFactor * estimate);
                 EXPECT_EQ(r.template_size, choice.windows.templateSize);
                 EXPECT_EQ(r.search_size, choice.windows.searchSize);
+                // ... which the public call tells before any image is denoised.
+                int tws = 0, sws = 0;
+                double factor = 0;
+                ASSERT_EQ(
+                    nlmeans_automatic_choice(estimate, channels, jpegQuality, &tws, &sws, &factor),
+                    NLMEANS_OK);
+                EXPECT_EQ(r.sigma, factor * estimate);
+                EXPECT_EQ(tws, r.template_size);
+                EXPECT_EQ(sws, r.search_size);
                 EXPECT_GE(r.threads, 1);
                 EXPECT_GE(r.bands, r.threads);
                 // The reported choices, given back, give the same bytes.
@@ -330,6 +339,11 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
     EXPECT_EQ(sigma, 5);
     int t = 0, w = 0;
     EXPECT_EQ(nlmeans_default_windows(10, 5, &t, &w), NLMEANS_ERROR_CHANNELS);
+    double factor = 0;
+    EXPECT_EQ(nlmeans_automatic_choice(10, 0, 0, &t, &w, &factor), NLMEANS_ERROR_CHANNELS);
+    EXPECT_EQ(nlmeans_automatic_choice(std::nan(""), 3, 0, &t, &w, &factor), NLMEANS_ERROR_SIGMA);
+    EXPECT_EQ(nlmeans_automatic_choice(10, 3, 101, &t, &w, &factor), NLMEANS_ERROR_JPEG_QUALITY);
+    EXPECT_EQ(nlmeans_automatic_choice(10, 3, 90, &t, &w, nullptr), NLMEANS_ERROR_NULL_POINTER);
     {
         nlmeans_options bad = ok;
         bad.jpeg_quality = 101;
@@ -558,7 +572,7 @@ TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
         "nlmeans_options_init",    "nlmeans_denoise",           "nlmeans_estimate_noise",
         "nlmeans_default_windows", "nlmeans_status_message",    "nlmeans_version",
         "nlmeans_cpu_count",       "nlmeans_settings_defaults", "nlmeans_denoise_ex",
-        "nlmeans_tile_halo",       "nlmeans_denoise_tile"};
+        "nlmeans_tile_halo",       "nlmeans_denoise_tile",      "nlmeans_automatic_choice"};
     EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_IMAGE_SHARED_LIBRARY), expected);
 }
 #endif
