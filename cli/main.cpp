@@ -85,6 +85,7 @@ io::WriteOptions writeOptionsFor(const Options& o) {
 io::ReadLimits readLimitsFor(const Options& o) {
     io::ReadLimits limits;
     limits.maxPixels = o.maxPixels;
+    limits.boundArithmeticJpegBySize = !o.maxPixelsGiven;
     return limits;
 }
 
@@ -100,6 +101,8 @@ std::string messageOf(const io::Error& e) {
         return std::string(e.what()) + " (raise it with --max-pixels)";
     case io::ErrorCode::overFileSizeLimit:
         return std::string(e.what()) + " (raise the limit with --max-pixels)";
+    case io::ErrorCode::overSizeBudget:
+        return std::string(e.what()) + " (give --max-pixels to accept it)";
     default:
         return e.what();
     }

@@ -148,7 +148,8 @@ Options:
   --format F         png or jpeg: the format written to standard output (OUTPUT '-';
                      default png)
   --max-pixels N     refuse images of more than N pixels (default 200000000); the
-                     limit also bounds the file size read and the memory used
+                     limit also bounds the file size read and the memory used; given,
+                     it also accepts arithmetic-coded JPEGs far smaller than their image
   --compare CLEAN    print the PSNR of INPUT and of OUTPUT against CLEAN (on
                      standard output; messages and progress go to standard error)
   --side-by-side F   also write INPUT and OUTPUT next to each other to F
@@ -245,6 +246,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--max-pixels") {
             o.maxPixels =
                 static_cast<std::uint64_t>(parseInteger(arg, takeValue(), 1, kMaxMaxPixels));
+            o.maxPixelsGiven = true;
         } else if (arg == "--overwrite") {
             noValue();
             o.overwriteInputs = true;

@@ -28,6 +28,7 @@ struct Options {
     std::string sideBySide;
     std::string outputDir;
     std::uint64_t maxPixels = io::kDefaultMaxPixels;
+    bool maxPixelsGiven = false; // then also a tiny arithmetic-coded JPEG may claim that many
     io::ImageFormat outputFormat =
         io::ImageFormat::unknown; // --format; for OUTPUT "-" png if unset
     bool overwriteInputs = false; // --overwrite: --output-dir may replace an INPUT

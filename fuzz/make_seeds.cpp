@@ -3,7 +3,7 @@
 // interlaced, 16-bit; baseline, progressive, arithmetic, grey, subsampled JPEG with restart
 // markers, Exif and ICC), headers that claim far more than their data, and inputs for the
 // band fuzzer. The command's own writers make the plain files; libpng and libjpeg directly
-// the kinds the command never writes.
+// (crafted_jpeg.h) the kinds the command never writes.
 //
 //   make_seeds DECODE_DIR BAND_DIR IMAGE_DIR
 #include <png.h>
@@ -16,8 +16,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "command_pipeline.h"
 #include "crafted_jpeg.h"
@@ -94,46 +92,6 @@ Bytes rawPng(int w, int h, int type, int depth, const Bytes& samples, bool inter
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-struct JpegKind {
-    bool progressive = false, arithmetic = false, subsampled = false;
-    int restartRows = 0;
-};
-
-// A JPEG straight from libjpeg, for the kinds the command's writer never makes.
-Bytes rawJpeg(const nlm::io::Image& image, const JpegKind& kind) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = image.width;
-    c.image_height = image.height;
-    c.input_components = image.channels;
-    c.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 80, TRUE);
-    if (image.channels == 3 && !kind.subsampled)
-        for (int i = 0; i < 3; ++i)
-            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    if (kind.progressive)
-        jpeg_simple_progression(&c);
-    c.arith_code = kind.arithmetic ? TRUE : FALSE;
-    c.restart_in_rows = kind.restartRows;
-    jpeg_start_compress(&c, TRUE);
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + c.next_scanline * rowBytes);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
     return out;
 }
 
@@ -226,19 +184,19 @@ int main(int argc, char** argv) {
          rawPng(5, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 16, values, false));
 
     // Kinds only libjpeg writes.
-    JpegKind k;
+    clitest::JpegKind k;
     k.progressive = true;
-    save(decode / "progressive.jpg", rawJpeg(rgb, k));
-    save(decode / "progressive_grey.jpg", rawJpeg(grey, k));
+    save(decode / "progressive.jpg", clitest::rawJpeg(rgb, k));
+    save(decode / "progressive_grey.jpg", clitest::rawJpeg(grey, k));
     k.arithmetic = true;
-    save(decode / "progressive_arithmetic.jpg", rawJpeg(rgb, k));
+    save(decode / "progressive_arithmetic.jpg", clitest::rawJpeg(rgb, k));
     k.progressive = false;
-    save(decode / "arithmetic.jpg", rawJpeg(rgb, k));
-    save(decode / "arithmetic_grey.jpg", rawJpeg(grey, k));
-    k = JpegKind{};
+    save(decode / "arithmetic.jpg", clitest::rawJpeg(rgb, k));
+    save(decode / "arithmetic_grey.jpg", clitest::rawJpeg(grey, k));
+    k = clitest::JpegKind{};
     k.subsampled = true;
     k.restartRows = 1;
-    save(decode / "subsampled_restarts.jpg", rawJpeg(rgb, k));
+    save(decode / "subsampled_restarts.jpg", clitest::rawJpeg(rgb, k));
 
     // Truncated files and headers that claim more than their data.
     Bytes cut = nlm_fuzz::jpegBytes(rgb, 90);

@@ -16,6 +16,7 @@ enum class ErrorCode {
     corrupt,           // damaged or truncated
     overPixelLimit,    // more pixels than ReadLimits::maxPixels
     overFileSizeLimit, // more bytes than any image within the pixel limit needs
+    overSizeBudget,    // more pixels than an arithmetic-coded JPEG of its size is taken to hold
     outOfMemory,       // too large to hold in memory
     cannotEncode,      // the encoder refused (no pixels, too many or too few rows)
 };

@@ -25,7 +25,16 @@ struct DecompressGuard {
     }
 };
 
-enum class ReadStatus { ok, libjpegError, cmyk, tooLarge, overPixelLimit, tooFewBytes };
+enum class ReadStatus {
+    ok,
+    libjpegError,
+    cmyk,
+    tooLarge,
+    overPixelLimit,
+    tooFewBytes,
+    overSizeBudget,
+    emptyScan
+};
 
 // The quality on libjpeg's scale that the file's luminance table was made with: libjpeg
 // scales the example table of the JPEG standard by 5000 / quality below 50 and by
@@ -91,12 +100,58 @@ std::uint64_t blockCount(const jpeg_decompress_struct& c) {
 // The most blocks `fileBytes` bytes can code. A Huffman-coded block costs at least one bit
 // (its DC code; a progressive file's too, in its DC scan), so 8 blocks a byte. Arithmetic
 // coding has no such floor: a decision can cost 1/32768 of a bit, and the encoder drops the
-// trailing zero bytes of a scan because the decoder reads zeros past its end, so even an
-// empty scan can be a whole flat image. Only the pixel limit bounds those files.
+// trailing zero bytes of a scan because the decoder reads zeros past its end, so a flat image
+// of any size takes the same few bytes. Only a budget bounds those files: 64 blocks a byte
+// (an eighth of a bit a block, far below any photograph or scan) beyond the first 2^18
+// blocks (16 megapixels of grey, which any file may claim).
 std::uint64_t blocksCodable(const jpeg_decompress_struct& c, std::uint64_t fileBytes) {
     if (c.arith_code)
-        return std::numeric_limits<std::uint64_t>::max();
+        return std::max<std::uint64_t>(std::uint64_t{1} << 18, fileBytes * 64);
     return fileBytes * 8;
+}
+
+// Whether some scan has no entropy-coded byte at all. The arithmetic decoder reads zeros
+// past the end of a scan's data without a warning, so such a scan decodes as a whole image,
+// yet no encoder writes one for more than a block a component: the interval of the first
+// decisions leaves a bit set in the code register. Walks the segments as libjpeg does and
+// stops (false) where the file stops making sense; libjpeg reports that itself.
+bool hasEmptyScan(const std::vector<std::uint8_t>& b) {
+    std::size_t i = 2; // after SOI
+    while (i + 1 < b.size() && b[i] == 0xFF) {
+        const int marker = b[i + 1];
+        if (marker == 0xD9) // EOI
+            return false;
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += marker == 0xFF ? 1 : 2; // fill byte, or a marker without a length
+            continue;
+        }
+        if (i + 3 >= b.size())
+            return false;
+        i += 2 + (std::size_t{b[i + 2]} << 8 | b[i + 3]);
+        if (marker != 0xDA) // SOS
+            continue;
+        std::size_t coded = 0;
+        for (;;) {
+            if (i + 1 >= b.size())
+                return false; // no end: libjpeg's warning
+            if (b[i] != 0xFF) {
+                ++coded;
+                ++i;
+            } else if (b[i + 1] == 0x00) { // a stuffed 0xFF
+                ++coded;
+                i += 2;
+            } else if (b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7) { // RSTn
+                i += 2;
+            } else if (b[i + 1] == 0xFF) { // fill before a marker
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (coded == 0)
+            return true;
+    }
+    return false;
 }
 
 ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std::uint8_t>& bytes,
@@ -114,10 +169,16 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     if (g.cinfo.jpeg_color_space == JCS_CMYK || g.cinfo.jpeg_color_space == JCS_YCCK)
         return ReadStatus::cmyk;
     const std::uint64_t blocks = blockCount(g.cinfo);
-    if (blocks > blocksCodable(g.cinfo, bytes.size()))
+    if (!g.cinfo.arith_code && blocks > blocksCodable(g.cinfo, bytes.size()))
         return ReadStatus::tooFewBytes;
     if (static_cast<std::uint64_t>(g.cinfo.image_width) * g.cinfo.image_height > g.limits.maxPixels)
         return ReadStatus::overPixelLimit;
+    if (g.cinfo.arith_code && g.limits.boundArithmeticJpegBySize &&
+        blocks > blocksCodable(g.cinfo, bytes.size()))
+        return ReadStatus::overSizeBudget;
+    if (g.cinfo.arith_code && blocks > static_cast<std::uint64_t>(g.cinfo.num_components) &&
+        hasEmptyScan(bytes))
+        return ReadStatus::emptyScan;
     // libjpeg's own memory: the coefficient buffers of a multi-scan file (64 coefficients of
     // 2 bytes a block) and its working buffers; anything beyond fails instead of growing.
     g.cinfo.mem->max_memory_to_use = static_cast<long>(
@@ -177,6 +238,11 @@ Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name
                     "corrupt or truncated JPEG (its " + std::to_string(bytes.size()) +
                         " bytes cannot hold the " + std::to_string(g.cinfo.image_width) + "x" +
                         std::to_string(g.cinfo.image_height) + " image its header claims)");
+    case ReadStatus::overSizeBudget:
+        refuseSizeBudget(name, bytes.size(), g.cinfo.image_width, g.cinfo.image_height);
+    case ReadStatus::emptyScan:
+        throw Error(ErrorCode::corrupt, name,
+                    "corrupt or truncated JPEG (a scan ends before the image is complete)");
     case ReadStatus::libjpegError:
         break;
     }

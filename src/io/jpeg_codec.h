@@ -14,8 +14,9 @@ bool looksLikeJpeg(const std::vector<std::uint8_t>& bytes);
 
 // Grey files give 1 channel, colour files 3. Any libjpeg warning (a truncated file, corrupt
 // entropy data) is an error: a silently grey-filled half image is not worth denoising.
-// Images of more than limits.maxPixels pixels, and headers that claim more blocks than the
-// file's bytes can code, are refused before libjpeg allocates the image.
+// Images of more than limits.maxPixels pixels, headers that claim more blocks than the file's
+// bytes can code (or, for arithmetic coding, are taken to code) and arithmetic-coded scans
+// without data are refused before libjpeg allocates the image.
 Image decodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& name,
                  const ReadLimits& limits = {});
 

@@ -20,4 +20,12 @@ void refuseFileSize(const std::string& name, const ReadLimits& limits) {
                     std::to_string(limits.maxPixels) + " pixels");
 }
 
+void refuseSizeBudget(const std::string& name, std::uint64_t fileBytes, std::uint64_t width,
+                      std::uint64_t height) {
+    throw Error(ErrorCode::overSizeBudget, name,
+                "an arithmetic-coded JPEG of " + std::to_string(fileBytes) + " bytes claims a " +
+                    std::to_string(width) + "x" + std::to_string(height) +
+                    " image, more than a file of its size is taken to hold");
+}
+
 } // namespace nlm::io

@@ -18,12 +18,20 @@ struct ReadLimits {
     // twice a stored RGBA PNG and more than a quality-100 JPEG of noise, and 64 MiB leaves
     // room for Exif, ICC profiles and text chunks.
     std::uint64_t maxFileBytes() const { return maxPixels * 8 + (std::uint64_t{64} << 20); }
+
+    // An arithmetic-coded JPEG can code a flat image of any size in a few hundred bytes, so
+    // such a file may claim only as many pixels as its size makes plausible (jpeg_codec.cpp
+    // says how many). A host clears this when its user has chosen maxPixels: that choice
+    // accepts any image within it.
+    bool boundArithmeticJpegBySize = true;
 };
 
-// The refusals of the limits, as errors of the file `name`: overPixelLimit and
-// overFileSizeLimit.
+// The refusals of the limits, as errors of the file `name`: overPixelLimit, overFileSizeLimit
+// and overSizeBudget.
 [[noreturn]] void refusePixels(const std::string& name, std::uint64_t width, std::uint64_t height,
                                const ReadLimits& limits);
 [[noreturn]] void refuseFileSize(const std::string& name, const ReadLimits& limits);
+[[noreturn]] void refuseSizeBudget(const std::string& name, std::uint64_t fileBytes,
+                                   std::uint64_t width, std::uint64_t height);
 
 } // namespace nlm::io

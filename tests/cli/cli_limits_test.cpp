@@ -66,10 +66,72 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   {"--max-pixels", "1000000"},
                   "--max-pixels"},
+        // Before: 106 bytes claiming 14000 x 14000, within the limit, decoded for 10 s into
+        // 1.3 GB. A budget tied to the file's size refuses it; given --max-pixels lifts the
+        // budget, and then the empty scan is what gives the file away, at any size.
+        ClaimCase{"ArithmeticOverTheBudgetOfItsSize",
+                  0xC9,
+                  14000,
+                  14000,
+                  3,
+                  {},
+                  "106 bytes claims a 14000x14000 image, more than a file of its size is taken "
+                  "to hold (give --max-pixels to accept it)"},
+        ClaimCase{"ArithmeticEmptyScanWithinAGivenLimit",
+                  0xC9,
+                  14000,
+                  14000,
+                  3,
+                  {"--max-pixels", "200000000"},
+                  "a scan ends before the image is complete"},
+        ClaimCase{"ArithmeticEmptyScanOfASmallImage", 0xC9, 64, 48, 3, {}, "ends before"},
+        ClaimCase{
+            "ProgressiveArithmeticEmptyScanOfASmallImage", 0xCA, 64, 48, 1, {}, "ends before"},
         // A Huffman-coded block takes at least a bit: 106 bytes cannot code 8000 x 8000.
         ClaimCase{"ProgressiveHuffmanTooFewBytes", 0xC2, 8000, 8000, 3, {}, "cannot hold"},
         ClaimCase{"BaselineTooFewBytes", 0xC0, 6000, 6000, 1, {}, "cannot hold"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A flat image takes the same few arithmetic-coded bytes at any size (the encoder drops the
+// scan's trailing zeros), so a small one with a large frame header is exactly what libjpeg
+// writes for the large one.
+TEST(ArithmeticJpeg, FlatFileOverItsBudgetNeedsMaxPixels) {
+    TempDir dir;
+    nlm::io::Image flat(64, 48, 3);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), std::uint8_t{120});
+    clitest::JpegKind arithmetic;
+    arithmetic.arithmetic = true;
+    arithmetic.subsampled = true;
+    const std::vector<std::uint8_t> small = clitest::rawJpeg(flat, arithmetic);
+    ASSERT_LT(small.size(), 400u);
+    // Before: 14000 x 14000 (196 Mpx, within the limit) decoded for 14 s into 1.3 GB.
+    clitest::writeBytes(dir.file("huge.jpg"), clitest::claimingSize(small, 14000, 14000));
+    const auto huge = runCli({"--sigma", "5", dir.file("huge.jpg"), dir.file("out.png")});
+    EXPECT_EQ(huge.status, 1) << huge.err;
+    EXPECT_EQ(lineCount(huge.err), 1) << huge.err;
+    EXPECT_NE(huge.err.find("huge.jpg: an arithmetic-coded JPEG of"), std::string::npos)
+        << huge.err;
+    EXPECT_NE(huge.err.find("(give --max-pixels to accept it)"), std::string::npos) << huge.err;
+    EXPECT_LT(huge.peakKiB, 64 * 1024);
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+
+    // Just over the budget's floor (2^18 blocks; 4:2:0 takes 1.5 blocks per 64 pixels):
+    // refused by default, accepted once the user names a limit.
+    clitest::writeBytes(dir.file("large.jpg"), clitest::claimingSize(small, 3600, 3200));
+    const std::vector<std::string> files = {
+        "--sigma",  "5", "--template",          "1",
+        "--search", "3", dir.file("large.jpg"), dir.file("out.png")};
+    const auto refused = runCli(files);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("--max-pixels"), std::string::npos) << refused.err;
+    std::vector<std::string> accepting = {"--max-pixels", "11520000"};
+    accepting.insert(accepting.end(), files.begin(), files.end());
+    const auto accepted = runCli(accepting);
+    ASSERT_EQ(accepted.status, 0) << accepted.err;
+    const nlm::io::Image out = nlm::io::readImage(dir.file("out.png"));
+    EXPECT_EQ(out.width, 3600);
+    EXPECT_EQ(out.height, 3200);
+}
 
 TEST(PixelLimit, RefusesPngAboveItAndAcceptsAnImageAtIt) {
     TempDir dir;
