@@ -51,8 +51,9 @@ io::Image denoise(const io::Image& in, const FilterSettings& s,
 
 void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
                  const std::function<void(int)>& rowsDone, FilterReport* report) {
-    nlmeans_options o;
-    nlmeans_options_init(&o);
+    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;
+    nlmeans_options& o = settings.options;
     o.sigma = s.sigma;
     o.template_size = s.templateSize;
     o.search_size = s.searchSize;
@@ -68,9 +69,11 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
         o.progress_user = &callback;
     }
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.width) * in.channels;
-    nlmeans_report r{};
-    const nlmeans_status status = nlmeans_denoise(in.pixels.data(), stride, out.pixels.data(),
-                                                  stride, in.width, in.height, in.channels, &o, &r);
+    nlmeans_result result = NLMEANS_RESULT_INIT;
+    const nlmeans_status status =
+        nlmeans_denoise_ex(in.pixels.data(), stride, out.pixels.data(), stride, in.width, in.height,
+                           in.channels, &settings, &result);
+    const nlmeans_report& r = result.report;
     if (callback.error)
         std::rethrow_exception(callback.error);
     check(status);

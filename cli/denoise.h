@@ -10,10 +10,11 @@ namespace nlm {
 
 struct FilterSettings {
     double sigma = NLMEANS_SIGMA_AUTO;
-    int templateSize = 0; // 0: chosen from sigma
-    int searchSize = 0;   // 0: chosen from sigma
-    int threads = 0;      // 0: every CPU this process may run on
-    int jpegQuality = 0;  // the source's JPEG quality, for the automatic choices; 0: not JPEG
+    int templateSize = 0;  // 0: chosen from sigma
+    int searchSize = 0;    // 0: chosen from sigma
+    int threads = 0;       // 0: every CPU this process may run on
+    int jpegQuality = 0;   // the source's JPEG quality, for the automatic choices; 0: not JPEG
+    bool truncate = false; // means truncated instead of rounded to nearest
     // For a source still being decoded: how many of its rows are complete (-1: the decoder
     // failed). Empty: complete.
     std::function<int()> sourceRows;

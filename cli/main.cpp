@@ -56,6 +56,7 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
     s.searchSize = o.searchSize;
     s.threads = o.threads;
     s.jpegQuality = image.jpegQuality;
+    s.truncate = o.truncate;
     if (o.verbose) {
         const std::string jpeg =
             image.jpegQuality ? ", JPEG quality " + std::to_string(image.jpegQuality) : "";

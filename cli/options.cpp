@@ -138,6 +138,9 @@ Options:
   --search N         search window side, odd, 3 ... @MAX_SEARCH@, at least the template
                      (default: chosen from sigma)
   --threads N        worker threads, 1 ... @MAX_THREADS@ (default: the CPUs it may run on)
+  --rounding R       nearest (default) rounds each filtered sample to the nearest level;
+                     truncate rounds down, as the library's first version did (about half
+                     a level darker on average)
   --quality Q        JPEG quality 1 ... 100 (default 95)
   --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
@@ -230,6 +233,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             searchSet = true;
         } else if (arg == "--threads") {
             o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, NLMEANS_MAX_THREADS));
+        } else if (arg == "--rounding") {
+            const std::string v = takeValue();
+            if (v != "nearest" && v != "truncate")
+                fail("--rounding: '" + v + "' is neither nearest nor truncate");
+            o.truncate = v == "truncate";
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
         } else if (arg == "--png-level") {

@@ -23,6 +23,7 @@ struct Options {
     int searchSize = 0;                // 0: chosen from sigma
     int threads = 0;                   // 0: every core
     int quality = io::kDefaultJpegQuality;
+    bool truncate = false; // --rounding truncate: the means truncated, as the library's 1.0
     int pngLevel = io::kDefaultPngLevel;
     std::string compare;
     std::string sideBySide;

@@ -81,7 +81,8 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_INTERNAL = 14,     /* an unexpected failure inside the library */
     NLMEANS_ERROR_JPEG_QUALITY = 15, /* jpeg_quality outside 0 ... 100 */
     NLMEANS_ERROR_STRUCT_SIZE = 16,  /* a settings, result or tile size this library cannot take */
-    NLMEANS_ERROR_TILE = 17          /* a tile outside its image, or its noise estimate missing */
+    NLMEANS_ERROR_TILE = 17,         /* a tile outside its image, or its noise estimate missing */
+    NLMEANS_ERROR_ROUNDING = 18      /* rounding is not one of nlmeans_rounding */
 } nlmeans_status;
 
 /*
@@ -184,13 +185,23 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
  *     nlmeans_result r = NLMEANS_RESULT_INIT;
  *     nlmeans_status st = nlmeans_denoise_ex(src, stride, dst, stride, w, h, 3, &s, &r);
  */
+/* How a weighted mean becomes an output sample. */
+typedef enum nlmeans_rounding {
+    /* To the nearest level, halves up: on average the output is as bright as the input. */
+    NLMEANS_ROUNDING_NEAREST = 0,
+    /* Toward zero, as nlmeans_denoise and the six functions of nlmeans.h: about half a level
+     * darker on average. */
+    NLMEANS_ROUNDING_TRUNCATE = 1
+} nlmeans_rounding;
+
 typedef struct nlmeans_settings {
     size_t size;             /* sizeof(nlmeans_settings); set by NLMEANS_SETTINGS_INIT */
     nlmeans_options options; /* the 1.0 options, with their 1.0 meaning */
+    int rounding;            /* an nlmeans_rounding; default NLMEANS_ROUNDING_NEAREST */
 } nlmeans_settings;
 
 #define NLMEANS_SETTINGS_INIT                                                                      \
-    { sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT }
+    { sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT, NLMEANS_ROUNDING_NEAREST }
 
 typedef struct nlmeans_result {
     size_t size;           /* sizeof(nlmeans_result); set by NLMEANS_RESULT_INIT */
@@ -217,7 +228,9 @@ nlmeans_settings_defaults(nlmeans_settings* settings, size_t size);
  * nlmeans_denoise with versioned settings and result. src and dst point to the first sample;
  * strides are in bytes. settings may be NULL for the defaults, result may be NULL; a size
  * that this library cannot take returns NLMEANS_ERROR_STRUCT_SIZE before anything is written.
- * With 1.0's settings it gives nlmeans_denoise's bytes.
+ * With 1.0's options and NLMEANS_ROUNDING_TRUNCATE it gives nlmeans_denoise's bytes; the
+ * default, NLMEANS_ROUNDING_NEAREST, rounds the means instead (each sample equal to or one
+ * above the truncated one).
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_ex(
     const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int width, int height,

@@ -27,6 +27,9 @@ ProgressCallback = Callable[[int, int], object]
 
 _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
 
+# The library's nlmeans_rounding values.
+_ROUNDINGS = {"nearest": 0, "truncate": 1}
+
 
 class DenoiseInfo(NamedTuple):
     """What a ``denoise`` call chose; passing these values again gives the same bytes."""
@@ -95,6 +98,7 @@ def denoise(
     progress: Optional[ProgressCallback] = None,
     return_info: bool = False,
     jpeg_quality: Optional[int] = None,
+    rounding: str = "nearest",
 ) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
     """Denoise an 8-bit image by non-local means.
 
@@ -133,6 +137,10 @@ def denoise(
         None the factor and windows depend on it. The ``nlmeans`` command reads it from the
         file's luminance table (``nlmeans --verbose`` prints it); pass that value to get the
         command's bytes for a JPEG input. None (or 0): not a JPEG source, as for PNG files.
+    rounding : "nearest" or "truncate"
+        How each filtered sample becomes a level: "nearest" (the default) keeps the
+        image's brightness; "truncate" rounds down, as the library's first version did
+        (about half a level darker on average).
 
     Returns
     -------
@@ -147,7 +155,8 @@ def denoise(
     TypeError
         ``image`` or ``out`` is not uint8, or ``progress`` is not callable.
     ValueError
-        A shape, a size or an option the library refuses (with its message).
+        A shape, a size or an option the library refuses (with its message), or a
+        ``rounding`` other than "nearest" and "truncate".
     MemoryError
         The library could not allocate its buffers.
     """
@@ -161,6 +170,10 @@ def denoise(
     )
     if progress is not None and not callable(progress):
         raise TypeError(f"nlmeans.denoise: progress must be callable, not {type(progress).__name__}")
+    if rounding not in _ROUNDINGS:
+        raise ValueError(
+            f"nlmeans.denoise: rounding must be 'nearest' or 'truncate', not {rounding!r}"
+        )
 
     source = _interleaved(image, direct)
     if out is None:
@@ -188,7 +201,7 @@ def denoise(
         else:
             destination = np.empty(image.shape, np.uint8)
 
-    chosen = _nlmeans.denoise(source, destination, *options, progress)
+    chosen = _nlmeans.denoise(source, destination, *options, _ROUNDINGS[rounding], progress)
     if destination is not result:
         result[...] = destination
     return (result, DenoiseInfo(*chosen)) if return_info else result

@@ -11,6 +11,7 @@ def denoise(
     search_size: int,
     threads: int,
     jpeg_quality: int,
+    rounding: int,
     progress: Optional[Callable[[int, int], object]],
 ) -> Tuple[float, int, int, int, int, float]: ...
 def estimate_noise(source: np.ndarray, threads: int) -> float: ...

@@ -20,15 +20,16 @@ namespace {
 
 py::tuple denoise(const py::array& source, const py::array& destination,
                   std::optional<double> sigma, int templateSize, int searchSize, int threads,
-                  int jpegQuality, py::object progress) {
+                  int jpegQuality, int rounding, py::object progress) {
     const PixelView src = pixelView(source, "source", "denoise", false);
     const PixelView dst = pixelView(destination, "destination", "denoise", true);
     if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
         throw py::value_error("nlmeans.denoise: source and destination differ in shape");
 
     ProgressBridge bridge(std::move(progress));
-    nlmeans_options options;
-    nlmeans_options_init(&options);
+    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    settings.rounding = rounding;
+    nlmeans_options& options = settings.options;
     options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
     options.template_size = templateSize;
     options.search_size = searchSize;
@@ -36,12 +37,13 @@ py::tuple denoise(const py::array& source, const py::array& destination,
     options.jpeg_quality = jpegQuality;
     options.progress = &ProgressBridge::report;
     options.progress_user = &bridge;
-    nlmeans_report report{};
+    nlmeans_result result = NLMEANS_RESULT_INIT;
+    const nlmeans_report& report = result.report;
     nlmeans_status status;
     {
         py::gil_scoped_release release;
-        status = nlmeans_denoise(src.data, src.stride, dst.data, dst.stride, src.width, src.height,
-                                 src.channels, &options, &report);
+        status = nlmeans_denoise_ex(src.data, src.stride, dst.data, dst.stride, src.width,
+                                    src.height, src.channels, &settings, &result);
     }
     bridge.raiseKeptError();
     raiseForStatus(status, "denoise");
@@ -75,10 +77,11 @@ PYBIND11_MODULE(_nlmeans, m) {
     m.doc() = "The compiled part of nlmeans; use the functions of the nlmeans package.";
     m.def("denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
           py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
-          py::arg("jpeg_quality"), py::arg("progress"),
+          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("progress"),
           "Denoises source into destination (both interleaved uint8 pixels of one shape; "
           "destination may be source). sigma None estimates it; 0 windows and threads "
-          "choose automatically; jpeg_quality 0: not a JPEG source. Returns (sigma, template, "
+          "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
+          "nlmeans_rounding. Returns (sigma, template, "
           "search, threads, bands, estimate).");
     m.def("estimate_noise", &estimateNoise, py::arg("source"), py::arg("threads"),
           "The noise estimate of interleaved uint8 pixels (threads 0: every CPU).");

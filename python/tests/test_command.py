@@ -35,11 +35,14 @@ CASES = [
     (2, 3, 4, 10, dict(sigma=10)),
     (5, 1, 0, 10, dict()),
     (1, 9, 2, 10, dict(sigma=3, template=5, search=7)),
+    (37, 53, 3, 12, dict(rounding="truncate")),
+    (41, 29, 1, 20, dict(sigma=20, rounding="nearest")),
 ]
 
 
 def command_arguments(settings):
-    names = dict(sigma="--sigma", template="--template", search="--search", threads="--threads")
+    names = dict(sigma="--sigma", template="--template", search="--search", threads="--threads",
+                 rounding="--rounding")
     arguments = []
     for key, value in settings.items():
         arguments += [names[key], str(value)]

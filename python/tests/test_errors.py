@@ -79,6 +79,15 @@ def test_options_outside_what_the_library_takes_are_refused(options):
         nlmeans.denoise(IMAGE, **options)
 
 
+@pytest.mark.parametrize("options", [dict(rounding="round"), dict(rounding=1),
+                                     dict(rounding="Nearest")])
+def test_unknown_roundings_are_refused(options):
+    out = np.full(IMAGE.shape, 99, np.uint8)
+    with pytest.raises(ValueError, match="rounding must be 'nearest' or 'truncate'"):
+        nlmeans.denoise(IMAGE, out=out, **options)
+    assert np.all(out == 99)
+
+
 @pytest.mark.parametrize("options", [dict(template=3.0), dict(threads="2"), dict(progress=5),
                                      dict(sigma="auto")])
 def test_options_of_the_wrong_type(options):

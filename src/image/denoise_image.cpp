@@ -85,6 +85,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
                                static_cast<int>(table->cutoff));
     base.srcStride = bordered.rowBytes();
     base.width = w;
+    base.nearest = fj.nearest;
     const KernelSet& kernels = selectedKernels();
     const BandKernel kernel = c == 3 ? kernels.colour : kernels.grey;
 

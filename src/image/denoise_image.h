@@ -15,6 +15,7 @@ struct FilterJob {
     double sigma;
     int templateSize, searchSize; // odd, template <= search, search >= 3
     int threads;                  // >= 1
+    bool nearest = false;         // means rounded to nearest, else truncated
     SourceRows sourceRows;
     ImageRegion region; // where the source and the filtered pixels lie in the whole image
 };

@@ -91,6 +91,12 @@ nlmeans_status checkOptions(const nlmeans_options& o) {
     return NLMEANS_OK;
 }
 
+nlmeans_status checkSettings(const nlmeans_settings& s) {
+    if (s.rounding != NLMEANS_ROUNDING_NEAREST && s.rounding != NLMEANS_ROUNDING_TRUNCATE)
+        return NLMEANS_ERROR_ROUNDING;
+    return checkOptions(s.options);
+}
+
 // The smallest versioned structs a caller may pass: those of 1.1.
 template <class T> constexpr std::size_t kFirstVersionedSize = 0;
 template <>
@@ -200,9 +206,11 @@ bool overlaps(const Extent& a, const Extent& b) {
     return a.low < b.high && b.low < a.high;
 }
 
-FilterJob jobFor(const nlmeans_options& o, const ImageRegion& region) {
+FilterJob jobFor(const nlmeans_settings& settings, const ImageRegion& region) {
+    const nlmeans_options& o = settings.options;
     FilterJob job{};
     job.threads = threadsFor(o.threads);
+    job.nearest = settings.rounding == NLMEANS_ROUNDING_NEAREST;
     if (o.source_rows)
         job.sourceRows = [&o] { return o.source_rows(o.source_user); };
     job.region = region;
@@ -222,13 +230,13 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     if (!inPlace && overlaps(from, to))
         return NLMEANS_ERROR_OVERLAP;
     const nlmeans_options& o = settings.options;
-    if ((s = checkOptions(o)) != NLMEANS_OK)
+    if ((s = checkSettings(settings)) != NLMEANS_OK)
         return s;
 
     if (o.progress && o.progress(o.progress_user, 0, height) != 0)
         return NLMEANS_ERROR_CANCELLED;
     const ImageView source{src, srcStride, width, height, channels};
-    FilterJob job = jobFor(o, ImageRegion::whole(width, height));
+    FilterJob job = jobFor(settings, ImageRegion::whole(width, height));
     double estimate = 0.0;
     double estimateSeconds = 0.0;
     if (o.sigma < 0.0) {
@@ -284,7 +292,7 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
                            std::ptrdiff_t dstStride, int channels, const nlmeans_tile& t,
                            const nlmeans_settings& settings, nlmeans_report* report) {
     const nlmeans_options& o = settings.options;
-    nlmeans_status s = checkOptions(o);
+    nlmeans_status s = checkSettings(settings);
     if (s == NLMEANS_OK)
         s = checkTileEstimate(o, t.noise_estimate);
     if (s == NLMEANS_OK && (channels < 1 || channels > 4))
@@ -307,7 +315,7 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
         return NLMEANS_ERROR_OVERLAP;
     if (o.progress && o.progress(o.progress_user, 0, t.height) != 0)
         return NLMEANS_ERROR_CANCELLED;
-    FilterJob job = jobFor(o, region);
+    FilterJob job = jobFor(settings, region);
     const ImageView source{src, srcStride, sourceWidth, sourceHeight, channels};
     return filterChecked(source, dst, dstStride, o, job, t.noise_estimate, 0.0, report);
 }
@@ -344,6 +352,7 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
         nlmeans_settings settings = nlmeans::kDefaultSettings;
         if (options)
             settings.options = *options;
+        settings.rounding = NLMEANS_ROUNDING_TRUNCATE; // 1.0's bytes
         return nlmeans::denoise(src, src_stride, dst, dst_stride, width, height, channels, settings,
                                 report);
     });
@@ -511,6 +520,8 @@ nlmeans_status_message(int status) {
     case NLMEANS_ERROR_TILE:
         return "a tile must lie inside its image, and an automatic sigma needs the whole "
                "image's noise estimate";
+    case NLMEANS_ERROR_ROUNDING:
+        return "rounding must be NLMEANS_ROUNDING_NEAREST or NLMEANS_ROUNDING_TRUNCATE";
     case NLMEANS_ERROR_OUT_OF_MEMORY:
         return "out of memory";
     case NLMEANS_ERROR_CANCELLED:

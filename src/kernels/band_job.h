@@ -26,7 +26,15 @@ struct BandJob {
     double tdiv;               // patch sum -> table index factor
     const double* table;       // distance-to-weight table
     int zeroFrom = 2147483647; // table entries from here on are all 0.0 (its cut-off), if known
+    bool nearest = false;      // the mean rounded to nearest (see outputSample), else truncated
 };
+
+// The output sample of a weighted mean m (0 <= m, at most a few ulps above 255): truncated,
+// or rounded to nearest as the truncation of the double m + 0.5 (halves go up); then the low
+// 8 bits. Every path forms its bytes here, so they share one rounding.
+inline std::uint8_t outputSample(double m, bool nearest) {
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(nearest ? m + 0.5 : m));
+}
 
 // A job for windows tws x sws with the fields derived from them (sr, tr, D, H, tdiv) as
 // geometry.h defines them, reading `table` whose entries from `zeroFrom` on are 0.0; the

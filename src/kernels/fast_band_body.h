@@ -504,23 +504,22 @@ NLMEANS_TARGET inline void blockMeans(const double* inverse, int D, const double
             Ops::storeD(means + ch * DV * kD + v * kD, acc[ch][v]);
 }
 
-// The block's output bytes: truncation, not rounding, then the low 8 bits; pixels whose
-// weights are all zero take the averaged pixel of position H (`fallbackRow`).
+// The block's output bytes (outputSample: truncated or rounded to nearest, then the low 8
+// bits); pixels whose weights are all zero take the averaged pixel of position H
+// (`fallbackRow`), an integer that either rounding keeps.
 template <int C, int Block>
 NLMEANS_TARGET inline void writeBlock(std::uint8_t* out, const double* means, int valid,
                                       bool fallback, const double* weightSum,
-                                      const double* fallbackRow, int meanLen) {
+                                      const double* fallbackRow, int meanLen, bool nearest) {
     for (int x = 0; x < valid; ++x)
         for (int ch = 0; ch < C; ++ch)
-            out[x * C + ch] =
-                static_cast<std::uint8_t>(static_cast<std::uint32_t>(means[ch * Block + x]));
+            out[x * C + ch] = outputSample(means[ch * Block + x], nearest);
     if (!fallback)
         return;
     for (int x = 0; x < valid; ++x)
         if (weightSum[x] == 0.0)
             for (int ch = 0; ch < C; ++ch)
-                out[x * C + ch] = static_cast<std::uint8_t>(
-                    static_cast<std::uint32_t>(fallbackRow[ch * meanLen + x]));
+                out[x * C + ch] = outputSample(fallbackRow[ch * meanLen + x], false);
 }
 
 template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
@@ -657,9 +656,10 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
                 const bool fallback = inverseWeightSums<kBlock>(weightSum, inverse, valid);
                 blockMeans<Ops, C, kDV>(inverse, D, weights, averaged + xb, averagedAt, meanLen,
                                         means);
-                writeBlock<C, kBlock>(
-                    job.dst + y * job.dstStride + static_cast<std::ptrdiff_t>(x0 + xb) * C, means,
-                    valid, fallback, weightSum, averagedRow(y + tr + rH) + cH + xb, meanLen);
+                writeBlock<C, kBlock>(job.dst + y * job.dstStride +
+                                          static_cast<std::ptrdiff_t>(x0 + xb) * C,
+                                      means, valid, fallback, weightSum,
+                                      averagedRow(y + tr + rH) + cH + xb, meanLen, job.nearest);
             }
         }
     }

@@ -68,10 +68,8 @@ template <int C> void straightforwardBand(const BandJob& job) {
                         acc[ch] = static_cast<double>(p[c * C + ch]) * w + acc[ch];
                 }
             }
-            // Truncation, not rounding, then the low 8 bits.
             for (int ch = 0; ch < C; ++ch)
-                out[static_cast<std::ptrdiff_t>(x) * C + ch] =
-                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(acc[ch]));
+                out[static_cast<std::ptrdiff_t>(x) * C + ch] = outputSample(acc[ch], job.nearest);
         }
     }
 }

@@ -254,6 +254,8 @@ TEST(CliErrors, BadOptionsExitTwoNamingTheOption) {
         {{"--threads", "-2"}, "--threads"},
         {{"--threads", "99999999999999999999"}, "--threads"},
         {{"--quality", "101"}, "--quality"},
+        {{"--rounding", "up"}, "--rounding"},
+        {{"--rounding="}, "--rounding"},
         {{"--quality=0"}, "--quality"},
         {{"--quiet=yes"}, "--quiet"},
         {{"--frobnicate"}, "--frobnicate"},

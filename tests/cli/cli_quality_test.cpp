@@ -1,6 +1,7 @@
 // cli_quality_test.cpp - what the filtering does to pixels: PSNR gain, no shift, the same
 // bytes for any thread count, the noise estimate, and the progress bar's terminal rule.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,6 +40,39 @@ TEST(CliQuality, DenoisingRaisesPsnrByAClearMargin) {
         const nlm::io::Image both = nlm::io::readImage(dir.file("both.png"));
         EXPECT_GT(both.width, 2 * clean.width);
         EXPECT_EQ(both.height, clean.height);
+    }
+}
+
+double meanOf(const nlm::io::Image& img) {
+    double sum = 0.0;
+    for (std::uint8_t v : img.pixels)
+        sum += v;
+    return sum / static_cast<double>(img.pixels.size());
+}
+
+// The default rounds to nearest and keeps the brightness; --rounding truncate rounds down,
+// every sample equal to the nearest one or one below it, half a level darker on average.
+TEST(CliQuality, RoundingToNearestKeepsTheBrightness) {
+    for (int channels : {3, 1}) {
+        SCOPED_TRACE(channels);
+        TempDir dir;
+        const nlm::io::Image noisy =
+            nlm::addGaussianNoise(nlm::makeScene(128, 96, channels), 10, 5);
+        nlm::io::writeImageFile(dir.file("noisy.png"), noisy, {95});
+        ASSERT_EQ(runCli({"--sigma", "10", dir.file("noisy.png"), dir.file("near.png")}).status, 0);
+        ASSERT_EQ(runCli({"--sigma", "10", "--rounding", "truncate", dir.file("noisy.png"),
+                          dir.file("trunc.png")})
+                      .status,
+                  0);
+        const nlm::io::Image nearest = nlm::io::readImage(dir.file("near.png"));
+        const nlm::io::Image truncated = nlm::io::readImage(dir.file("trunc.png"));
+        ASSERT_EQ(nearest.pixels.size(), truncated.pixels.size());
+        for (std::size_t i = 0; i < nearest.pixels.size(); ++i)
+            ASSERT_TRUE(nearest.pixels[i] == truncated.pixels[i] ||
+                        nearest.pixels[i] == truncated.pixels[i] + 1)
+                << "sample " << i;
+        EXPECT_NEAR(meanOf(nearest) - meanOf(noisy), 0.0, 0.15);
+        EXPECT_NEAR(meanOf(truncated) - meanOf(noisy), -0.5, 0.15);
     }
 }
 

@@ -1,6 +1,7 @@
-// Golden hashes of the band entry's output: the same bytes on every platform, in both
-// Windows DLLs and on every kernel path (NLMEANS_KERNEL). Uses only the public header, and
-// links the shared library, so each build checks the library a host would load.
+// Golden hashes of the band entry's output (means truncated) and of the image library's
+// (means rounded to nearest): the same bytes on every platform, in both Windows DLLs and on
+// every kernel path (NLMEANS_KERNEL). Uses only the public headers, and links the shared
+// libraries, so each build checks the libraries a host would load.
 //
 // The expected hashes were recorded once from the straightforward path on x86-64 Linux.
 // Every path must reproduce them; a change here means output bytes changed.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "nlmeans.h"
+#include "nlmeans_image.h"
 
 namespace {
 
@@ -37,6 +39,21 @@ const GoldenCase kCases[] = {
     {1, 50, 40, 7, 15, 3.0, 7, 0x97f67df8bac9ae72u},
     {3, 31, 23, 5, 17, 40.0, 2, 0xed5b5e40134cce6au},
     {3, 19, 11, 1, 2, 20.0, 3, 0x79e15f552af7bf55u},
+};
+
+// The same pictures (unbordered) through nlmeans_denoise_ex with its default rounding to
+// nearest, on two threads; channel counts 1-4 (alpha copied).
+struct NearestCase {
+    int channels, width, height, tws, sws;
+    double sigma;
+    std::uint64_t hash;
+};
+
+const NearestCase kNearestCases[] = {
+    {3, 40, 30, 7, 21, 10.0, 0x4083db049536c7b7u}, {1, 40, 30, 7, 21, 10.0, 0xa86a77c8192849d4u},
+    {4, 33, 17, 3, 9, 5.0, 0x5a696afb1c3fe596u},   {2, 33, 17, 5, 11, 25.0, 0xfc5ac22767f74125u},
+    {3, 24, 24, 1, 3, 15.0, 0x1160632e3b3118f8u},  {1, 37, 9, 3, 7, 100.0, 0x77e040f4f0527942u},
+    {3, 16, 16, 5, 5, 0.0, 0xd50711d79b58e579u},   {1, 50, 40, 7, 15, 3.0, 0xc89a5f8d19a6bc69u},
 };
 
 std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
@@ -92,6 +109,30 @@ TEST(GoldenHash, BandEntryOutput) {
                 c.height, c.width, c.channels, rows, cols);
             ASSERT_EQ(result, dest.data()) << "case " << index << " band " << band;
         }
+        const std::uint64_t hash = fnv1a(dest);
+        char got[32];
+        std::snprintf(got, sizeof got, "0x%016llxu", static_cast<unsigned long long>(hash));
+        EXPECT_EQ(hash, c.hash) << "case " << index << " hashes to " << got;
+        ++index;
+    }
+}
+
+TEST(GoldenHash, ImageLibraryRoundedToNearest) {
+    int index = 0;
+    for (const NearestCase& c : kNearestCases) {
+        const std::vector<unsigned char> src =
+            makeBordered(c.height, c.width, c.channels, 0x6e6e0000u + static_cast<unsigned>(index));
+        std::vector<unsigned char> dest(src.size());
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.options.sigma = c.sigma;
+        s.options.template_size = c.tws;
+        s.options.search_size = c.sws;
+        s.options.threads = 2;
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(c.width) * c.channels;
+        ASSERT_EQ(nlmeans_denoise_ex(src.data(), stride, dest.data(), stride, c.width, c.height,
+                                     c.channels, &s, nullptr),
+                  NLMEANS_OK)
+            << "case " << index;
         const std::uint64_t hash = fnv1a(dest);
         char got[32];
         std::snprintf(got, sizeof got, "0x%016llxu", static_cast<unsigned long long>(hash));

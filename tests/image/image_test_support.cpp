@@ -91,7 +91,7 @@ Image reflect101Bordered(const Image& plane, int tws, int sws) {
     return out;
 }
 
-Image referenceResult(const Image& image, int tws, int sws, double sigma) {
+Image referenceResult(const Image& image, int tws, int sws, double sigma, bool nearest) {
     const Image plane = filteredPlane(image);
     const Image bordered = reflect101Bordered(plane, tws, sws);
     nlmeans_reference::Job job;
@@ -105,6 +105,7 @@ Image referenceResult(const Image& image, int tws, int sws, double sigma) {
     job.channelBroder = plane.channels;
     job.HBroder = bordered.height;
     job.WBorder = bordered.width;
+    job.nearest = nearest;
     Image filtered = plane;
     nlmeans_reference::filterRows(job, 0, plane.height, filtered.data());
     return withAlphaOf(image, filtered);

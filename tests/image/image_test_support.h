@@ -32,9 +32,10 @@ nlmeans_reference::Image filteredPlane(const nlmeans_reference::Image& image);
 nlmeans_reference::Image reflect101Bordered(const nlmeans_reference::Image& plane, int tws,
                                             int sws);
 
-// The expected result: colour (grey) channels from the plain reference filter, alpha copied.
+// The expected result: colour (grey) channels from the plain reference filter, alpha copied;
+// the means truncated, or rounded to nearest.
 nlmeans_reference::Image referenceResult(const nlmeans_reference::Image& image, int tws, int sws,
-                                         double sigma);
+                                         double sigma, bool nearest = false);
 
 // The same through the six-function interface: one band-entry call per band, in order.
 nlmeans_reference::Image bandEntryResult(const nlmeans_reference::Image& image, int tws, int sws,

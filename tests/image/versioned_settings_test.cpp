@@ -1,9 +1,13 @@
 // versioned_settings_test.cpp - nlmeans_denoise_ex: 1.0's bytes and report for 1.0's
-// settings, and the struct sizes of older and newer callers.
+// settings with truncation, rounding to nearest by default, and the struct sizes of older and
+// newer callers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "image_test_support.h"
@@ -36,6 +40,7 @@ TEST(VersionedSettings, GiveTheBytesAndReportOfTheFirstEntry) {
             NLMEANS_OK);
         nlmeans_settings s = NLMEANS_SETTINGS_INIT;
         s.options = o;
+        s.rounding = NLMEANS_ROUNDING_TRUNCATE;
         nlmeans_result r2 = NLMEANS_RESULT_INIT;
         ASSERT_EQ(nlmeans_denoise_ex(src.data(), src.stride, second.data(), src.stride, 37, 23, 3,
                                      &s, &r2),
@@ -48,11 +53,93 @@ TEST(VersionedSettings, GiveTheBytesAndReportOfTheFirstEntry) {
     }
 }
 
+// The default rounds to nearest: the reference's bytes with rounding, every sample equal to
+// or one above the truncated one, and no loss of brightness on average (truncation loses
+// about half a level).
+TEST(VersionedSettings, RoundToNearestByDefault) {
+    struct Shape {
+        int width, height, channels, padding, tws, sws;
+        double sigma;
+    };
+    const Shape shapes[] = {{37, 23, 3, 5, 3, 9, 9.0},
+                            {19, 17, 1, 0, 5, 11, 20.0},
+                            {26, 14, 4, 2, 3, 7, 6.0},
+                            {15, 21, 2, 1, 1, 5, 12.0}};
+    for (const Shape& sh : shapes) {
+        SCOPED_TRACE(::testing::Message() << sh.width << "x" << sh.height << "x" << sh.channels);
+        const StridedImage src = imagetest::stridedImage(40u + sh.channels, sh.width, sh.height,
+                                                         sh.channels, sh.padding);
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.options.sigma = sh.sigma;
+        s.options.template_size = sh.tws;
+        s.options.search_size = sh.sws;
+        StridedImage nearest = src, truncated = src;
+        ASSERT_EQ(nlmeans_denoise_ex(src.data(), src.stride, nearest.data(), src.stride, sh.width,
+                                     sh.height, sh.channels, &s, nullptr),
+                  NLMEANS_OK);
+        s.rounding = NLMEANS_ROUNDING_TRUNCATE;
+        ASSERT_EQ(nlmeans_denoise_ex(src.data(), src.stride, truncated.data(), src.stride, sh.width,
+                                     sh.height, sh.channels, &s, nullptr),
+                  NLMEANS_OK);
+        const nlmeans_reference::Image plain = imagetest::packed(src);
+        EXPECT_EQ(imagetest::packed(nearest).bytes,
+                  imagetest::referenceResult(plain, sh.tws, sh.sws, sh.sigma, true).bytes);
+        const std::vector<std::uint8_t> n = imagetest::packed(nearest).bytes;
+        const std::vector<std::uint8_t> t = imagetest::packed(truncated).bytes;
+        for (std::size_t i = 0; i < n.size(); ++i)
+            ASSERT_TRUE(n[i] == t[i] || n[i] == t[i] + 1) << "sample " << i;
+    }
+
+    // Noise of 8 levels about 127.5 on a flat grey: the mean of the output is the input's
+    // within a tenth of a level when rounded, half a level below when truncated.
+    const int w = 96, h = 96;
+    std::vector<unsigned char> noisy(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(127.5, 8.0);
+    double inputSum = 0.0;
+    for (unsigned char& v : noisy) {
+        v = static_cast<unsigned char>(std::clamp(std::lround(noise(rng)), 0L, 255L));
+        inputSum += v;
+    }
+    auto meanOf = [&](int rounding) {
+        std::vector<unsigned char> out(noisy.size());
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.options.sigma = 8.0;
+        s.rounding = rounding;
+        EXPECT_EQ(nlmeans_denoise_ex(noisy.data(), w, out.data(), w, w, h, 1, &s, nullptr),
+                  NLMEANS_OK);
+        double sum = 0.0;
+        for (unsigned char v : out)
+            sum += v;
+        return (sum - inputSum) / static_cast<double>(noisy.size());
+    };
+    EXPECT_NEAR(meanOf(NLMEANS_ROUNDING_NEAREST), 0.0, 0.1);
+    EXPECT_NEAR(meanOf(NLMEANS_ROUNDING_TRUNCATE), -0.5, 0.1);
+}
+
+TEST(VersionedSettings, RefuseAnUnknownRounding) {
+    const StridedImage src = imagetest::stridedImage(14, 9, 8, 3, 0);
+    for (int rounding : {-1, 2, 1000}) {
+        SCOPED_TRACE(rounding);
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.rounding = rounding;
+        StridedImage out = src;
+        std::memset(out.data(), 0xA5, out.bytes.size());
+        const StridedImage untouched = out;
+        EXPECT_EQ(nlmeans_denoise_ex(src.data(), src.stride, out.data(), src.stride, 9, 8, 3, &s,
+                                     nullptr),
+                  NLMEANS_ERROR_ROUNDING);
+        EXPECT_EQ(out.bytes, untouched.bytes);
+    }
+}
+
+// A caller without settings gets the defaults: nlmeans_denoise's choices, rounded to nearest.
 TEST(VersionedSettings, NullSettingsAreTheDefaults) {
     const StridedImage src = imagetest::stridedImage(12, 19, 17, 1, 0);
     StridedImage first = src, second = src;
-    ASSERT_EQ(nlmeans_denoise(src.data(), src.stride, first.data(), src.stride, 19, 17, 1, nullptr,
-                              nullptr),
+    nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+    ASSERT_EQ(nlmeans_denoise_ex(src.data(), src.stride, first.data(), src.stride, 19, 17, 1, &s,
+                                 nullptr),
               NLMEANS_OK);
     ASSERT_EQ(nlmeans_denoise_ex(src.data(), src.stride, second.data(), src.stride, 19, 17, 1,
                                  nullptr, nullptr),
@@ -70,13 +157,15 @@ TEST(VersionedSettings, StructSizesOfOlderAndNewerCallers) {
         nlmeans_status expected;
     };
     const std::size_t known = sizeof(nlmeans_settings);
+    const std::size_t first = offsetof(nlmeans_settings, options) + sizeof(nlmeans_options);
     const Case cases[] = {
         {"this header's sizes", known, 0, sizeof(nlmeans_result), NLMEANS_OK},
         {"newer settings, unknown fields zero", sizeof(NewerSettings), 0, sizeof(nlmeans_result),
          NLMEANS_OK},
         {"newer settings asking for what this library lacks", sizeof(NewerSettings), 1,
          sizeof(nlmeans_result), NLMEANS_ERROR_STRUCT_SIZE},
-        {"settings smaller than the first version", known - 1, 0, sizeof(nlmeans_result),
+        {"settings of the first version", first, 0, sizeof(nlmeans_result), NLMEANS_OK},
+        {"settings smaller than the first version", first - 1, 0, sizeof(nlmeans_result),
          NLMEANS_ERROR_STRUCT_SIZE},
         {"settings size zero", 0, 0, sizeof(nlmeans_result), NLMEANS_ERROR_STRUCT_SIZE},
         {"result smaller than the first version", known, 0, sizeof(nlmeans_result) - 1,
@@ -113,7 +202,9 @@ TEST(VersionedSettings, DefaultsFillWhatTheCallerHas) {
               NLMEANS_ERROR_NULL_POINTER);
     nlmeans_settings small;
     std::memset(&small, 0x5A, sizeof small);
-    EXPECT_EQ(nlmeans_settings_defaults(&small, sizeof small - 1), NLMEANS_ERROR_STRUCT_SIZE);
+    EXPECT_EQ(nlmeans_settings_defaults(&small, offsetof(nlmeans_settings, options) +
+                                                    sizeof(nlmeans_options) - 1),
+              NLMEANS_ERROR_STRUCT_SIZE);
     EXPECT_EQ(small.size, static_cast<std::size_t>(0x5A5A5A5A5A5A5A5AULL));
 
     NewerSettings newer;
@@ -124,6 +215,7 @@ TEST(VersionedSettings, DefaultsFillWhatTheCallerHas) {
     EXPECT_EQ(newer.known.options.sigma, expected.options.sigma);
     EXPECT_EQ(newer.known.options.template_size, 0);
     EXPECT_EQ(newer.known.options.progress, nullptr);
+    EXPECT_EQ(newer.known.rounding, NLMEANS_ROUNDING_NEAREST);
     for (int v : newer.later)
         EXPECT_EQ(v, 0);
 }

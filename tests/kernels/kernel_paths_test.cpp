@@ -74,10 +74,14 @@ class KernelPathTest : public ::testing::TestWithParam<std::string> {
 };
 
 // The library tests' random table: every tws 1-9, sws up to 25, both channel counts,
-// sigmas from 0 to 1500 and negative, 1-7 bands, threaded and sequential.
+// sigmas from 0 to 1500 and negative, 1-7 bands, threaded and sequential; every other case
+// rounds to nearest.
 TEST_P(KernelPathTest, MatchesReferenceOnRandomTable) {
-    for (const BandCase& c : nlmeans_reference::randomCases(0x6b3a9u, 250))
+    bool nearest = false;
+    for (BandCase c : nlmeans_reference::randomCases(0x6b3a9u, 250)) {
+        c.nearest = nearest = !nearest;
         ASSERT_TRUE(matches(c));
+    }
 }
 
 // Strip edges at every offset: narrow strips, every width from 1 to three strips and one
@@ -99,6 +103,7 @@ TEST_P(KernelPathTest, EveryWidthAcrossStrips) {
                 c.sws = win.sws;
                 c.bands = 3;
                 c.seed = static_cast<std::uint32_t>(width * 7 + channels);
+                c.nearest = width % 2 == 0;
                 ASSERT_TRUE(matches(c));
             }
         }
@@ -121,6 +126,7 @@ TEST_P(KernelPathTest, WindowGrid) {
                 c.bands = 2;
                 c.sigma = (tws + sws) % 3 == 0 ? 4.0 : 15.0;
                 c.seed = static_cast<std::uint32_t>(tws * 100 + sws + channels);
+                c.nearest = (tws + sws) % 2 == 1;
                 ASSERT_TRUE(matches(c));
             }
         }
@@ -228,7 +234,6 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         std::vector<std::uint8_t> expected(static_cast<std::size_t>(c.height) * dstStride);
         for (std::size_t i = 0; i < expected.size(); ++i)
             expected[i] = static_cast<std::uint8_t>(i * 37u + 11u);
-        std::vector<std::uint8_t> got = expected;
 
         const auto built = nlmeans::buildWeightTable(c.sigma, c.channels);
         std::vector<double> own(built->size);
@@ -256,11 +261,17 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
         ASSERT_LT(nlmeans::largestPatchSum(c.channels, c.tws) * job.tdiv,
                   static_cast<double>(built->size));
 
-        job.dst = expected.data();
-        (c.channels == 3 ? nlmeans::processBandColor : nlmeans::processBandGray)(job);
-        job.dst = got.data();
-        (c.channels == 3 ? path->kernels.colour : path->kernels.grey)(job);
-        ASSERT_EQ(got, expected);
+        for (bool nearest : {false, true}) {
+            SCOPED_TRACE(nearest ? "rounded to nearest" : "truncated");
+            job.nearest = nearest;
+            std::vector<std::uint8_t> want = expected;
+            job.dst = want.data();
+            (c.channels == 3 ? nlmeans::processBandColor : nlmeans::processBandGray)(job);
+            std::vector<std::uint8_t> got = expected;
+            job.dst = got.data();
+            (c.channels == 3 ? path->kernels.colour : path->kernels.grey)(job);
+            ASSERT_EQ(got, want);
+        }
     }
 }
 

@@ -86,6 +86,7 @@ std::vector<std::uint8_t> referenceResult(const BandCase& c, const Image& border
     job.channelBroder = dec.channelBroder;
     job.HBroder = dec.HBroder;
     job.WBorder = dec.WBorder;
+    job.nearest = c.nearest;
     filterRows(job, 0, c.height, expected.data());
     return expected;
 }
@@ -107,7 +108,8 @@ std::ostream& operator<<(std::ostream& os, const BandCase& c) {
               << (c.extraRows || c.extraColumns ? ", padding " + std::to_string(c.extraRows) +
                                                       "r/" + std::to_string(c.extraColumns) + "c"
                                                 : std::string())
-              << (c.strideInBytes ? ", stride in bytes" : "") << ", seed " << c.seed << "}";
+              << (c.strideInBytes ? ", stride in bytes" : "") << (c.nearest ? ", nearest" : "")
+              << ", seed " << c.seed << "}";
 }
 
 Image caseSource(const BandCase& c) {
@@ -140,6 +142,8 @@ std::string firstDifference(const std::vector<std::uint8_t>& got,
 }
 
 ::testing::AssertionResult matchesReference(const BandCase& c) {
+    if (c.nearest)
+        return ::testing::AssertionFailure() << c << ": the band entry only truncates";
     Image source = caseSource(c);
     Image bordered = caseBordered(c, source);
     const Declared dec = declaredBordered(c, bordered);
@@ -224,6 +228,7 @@ std::string firstDifference(const std::vector<std::uint8_t>& got,
         job.H = w.H;
         job.tdiv = w.tdiv;
         job.table = table.data();
+        job.nearest = c.nearest;
         tasks.push_back([kernel, job] { kernel(job); });
     }
     runAll(tasks, c.mode == BandMode::Threaded || c.mode == BandMode::EntryThenThreadedWorker);

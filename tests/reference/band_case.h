@@ -33,6 +33,7 @@ struct BandCase {
     std::uint32_t seed = 1;              // picture, band order and the first band of a worker case
     int extraRows = 0, extraColumns = 0; // unread bordered padding beyond the needed extent
     bool strideInBytes = false; // declare the bordered source as one-channel, WBorder in bytes
+    bool nearest = false; // kernels round the mean to nearest (the band entry cannot be asked to)
 };
 
 std::ostream& operator<<(std::ostream& os, const BandCase& c);
@@ -47,7 +48,8 @@ Image caseBordered(const BandCase& c, const Image& source);
 ::testing::AssertionResult matchesReference(const BandCase& c);
 
 // The same comparison for band kernels called directly, band by band (threaded modes on
-// threads), with the reference's weight table: `colour` for 3 channels, `grey` for 1.
+// threads), with the reference's weight table: `colour` for 3 channels, `grey` for 1. The
+// case's rounding is passed on to the kernels.
 ::testing::AssertionResult kernelMatchesReference(const BandCase& c, nlmeans::BandKernel colour,
                                                   nlmeans::BandKernel grey);
 

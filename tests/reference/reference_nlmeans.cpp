@@ -121,9 +121,11 @@ void filterRows(const Job& job, const Windows& win, const std::vector<double>& t
                         A[ch] = static_cast<double>(at(y + r + win.tr, x + c + win.tr, ch)) *
                                     weight[r * sws + c] +
                                 A[ch];
-            for (int ch = 0; ch < C; ++ch)
+            for (int ch = 0; ch < C; ++ch) {
+                const double m = job.nearest ? A[ch] + 0.5 : A[ch];
                 dst[y * dstStride + static_cast<long long>(x) * C + ch] =
-                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(A[ch]) & 0xFFu);
+                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(m) & 0xFFu);
+            }
         }
     }
 }

@@ -2,7 +2,8 @@
 //
 // Everything here is computed from scratch with the library's visiting orders and nothing
 // else in common with it: patch sums in 64 bits for every pixel and position, the weight
-// sum from position D - 1 down to 0, the weighted mean with k ascending, truncation. The
+// sum from position D - 1 down to 0, the weighted mean with k ascending, truncation (or, when
+// asked, rounding to nearest: the mean plus 0.5, truncated). The
 // one shared piece is the exponential (nlmeans::weightExp), which the project supplies
 // itself so that the table does not depend on the platform's libm.
 #ifndef NLMEANS_TESTS_REFERENCE_NLMEANS_H
@@ -33,6 +34,7 @@ struct Job {
     int hSrc = 0, wsrc = 0; // source (and destination) size
     const std::uint8_t* bordered = nullptr;
     int channelBroder = 0, HBroder = 0, WBorder = 0; // bordered stride is WBorder * channelBroder
+    bool nearest = false; // the mean rounded to nearest; the band entry always truncates
 };
 
 // Writes destination rows [firstRow, endRow) of `dst` (hSrc x wsrc x channels bytes, row
