@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -33,11 +34,19 @@ long parseInteger(const std::string& option, const std::string& text, long lo, l
     return v;
 }
 
-int parseOddSize(const std::string& option, const std::string& text, int lo, int hi) {
-    const long v = parseInteger(option, text, lo, hi);
-    if (v % 2 == 0)
-        fail(option + ": " + text + " is even; window sizes are odd so that they have a centre");
-    return static_cast<int>(v);
+// A window size as the image library's check takes it; 0, the library's "automatic", is
+// spelled by leaving the option out.
+int parseWindowSize(const std::string& option, const std::string& text, bool isTemplate) {
+    const long v = parseInteger(option, text, std::numeric_limits<long>::min(),
+                                std::numeric_limits<long>::max());
+    if (v == 0)
+        fail(option + ": 0 is not a size (leave " + option + " out to have it chosen)");
+    const int size = v < 1 || v > std::numeric_limits<int>::max() ? -1 : static_cast<int>(v);
+    const nlmeans_status status =
+        isTemplate ? nlmeans_check_windows(size, 0) : nlmeans_check_windows(0, size);
+    if (status != NLMEANS_OK)
+        fail(option + ": " + text + " is refused: " + nlmeans_status_message(status));
+    return size;
 }
 
 double parseSigma(const std::string& text) {
@@ -191,7 +200,6 @@ Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     std::vector<std::string> operands;
-    bool templateSet = false, searchSet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (arg == "--") {
@@ -226,11 +234,9 @@ Options parseOptions(const std::vector<std::string>& args) {
             const std::string v = takeValue();
             o.sigma = v == "auto" ? NLMEANS_SIGMA_AUTO : parseSigma(v);
         } else if (arg == "--template") {
-            o.templateSize = parseOddSize(arg, takeValue(), 1, NLMEANS_MAX_TEMPLATE_SIZE);
-            templateSet = true;
+            o.templateSize = parseWindowSize(arg, takeValue(), true);
         } else if (arg == "--search") {
-            o.searchSize = parseOddSize(arg, takeValue(), 3, NLMEANS_MAX_SEARCH_SIZE);
-            searchSet = true;
+            o.searchSize = parseWindowSize(arg, takeValue(), false);
         } else if (arg == "--threads") {
             o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, NLMEANS_MAX_THREADS));
         } else if (arg == "--rounding") {
@@ -282,7 +288,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         return o;
     if (o.quiet && o.verbose)
         fail("--quiet and --verbose cannot be used together");
-    if (templateSet && searchSet && o.templateSize > o.searchSize)
+    if (nlmeans_check_windows(o.templateSize, o.searchSize) == NLMEANS_ERROR_WINDOW_ORDER)
         fail("--template " + std::to_string(o.templateSize) + " is larger than --search " +
              std::to_string(o.searchSize));
 

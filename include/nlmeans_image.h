@@ -327,6 +327,16 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* template_size,
                          int* search_size, double* sigma_factor);
 
+/*
+ * The check nlmeans_denoise makes of its window sizes, for hosts that check their own
+ * settings first (a command line, a binding): each 0 (automatic) or odd, template 1 ...
+ * NLMEANS_MAX_TEMPLATE_SIZE, search 3 ... NLMEANS_MAX_SEARCH_SIZE, and template <= search when
+ * both are given. Returns NLMEANS_OK, NLMEANS_ERROR_TEMPLATE_SIZE, NLMEANS_ERROR_SEARCH_SIZE
+ * or NLMEANS_ERROR_WINDOW_ORDER, in that order of precedence.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_check_windows(int template_size,
+                                                                          int search_size);
+
 /* A one-line English description of a status code (also for unknown codes). */
 NLMEANS_IMAGE_API const char* NLMEANS_IMAGE_CALL nlmeans_status_message(int status);
 

@@ -75,15 +75,22 @@ bool validWindow(int size, int smallest, int largest) {
     return size == 0 || (size >= smallest && size <= largest && size % 2 == 1);
 }
 
+// The one check of the window sizes (nlmeans_check_windows).
+nlmeans_status checkWindows(int templateSize, int searchSize) {
+    if (!validWindow(templateSize, 1, NLMEANS_MAX_TEMPLATE_SIZE))
+        return NLMEANS_ERROR_TEMPLATE_SIZE;
+    if (!validWindow(searchSize, 3, NLMEANS_MAX_SEARCH_SIZE))
+        return NLMEANS_ERROR_SEARCH_SIZE;
+    if (templateSize && searchSize && templateSize > searchSize)
+        return NLMEANS_ERROR_WINDOW_ORDER;
+    return NLMEANS_OK;
+}
+
 nlmeans_status checkOptions(const nlmeans_options& o) {
     if (std::isnan(o.sigma) || std::isinf(o.sigma))
         return NLMEANS_ERROR_SIGMA;
-    if (!validWindow(o.template_size, 1, NLMEANS_MAX_TEMPLATE_SIZE))
-        return NLMEANS_ERROR_TEMPLATE_SIZE;
-    if (!validWindow(o.search_size, 3, NLMEANS_MAX_SEARCH_SIZE))
-        return NLMEANS_ERROR_SEARCH_SIZE;
-    if (o.template_size && o.search_size && o.template_size > o.search_size)
-        return NLMEANS_ERROR_WINDOW_ORDER;
+    if (const nlmeans_status s = checkWindows(o.template_size, o.search_size))
+        return s;
     if (o.threads < 0 || o.threads > NLMEANS_MAX_THREADS)
         return NLMEANS_ERROR_THREADS;
     if (o.jpeg_quality < 0 || o.jpeg_quality > 100)
@@ -486,6 +493,14 @@ nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* t
     return NLMEANS_OK;
 }
 
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_check_windows(int template_size, int search_size) {
+    return nlmeans::checkWindows(template_size, search_size);
+}
+
+#define NLMEANS_TEXT(x) NLMEANS_TEXT_OF(x)
+#define NLMEANS_TEXT_OF(x) #x
+
 NLMEANS_IMAGE_API NLMEANS_REALIGN const char* NLMEANS_IMAGE_CALL
 nlmeans_status_message(int status) {
     switch (status) {
@@ -506,13 +521,15 @@ nlmeans_status_message(int status) {
     case NLMEANS_ERROR_SIGMA:
         return "sigma must be a finite number (negative: estimate it)";
     case NLMEANS_ERROR_TEMPLATE_SIZE:
-        return "template size must be 0 (automatic) or odd, 1 ... 51";
+        return "template size must be 0 (automatic) or odd, 1 ... " NLMEANS_TEXT(
+            NLMEANS_MAX_TEMPLATE_SIZE);
     case NLMEANS_ERROR_SEARCH_SIZE:
-        return "search size must be 0 (automatic) or odd, 3 ... 101";
+        return "search size must be 0 (automatic) or odd, 3 ... " NLMEANS_TEXT(
+            NLMEANS_MAX_SEARCH_SIZE);
     case NLMEANS_ERROR_WINDOW_ORDER:
         return "template size must not exceed search size";
     case NLMEANS_ERROR_THREADS:
-        return "threads must be 0 (every CPU) ... 1024";
+        return "threads must be 0 (every CPU) ... " NLMEANS_TEXT(NLMEANS_MAX_THREADS);
     case NLMEANS_ERROR_JPEG_QUALITY:
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
     case NLMEANS_ERROR_STRUCT_SIZE:

@@ -566,13 +566,34 @@ TEST(ImageApi, TablesStayBoundedOverManyCalls) {
     EXPECT_LE(most, 6); // the cache's four, and what a six-export test may still hold
 }
 
+// The check hosts make first is the one the call makes: the same status for every pair of
+// sizes around the limits, refused or not.
+TEST(ImageApi, CheckWindowsGivesTheStatusOfTheCall) {
+    const int sizes[] = {-1, 0, 1, 2, 3, 4, 5, 50, 51, 52, 53, 101, 102, 103};
+    const std::vector<unsigned char> src(8 * 8, 100);
+    std::vector<unsigned char> dst(src.size());
+    for (int t : sizes)
+        for (int s : sizes) {
+            nlmeans_options o;
+            nlmeans_options_init(&o);
+            o.sigma = 5.0;
+            o.threads = 1;
+            o.template_size = t;
+            o.search_size = s;
+            EXPECT_EQ(nlmeans_check_windows(t, s),
+                      nlmeans_denoise(src.data(), 8, dst.data(), 8, 8, 8, 1, &o, nullptr))
+                << "template " << t << ", search " << s;
+        }
+}
+
 #if !defined(_WIN32)
 TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
     const std::set<std::string> expected = {
         "nlmeans_options_init",    "nlmeans_denoise",           "nlmeans_estimate_noise",
         "nlmeans_default_windows", "nlmeans_status_message",    "nlmeans_version",
         "nlmeans_cpu_count",       "nlmeans_settings_defaults", "nlmeans_denoise_ex",
-        "nlmeans_tile_halo",       "nlmeans_denoise_tile",      "nlmeans_automatic_choice"};
+        "nlmeans_tile_halo",       "nlmeans_denoise_tile",      "nlmeans_automatic_choice",
+        "nlmeans_check_windows"};
     EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_IMAGE_SHARED_LIBRARY), expected);
 }
 #endif
