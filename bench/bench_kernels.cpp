@@ -38,7 +38,7 @@ void runKernel(benchmark::State& state, nlmeans::KernelSet kernels, Scene s, int
     job.firstRow = (s.height - rows) / 2;
     job.endRow = job.firstRow + rows;
     job.width = s.width;
-    const nlmeans::BandKernel kernel = s.channels == 3 ? kernels.colour : kernels.grey;
+    const nlmeans::BandKernel kernel = kernels.forChannels(s.channels);
 
     double seconds = 0.0;
     for (auto _ : state) {

@@ -87,7 +87,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     base.width = w;
     base.nearest = fj.nearest;
     const KernelSet& kernels = selectedKernels();
-    const BandKernel kernel = c == 3 ? kernels.colour : kernels.grey;
+    const BandKernel kernel = kernels.forChannels(c);
 
     const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, fj.threads);
     *bandsOut = bands;

@@ -60,7 +60,7 @@ void runWorkerCall(const WorkerArgs& args, std::uint8_t* dest, const std::uint8_
     job.zeroFrom = static_cast<int>(table.cutoff);
 
     const KernelSet& kernels = selectedKernels();
-    (args.channelsSrc == 3 ? kernels.colour : kernels.grey)(job);
+    kernels.forChannels(args.channelsSrc)(job);
 }
 
 } // namespace nlmeans

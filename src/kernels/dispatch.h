@@ -17,6 +17,9 @@ struct KernelSet {
     const char* name;
     BandKernel colour;
     BandKernel grey;
+
+    // The kernel for a job of `channels` filtered channels: colour for 3, grey for 1.
+    BandKernel forChannels(int channels) const { return channels == 3 ? colour : grey; }
 };
 
 // Chosen once, on first use.

@@ -269,7 +269,7 @@ TEST_P(DirectJobTest, MatchesStraightforward) {
             (c.channels == 3 ? nlmeans::processBandColor : nlmeans::processBandGray)(job);
             std::vector<std::uint8_t> got = expected;
             job.dst = got.data();
-            (c.channels == 3 ? path->kernels.colour : path->kernels.grey)(job);
+            path->kernels.forChannels(c.channels)(job);
             ASSERT_EQ(got, want);
         }
     }
@@ -300,7 +300,7 @@ TEST_P(DirectJobTest, AllocationFailureLeavesBandUntouched) {
         job.firstRow = 0;
         job.endRow = height;
         job.width = width;
-        const BandKernel kernel = channels == 3 ? path->kernels.colour : path->kernels.grey;
+        const BandKernel kernel = path->kernels.forChannels(channels);
         int failing = 0;
         for (;; ++failing) {
             ASSERT_LT(failing, 100) << "a kernel should need only a handful of allocations";
