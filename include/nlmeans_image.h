@@ -82,7 +82,8 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_JPEG_QUALITY = 15, /* jpeg_quality outside 0 ... 100 */
     NLMEANS_ERROR_STRUCT_SIZE = 16,  /* a settings, result or tile size this library cannot take */
     NLMEANS_ERROR_TILE = 17,         /* a tile outside its image, or its noise estimate missing */
-    NLMEANS_ERROR_ROUNDING = 18      /* rounding is not one of nlmeans_rounding */
+    NLMEANS_ERROR_ROUNDING = 18,     /* rounding is not one of nlmeans_rounding */
+    NLMEANS_ERROR_STATISTICS = 19    /* noise statistics malformed, mismatched, or a short buffer */
 } nlmeans_status;
 
 /*
@@ -302,6 +303,52 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, int height,
                        int channels, int threads, double* sigma);
+
+/*
+ * The noise estimate of an image from its parts (since 1.1), for an image that no one process
+ * holds whole: statistics of each tile, merged in any order and grouping, give exactly
+ * nlmeans_estimate_noise's value for the whole image once they cover it. Statistics are bytes
+ * that may be stored or sent between processes and machines: 8 bytes per 8 x 8 block and colour
+ * channel of the tile, but never more than for a fifth of the image's blocks, plus 64.
+ *
+ *     tile source as for nlmeans_denoise_tile, with the halo nlmeans_noise_halo()
+ *     nlmeans_noise_statistics(src, stride, channels, &tile, 1, NULL, &size);    (the largest)
+ *     nlmeans_noise_statistics(src, stride, channels, &tile, 1, buffer, &size);  (the actual)
+ *     nlmeans_noise_merge(a, a_size, b, b_size, merged, &merged_size);
+ *     nlmeans_noise_from_statistics(merged, merged_size, &estimate);
+ */
+
+/* The pixels around a tile that its statistics read, on every side. */
+NLMEANS_IMAGE_API int NLMEANS_IMAGE_CALL nlmeans_noise_halo(void);
+
+/*
+ * The statistics of the region `tile` places (its noise_estimate is ignored) from src, which
+ * holds the region grown by nlmeans_noise_halo() on every side, clipped at the image's edges
+ * (as for nlmeans_denoise_tile), into statistics. *size is the capacity of statistics on entry
+ * and the bytes written on return; with statistics NULL, *size receives the capacity needed
+ * and no pixel is read. threads as in nlmeans_options. Returns NLMEANS_OK, or an error code
+ * (NLMEANS_ERROR_STATISTICS: the capacity is short) and then writes nothing.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_noise_statistics(const void* src, ptrdiff_t src_stride, int channels,
+                         const nlmeans_tile* tile, int threads, void* statistics, size_t* size);
+
+/*
+ * The statistics of two parts of one image (disjoint, each a tile or already merged) merged
+ * into `merged`, which may be a or b; *size as for nlmeans_noise_statistics (a_size + b_size
+ * always suffices). Returns NLMEANS_ERROR_STATISTICS for statistics this library did not write,
+ * of different images or counting a block twice.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_noise_merge(
+    const void* a, size_t a_size, const void* b, size_t b_size, void* merged, size_t* size);
+
+/*
+ * The noise estimate from statistics that cover the whole image, each block once, into *sigma:
+ * nlmeans_estimate_noise's value for the image. Returns NLMEANS_ERROR_STATISTICS when they do
+ * not cover it (a tile missing) or are not this library's.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_noise_from_statistics(const void* statistics, size_t size, double* sigma);
 
 /*
  * The window sizes chosen for a given sigma and an image of `channels` samples per pixel

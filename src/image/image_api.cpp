@@ -16,6 +16,7 @@
 #include "export_realign.h"
 #include "kernels/geometry.h"
 #include "noise_estimate.h"
+#include "noise_statistics.h"
 #include "window_defaults.h"
 
 namespace nlmeans {
@@ -327,6 +328,66 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
     return filterChecked(source, dst, dstStride, o, job, t.noise_estimate, 0.0, report);
 }
 
+nlmeans_status tileStatistics(const unsigned char* src, std::ptrdiff_t srcStride, int channels,
+                              const nlmeans_tile& t, int threads, void* out, std::size_t* size) {
+    if (channels < 1 || channels > 4)
+        return NLMEANS_ERROR_CHANNELS;
+    if (threads < 0 || threads > NLMEANS_MAX_THREADS)
+        return NLMEANS_ERROR_THREADS;
+    ImageRegion region;
+    int sourceWidth = 0, sourceHeight = 0;
+    nlmeans_status s = tileRegion(t, kNoiseHalo, &region, &sourceWidth, &sourceHeight);
+    if (s != NLMEANS_OK)
+        return s;
+    const std::size_t largest = largestEncodedSize(region, filteredChannels(channels));
+    if (!out) {
+        *size = largest;
+        return NLMEANS_OK;
+    }
+    if (*size < largest)
+        return NLMEANS_ERROR_STATISTICS;
+    Extent extent;
+    if ((s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &extent)) !=
+        NLMEANS_OK)
+        return s;
+    BlockSums sums = blockSums(ImageView{src, srcStride, sourceWidth, sourceHeight, channels},
+                               region, threadsFor(threads));
+    keepSmallest(sums);
+    encodeBlockSums(sums, static_cast<std::uint8_t*>(out));
+    *size = encodedSize(sums);
+    return NLMEANS_OK;
+}
+
+nlmeans_status decoded(const void* bytes, std::size_t size, BlockSums* sums) {
+    if (!bytes)
+        return NLMEANS_ERROR_NULL_POINTER;
+    return decodeBlockSums(static_cast<const std::uint8_t*>(bytes), size, sums)
+               ? NLMEANS_OK
+               : NLMEANS_ERROR_STATISTICS;
+}
+
+nlmeans_status mergeStatistics(const void* a, std::size_t aSize, const void* b, std::size_t bSize,
+                               void* out, std::size_t* size) {
+    BlockSums first, second;
+    nlmeans_status s = decoded(a, aSize, &first);
+    if (s == NLMEANS_OK)
+        s = decoded(b, bSize, &second);
+    if (s != NLMEANS_OK)
+        return s;
+    if (!mergeBlockSums(first, second) || !coversAtMostOnce(first))
+        return NLMEANS_ERROR_STATISTICS;
+    const std::size_t needed = encodedSize(first);
+    if (!out) {
+        *size = needed;
+        return NLMEANS_OK;
+    }
+    if (*size < needed)
+        return NLMEANS_ERROR_STATISTICS;
+    encodeBlockSums(first, static_cast<std::uint8_t*>(out));
+    *size = needed;
+    return NLMEANS_OK;
+}
+
 template <class F> nlmeans_status guarded(F&& f) {
     try {
         return f();
@@ -441,6 +502,49 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
     });
 }
 
+NLMEANS_IMAGE_API NLMEANS_REALIGN int NLMEANS_IMAGE_CALL nlmeans_noise_halo(void) {
+    return nlmeans::kNoiseHalo;
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_noise_statistics(const void* src, ptrdiff_t src_stride, int channels,
+                         const nlmeans_tile* tile, int threads, void* statistics, size_t* size) {
+    return nlmeans::guarded([&] {
+        if (!tile || !size)
+            return NLMEANS_ERROR_NULL_POINTER;
+        nlmeans_tile known;
+        const nlmeans_status s = nlmeans::readVersioned(tile, nlmeans::kDefaultTile, &known);
+        return s == NLMEANS_OK
+                   ? nlmeans::tileStatistics(static_cast<const unsigned char*>(src), src_stride,
+                                             channels, known, threads, statistics, size)
+                   : s;
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_noise_merge(
+    const void* a, size_t a_size, const void* b, size_t b_size, void* merged, size_t* size) {
+    return nlmeans::guarded([&] {
+        if (!size)
+            return NLMEANS_ERROR_NULL_POINTER;
+        return nlmeans::mergeStatistics(a, a_size, b, b_size, merged, size);
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_noise_from_statistics(const void* statistics, size_t size, double* sigma) {
+    return nlmeans::guarded([&] {
+        nlmeans::BlockSums sums;
+        nlmeans_status s = nlmeans::decoded(statistics, size, &sums);
+        if (s == NLMEANS_OK && !sigma)
+            s = NLMEANS_ERROR_NULL_POINTER;
+        if (s == NLMEANS_OK && !nlmeans::coversImage(sums))
+            s = NLMEANS_ERROR_STATISTICS;
+        if (s == NLMEANS_OK)
+            *sigma = nlmeans::estimateFrom(std::move(sums));
+        return s;
+    });
+}
+
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, int height,
                        int channels, int threads, double* sigma) {
@@ -534,6 +638,9 @@ nlmeans_status_message(int status) {
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
     case NLMEANS_ERROR_STRUCT_SIZE:
         return "a settings, result or tile struct has a size this library cannot take";
+    case NLMEANS_ERROR_STATISTICS:
+        return "noise statistics that are malformed, of different images, count a block twice "
+               "or miss one, or a buffer too small for them";
     case NLMEANS_ERROR_TILE:
         return "a tile must lie inside its image, and an automatic sigma needs the whole "
                "image's noise estimate";

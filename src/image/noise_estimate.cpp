@@ -34,48 +34,74 @@ struct BlockSum {
     bool clipped; // some sample of this channel the block reads is 0 or 255
 };
 
-// Sums of block row j (blocks of `block` residuals; residual (x, y) reads pixels x - 1 ...
-// x + 1 of rows y - 1 ... y + 1) into out[0 ... bx * c - 1], block by block, channel by channel.
-void sumBlockRow(const ImageView& image, int c, int block, int j, int bx, BlockSum* out) {
-    const int step = image.channels;
+// The block grid of an image: blocks of `side` residuals, bx x by of them, per filtered
+// channel. Small images get smaller blocks, down to one block over the whole interior.
+struct BlockGrid {
+    int side, bx, by;
+};
+
+BlockGrid gridOf(int width, int height) {
+    if (width < 3 || height < 3)
+        return BlockGrid{1, 0, 0};
+    const int side = std::min({kBlock, width - 2, height - 2});
+    return BlockGrid{side, (width - 2) / side, (height - 2) / side};
+}
+
+// The blocks a region owns along one side: those whose first residual, 1 + i * side, lies in
+// [start, start + length).
+void ownedBlocks(int start, int length, int side, int count, int* first, int* end) {
+    *first = std::max(0, (start - 1 + side - 1) / side);
+    *end = start + length >= 2 ? std::min(count, (start + length - 2) / side + 1) : 0;
+    *end = std::max(*end, *first);
+}
+
+// The source of a region's blocks: `buffer` holds the image's pixels from (originX, originY).
+struct BlockSource {
+    ImageView buffer;
+    int originX, originY;
+    const std::uint8_t* row(int y) const { return buffer.row(y - originY); }
+    std::ptrdiff_t column(int x) const {
+        return static_cast<std::ptrdiff_t>(x - originX) * buffer.channels;
+    }
+};
+
+// Sums of blocks i0 ... i1 - 1 of block row j (residual (x, y) reads pixels x - 1 ... x + 1 of
+// rows y - 1 ... y + 1) into out, block by block, channel by channel.
+void sumBlockRow(const BlockSource& image, int c, int block, int j, int i0, int i1, BlockSum* out) {
+    const int step = image.buffer.channels;
     const int y0 = 1 + j * block;
-    for (int i = 0; i < bx; ++i) {
+    for (int i = i0; i < i1; ++i) {
         const int x0 = 1 + i * block;
         for (int ch = 0; ch < c; ++ch) {
             bool clipped = false;
             for (int y = y0 - 1; y <= y0 + block; ++y) {
-                const std::uint8_t* row = image.row(y);
-                for (int x = x0 - 1; x <= x0 + block; ++x) {
-                    const std::uint8_t s = row[static_cast<std::ptrdiff_t>(x) * step + ch];
+                const std::uint8_t* row = image.row(y) + image.column(x0 - 1) + ch;
+                for (int x = 0; x < block + 2; ++x) {
+                    const std::uint8_t s = row[static_cast<std::ptrdiff_t>(x) * step];
                     clipped = clipped || s == 0 || s == 255;
                 }
             }
             std::int64_t sum = 0;
             for (int y = y0; y < y0 + block; ++y) {
-                const std::uint8_t* up = image.row(y - 1);
-                const std::uint8_t* mid = image.row(y);
-                const std::uint8_t* down = image.row(y + 1);
-                for (int x = x0; x < x0 + block; ++x) {
-                    const std::ptrdiff_t l = static_cast<std::ptrdiff_t>(x - 1) * step + ch;
+                const std::uint8_t* up = image.row(y - 1) + image.column(x0 - 1) + ch;
+                const std::uint8_t* mid = image.row(y) + image.column(x0 - 1) + ch;
+                const std::uint8_t* down = image.row(y + 1) + image.column(x0 - 1) + ch;
+                for (int x = 0; x < block; ++x) {
+                    const std::ptrdiff_t l = static_cast<std::ptrdiff_t>(x) * step;
                     const std::ptrdiff_t m = l + step, r = m + step;
                     const int v = up[l] - 2 * up[m] + up[r] - 2 * mid[l] + 4 * mid[m] - 2 * mid[r] +
                                   down[l] - 2 * down[m] + down[r];
                     sum += v * v;
                 }
             }
-            out[i * c + ch] = BlockSum{sum, clipped};
+            *out++ = BlockSum{sum, clipped};
         }
     }
 }
 
-std::vector<double> blockVariances(const std::vector<BlockSum>& sums, int block, bool skipClipped) {
-    std::vector<double> out;
-    out.reserve(sums.size());
-    const double scale = 36.0 * block * block;
-    for (const BlockSum& b : sums)
-        if (!skipClipped || !b.clipped)
-            out.push_back(static_cast<double>(b.squares) / scale);
-    return out;
+// The position of the percentile read among n values.
+std::size_t percentileRank(std::size_t n) {
+    return static_cast<std::size_t>(kFlatShare * static_cast<double>(n - 1));
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -130,35 +156,121 @@ double percentileOfPureNoise(int block) {
 
 } // namespace
 
+BlockSums blockSums(const ImageView& source, const ImageRegion& region, int threads,
+                    const SourceRows& sourceRows, bool* sourceFailed) {
+    BlockSums out;
+    out.imageWidth = region.imageWidth;
+    out.imageHeight = region.imageHeight;
+    out.channels = filteredChannels(source.channels);
+    const BlockGrid grid = gridOf(region.imageWidth, region.imageHeight);
+    const int c = out.channels, block = grid.side;
+    int i0, i1, j0, j1;
+    ownedBlocks(region.x, region.width, block, grid.bx, &i0, &i1);
+    ownedBlocks(region.y, region.height, block, grid.by, &j0, &j1);
+    const std::size_t perRow = static_cast<std::size_t>(i1 - i0) * c;
+    std::vector<BlockSum> sums(perRow * static_cast<std::size_t>(j1 - j0));
+    const BlockSource image{source, region.sourceX, region.sourceY};
+    // Each task sums a group of block rows; groups of several rows keep tasks long enough.
+    const int rowsPerTask = std::max(1, 64 / block);
+    const int tasks = (j1 - j0 + rowsPerTask - 1) / rowsPerTask;
+    std::atomic<bool> failed{false};
+    runTasks(tasks, threads, [&](int task, int) {
+        const int first = j0 + task * rowsPerTask;
+        const int end = std::min(j1, first + rowsPerTask);
+        // Block row j reads image rows up to 1 + (j + 1) * block.
+        if (sourceRows &&
+            !waitForSourceRows(sourceRows,
+                               std::min(source.height, 2 + end * block - region.sourceY))) {
+            failed = true;
+            return;
+        }
+        for (int j = first; j < end; ++j)
+            sumBlockRow(image, c, block, j, i0, i1,
+                        sums.data() + static_cast<std::size_t>(j - j0) * perRow);
+    });
+    if (sourceFailed)
+        *sourceFailed = failed;
+    for (const BlockSum& b : sums)
+        (b.clipped ? out.clipped : out.unclipped).push_back(b.squares);
+    out.unclippedCount = out.unclipped.size();
+    out.clippedCount = out.clipped.size();
+    return out;
+}
+
+std::size_t blockCount(int imageWidth, int imageHeight, int channels) {
+    const BlockGrid grid = gridOf(imageWidth, imageHeight);
+    return static_cast<std::size_t>(grid.bx) * static_cast<std::size_t>(grid.by) *
+           static_cast<std::size_t>(channels);
+}
+
+std::size_t regionBlockCount(const ImageRegion& region, int channels) {
+    const BlockGrid grid = gridOf(region.imageWidth, region.imageHeight);
+    int i0, i1, j0, j1;
+    ownedBlocks(region.x, region.width, grid.side, grid.bx, &i0, &i1);
+    ownedBlocks(region.y, region.height, grid.side, grid.by, &j0, &j1);
+    return static_cast<std::size_t>(i1 - i0) * static_cast<std::size_t>(j1 - j0) *
+           static_cast<std::size_t>(channels);
+}
+
+std::size_t valuesKept(int imageWidth, int imageHeight, int channels) {
+    const std::size_t n = blockCount(imageWidth, imageHeight, channels);
+    return n == 0 ? 0 : percentileRank(n) + 1;
+}
+
+void keepSmallest(BlockSums& sums) {
+    const std::size_t keep = valuesKept(sums.imageWidth, sums.imageHeight, sums.channels);
+    for (std::vector<std::int64_t>* v : {&sums.unclipped, &sums.clipped}) {
+        if (v->size() > keep) {
+            std::nth_element(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(keep), v->end());
+            v->resize(keep);
+        }
+        std::sort(v->begin(), v->end());
+    }
+}
+
+bool mergeBlockSums(BlockSums& into, const BlockSums& other) {
+    if (into.imageWidth != other.imageWidth || into.imageHeight != other.imageHeight ||
+        into.channels != other.channels)
+        return false;
+    into.unclippedCount += other.unclippedCount;
+    into.clippedCount += other.clippedCount;
+    const std::size_t keep = valuesKept(into.imageWidth, into.imageHeight, into.channels);
+    auto merge = [keep](std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+        std::vector<std::int64_t> both(a.size() + b.size());
+        std::merge(a.begin(), a.end(), b.begin(), b.end(), both.begin());
+        both.resize(std::min(both.size(), keep));
+        a.swap(both);
+    };
+    merge(into.unclipped, other.unclipped);
+    merge(into.clipped, other.clipped);
+    return true;
+}
+
+double estimateFrom(BlockSums sums) {
+    const BlockGrid grid = gridOf(sums.imageWidth, sums.imageHeight);
+    if (grid.bx == 0)
+        return 0.0;
+    // Every channel of a block that touches a clipped sample is left out, unless all do.
+    const bool anyWhole = sums.unclippedCount > 0;
+    std::vector<std::int64_t>& values = anyWhole ? sums.unclipped : sums.clipped;
+    const std::size_t k = percentileRank(anyWhole ? sums.unclippedCount : sums.clippedCount);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    // Squares below 2^53 convert exactly, and division by one positive scale keeps their order,
+    // so this is the percentile of the block variances.
+    const double flat =
+        static_cast<double>(values[k]) / (36.0 * grid.side * static_cast<double>(grid.side));
+    return std::sqrt(flat / percentileOfPureNoise(grid.side));
+}
+
 double estimateNoiseSigma(const ImageView& image, int threads, const SourceRows& sourceRows) {
     if (image.width < 3 || image.height < 3)
         return 0.0;
-    const int c = filteredChannels(image.channels);
-    // Small images get smaller blocks, down to one block over the whole interior.
-    const int block = std::min({kBlock, image.width - 2, image.height - 2});
-    const int bx = (image.width - 2) / block, by = (image.height - 2) / block;
-    std::vector<BlockSum> sums(static_cast<std::size_t>(bx) * by * c);
-    // Each task sums a group of block rows; groups of several rows keep tasks long enough.
-    const int rowsPerTask = std::max(1, 64 / block);
-    const int tasks = (by + rowsPerTask - 1) / rowsPerTask;
-    std::atomic<bool> sourceFailed{false};
-    runTasks(tasks, threads, [&](int task, int) {
-        const int end = std::min(by, (task + 1) * rowsPerTask);
-        // Block row j reads image rows up to 1 + (j + 1) * block.
-        if (sourceRows && !waitForSourceRows(sourceRows, std::min(image.height, 2 + end * block))) {
-            sourceFailed = true;
-            return;
-        }
-        for (int j = task * rowsPerTask; j < end; ++j)
-            sumBlockRow(image, c, block, j, bx, &sums[static_cast<std::size_t>(j) * bx * c]);
-    });
-    if (sourceFailed)
+    bool failed = false;
+    BlockSums sums = blockSums(image, ImageRegion::whole(image.width, image.height), threads,
+                               sourceRows, &failed);
+    if (failed)
         return -1.0;
-    std::vector<double> variances = blockVariances(sums, block, true);
-    if (variances.empty()) // everything touches a clipped sample: use it anyway
-        variances = blockVariances(sums, block, false);
-    const double flat = percentile(std::move(variances), kFlatShare);
-    return std::sqrt(flat / percentileOfPureNoise(block));
+    return estimateFrom(std::move(sums));
 }
 
 } // namespace nlmeans

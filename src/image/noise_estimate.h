@@ -1,6 +1,11 @@
-// noise_estimate.h - the standard deviation of Gaussian noise in an image.
+// noise_estimate.h - the standard deviation of Gaussian noise in an image, from the whole
+// image or from the block sums of its parts, merged.
 #ifndef NLMEANS_IMAGE_NOISE_ESTIMATE_H
 #define NLMEANS_IMAGE_NOISE_ESTIMATE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "image_view.h"
 #include "source_rows.h"
@@ -16,6 +21,43 @@ namespace nlmeans {
 // returns a negative value if the source failed.
 double estimateNoiseSigma(const ImageView& image, int threads,
                           const SourceRows& sourceRows = nullptr);
+
+// The pixels around a region that its blocks read, on every side.
+constexpr int kNoiseHalo = 8;
+
+// The block sums of a part of an image: of the blocks on the whole image's grid whose first
+// residual lies in the region. The estimate reads one percentile of them, so the sums of
+// parts that cover the image merge exactly: a part keeps, of each kind, the smallest sums that
+// the percentile of the whole image could be (valuesKept), counting the rest.
+struct BlockSums {
+    int imageWidth = 0, imageHeight = 0, channels = 0;  // channels: the filtered ones, 1 or 3
+    std::uint64_t unclippedCount = 0, clippedCount = 0; // blocks counted, kept or not
+    std::vector<std::int64_t> unclipped, clipped;       // sums of squared residuals
+};
+
+// The sums of region's blocks from `source`, which holds the image from (region.sourceX,
+// region.sourceY) and covers the region grown by kNoiseHalo, clipped at the image's edges.
+// All of them, unsorted. *sourceFailed (if given) tells whether sourceRows failed.
+BlockSums blockSums(const ImageView& source, const ImageRegion& region, int threads,
+                    const SourceRows& sourceRows = nullptr, bool* sourceFailed = nullptr);
+
+// The blocks of an image of filtered `channels`, and how many of the smallest sums of each
+// kind its percentile can need.
+std::size_t blockCount(int imageWidth, int imageHeight, int channels);
+std::size_t valuesKept(int imageWidth, int imageHeight, int channels);
+
+// The blocks a region owns, times the filtered channels.
+std::size_t regionBlockCount(const ImageRegion& region, int channels);
+
+// Keeps the valuesKept smallest sums of each kind, in ascending order.
+void keepSmallest(BlockSums& sums);
+
+// Adds the blocks of `other` (kept sums sorted) to `into` (likewise); false if they are of
+// different images.
+bool mergeBlockSums(BlockSums& into, const BlockSums& other);
+
+// The estimate from the sums of every block of the image (counted once each).
+double estimateFrom(BlockSums sums);
 
 } // namespace nlmeans
 

@@ -1,0 +1,218 @@
+// noise_statistics_test.cpp - the noise estimate from tiles: statistics of any split, merged in
+// any order and grouping, give exactly the whole image's estimate; what does not add up is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "image_test_support.h"
+#include "nlmeans_image.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Noise whose strength grows from left to right, so that the flattest blocks sit in a few tiles
+// and the others' statistics are cut short; `clipEvery` > 0 sets every clipEvery-th sample to 255,
+// so that blocks touch clipped samples (every block does when it is small).
+imagetest::StridedImage noisyImage(std::uint32_t seed, int width, int height, int channels,
+                                   int clipEvery) {
+    imagetest::StridedImage image = imagetest::stridedImage(seed, width, height, channels, 1);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::size_t n = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * channels; ++x, ++n) {
+            const double strength = 2.0 + 30.0 * (x / channels) / std::max(1, width - 1);
+            const double v = 120.0 + strength * noise(random);
+            std::uint8_t& s = image.bytes[static_cast<std::size_t>(y * image.stride + x)];
+            s = static_cast<std::uint8_t>(std::clamp(v, 1.0, 254.0));
+            if (clipEvery > 0 && n % static_cast<std::size_t>(clipEvery) == 0)
+                s = 255;
+        }
+    return image;
+}
+
+nlmeans_tile tileOf(const imagetest::StridedImage& image, int x, int y, int w, int h) {
+    nlmeans_tile t = NLMEANS_TILE_INIT;
+    t.image_width = image.width;
+    t.image_height = image.height;
+    t.x = x;
+    t.y = y;
+    t.width = w;
+    t.height = h;
+    return t;
+}
+
+// The statistics of a tile, from a copy of the region and its halo alone.
+Bytes statisticsOf(const imagetest::StridedImage& image, const nlmeans_tile& t) {
+    const int halo = nlmeans_noise_halo();
+    const int x0 = std::max(0, t.x - halo), y0 = std::max(0, t.y - halo);
+    const int x1 = std::min(image.width, t.x + t.width + halo);
+    const int y1 = std::min(image.height, t.y + t.height + halo);
+    const std::size_t row = static_cast<std::size_t>(x1 - x0) * image.channels;
+    Bytes source(row * static_cast<std::size_t>(y1 - y0));
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(&source[row * static_cast<std::size_t>(y - y0)],
+                    image.data() + y * image.stride + x0 * image.channels, row);
+    std::size_t size = 0;
+    EXPECT_EQ(nlmeans_noise_statistics(source.data(), static_cast<std::ptrdiff_t>(row),
+                                       image.channels, &t, 2, nullptr, &size),
+              NLMEANS_OK);
+    Bytes out(size);
+    EXPECT_EQ(nlmeans_noise_statistics(source.data(), static_cast<std::ptrdiff_t>(row),
+                                       image.channels, &t, 2, out.data(), &size),
+              NLMEANS_OK);
+    EXPECT_LE(size, out.size());
+    out.resize(size);
+    return out;
+}
+
+Bytes merged(const Bytes& a, const Bytes& b) {
+    std::size_t size = 0;
+    EXPECT_EQ(nlmeans_noise_merge(a.data(), a.size(), b.data(), b.size(), nullptr, &size),
+              NLMEANS_OK);
+    Bytes out(size);
+    EXPECT_EQ(nlmeans_noise_merge(a.data(), a.size(), b.data(), b.size(), out.data(), &size),
+              NLMEANS_OK);
+    out.resize(size);
+    return out;
+}
+
+struct SplitCase {
+    const char* what;
+    int width, height, channels, clipEvery, cutsX, cutsY;
+};
+
+class NoiseStatisticsSplits : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(NoiseStatisticsSplits, MergeToTheWholeImageEstimate) {
+    const SplitCase& c = GetParam();
+    const imagetest::StridedImage image =
+        noisyImage(static_cast<std::uint32_t>(c.width * 17 + c.height), c.width, c.height,
+                   c.channels, c.clipEvery);
+    double whole = -1.0;
+    ASSERT_EQ(nlmeans_estimate_noise(image.data(), image.stride, c.width, c.height, c.channels, 3,
+                                     &whole),
+              NLMEANS_OK);
+    std::mt19937 random(static_cast<std::uint32_t>(c.width + c.cutsX));
+    auto cuts = [&](int n, int count) {
+        std::set<int> at = {0, n};
+        if (n > 2)
+            at.insert(n - 1); // a one-pixel tile at the far edge
+        for (int i = 0; i < count && n > 1; ++i)
+            at.insert(std::uniform_int_distribution<int>(1, n - 1)(random));
+        return std::vector<int>(at.begin(), at.end());
+    };
+    const std::vector<int> xs = cuts(c.width, c.cutsX), ys = cuts(c.height, c.cutsY);
+    std::vector<Bytes> parts;
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j)
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i)
+            parts.push_back(statisticsOf(
+                image, tileOf(image, xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j])));
+    std::shuffle(parts.begin(), parts.end(), random);
+
+    // One after the other, and as a tree of pairs (how a distributed reduction groups them).
+    Bytes chain = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        chain = merged(chain, parts[i]);
+    std::vector<Bytes> level = parts;
+    while (level.size() > 1) {
+        std::vector<Bytes> next;
+        for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+            next.push_back(merged(level[i + 1], level[i]));
+        if (level.size() % 2)
+            next.push_back(level.back());
+        level.swap(next);
+    }
+    for (const Bytes* all : {&chain, &level[0]}) {
+        double estimate = -1.0;
+        ASSERT_EQ(nlmeans_noise_from_statistics(all->data(), all->size(), &estimate), NLMEANS_OK);
+        EXPECT_EQ(estimate, whole);
+    }
+    const Bytes one = statisticsOf(image, tileOf(image, 0, 0, c.width, c.height));
+    double estimate = -1.0;
+    ASSERT_EQ(nlmeans_noise_from_statistics(one.data(), one.size(), &estimate), NLMEANS_OK);
+    EXPECT_EQ(estimate, whole);
+}
+
+// Blocks of 8 (and of 5 and 1 for small images), some or all blocks clipped, alpha ignored.
+const SplitCase kSplits[] = {
+    {"grey", 203, 117, 1, 0, 6, 4},
+    {"colour", 131, 90, 3, 0, 4, 5},
+    {"grey alpha", 77, 61, 2, 97, 5, 3},
+    {"rgba", 64, 66, 4, 0, 3, 3},
+    {"some clipped", 150, 80, 1, 41, 5, 4},
+    {"all clipped", 60, 50, 3, 4, 3, 3},
+    {"small blocks", 7, 9, 1, 0, 2, 3},
+    {"one block of one", 3, 3, 3, 0, 1, 1},
+    {"too small to estimate", 2, 9, 1, 0, 1, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NoiseStatisticsSplits, ::testing::ValuesIn(kSplits),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+TEST(NoiseStatistics, RefuseWhatDoesNotAddUp) {
+    const imagetest::StridedImage image = noisyImage(3, 40, 30, 1, 0);
+    const imagetest::StridedImage other = noisyImage(4, 41, 30, 1, 0);
+    const Bytes left = statisticsOf(image, tileOf(image, 0, 0, 20, 30));
+    const Bytes right = statisticsOf(image, tileOf(image, 20, 0, 20, 30));
+    const Bytes elsewhere = statisticsOf(other, tileOf(other, 0, 0, 20, 30));
+    double estimate = -1.0;
+    std::size_t size = 0;
+    EXPECT_EQ(nlmeans_noise_from_statistics(left.data(), left.size(), &estimate),
+              NLMEANS_ERROR_STATISTICS)
+        << "half the image";
+    EXPECT_EQ(
+        nlmeans_noise_merge(left.data(), left.size(), left.data(), left.size(), nullptr, &size),
+        NLMEANS_ERROR_STATISTICS)
+        << "a tile twice";
+    EXPECT_EQ(nlmeans_noise_merge(left.data(), left.size(), elsewhere.data(), elsewhere.size(),
+                                  nullptr, &size),
+              NLMEANS_ERROR_STATISTICS)
+        << "another image";
+    Bytes shortBuffer(8);
+    size = shortBuffer.size();
+    EXPECT_EQ(nlmeans_noise_merge(left.data(), left.size(), right.data(), right.size(),
+                                  shortBuffer.data(), &size),
+              NLMEANS_ERROR_STATISTICS)
+        << "a short buffer";
+    for (std::size_t at : {std::size_t{0}, std::size_t{9}, std::size_t{33}, left.size() - 1}) {
+        Bytes damaged = left;
+        damaged[at] ^= 0x40;
+        EXPECT_EQ(nlmeans_noise_merge(damaged.data(), damaged.size(), right.data(), right.size(),
+                                      nullptr, &size),
+                  NLMEANS_ERROR_STATISTICS)
+            << "byte " << at << " changed";
+    }
+    EXPECT_EQ(nlmeans_noise_from_statistics(left.data(), left.size() - 8, &estimate),
+              NLMEANS_ERROR_STATISTICS)
+        << "cut short";
+    EXPECT_EQ(estimate, -1.0);
+
+    // Merging into one of its own inputs.
+    Bytes both = left;
+    both.resize(left.size() + right.size());
+    size = both.size();
+    ASSERT_EQ(nlmeans_noise_merge(both.data(), left.size(), right.data(), right.size(), both.data(),
+                                  &size),
+              NLMEANS_OK);
+    double whole = 0.0;
+    ASSERT_EQ(nlmeans_estimate_noise(image.data(), image.stride, 40, 30, 1, 1, &whole), NLMEANS_OK);
+    ASSERT_EQ(nlmeans_noise_from_statistics(both.data(), size, &estimate), NLMEANS_OK);
+    EXPECT_EQ(estimate, whole);
+
+    nlmeans_tile outside = tileOf(image, 30, 0, 20, 30);
+    EXPECT_EQ(nlmeans_noise_statistics(image.data(), image.stride, 1, &outside, 1, nullptr, &size),
+              NLMEANS_ERROR_TILE);
+}
+
+} // namespace
