@@ -48,11 +48,47 @@ class DenoiseInfo(NamedTuple):
     """The noise estimate an automatic sigma was chosen from; 0 when sigma was given."""
 
 
-def _pixels(array: object, name: str, function: str) -> Tuple[np.ndarray, bool]:
-    """array as an ndarray (no conversion), after the library's dtype and shape check, and
-    whether the library reads it in place."""
+def _refuse_lazy(array: object, name: str, function: str) -> None:
+    """A lazy array (dask's protocol: dask arrays, xarray's dask-backed arrays) would be
+    computed whole, silently, by numpy.asarray; the caller says so instead."""
+    graph = getattr(array, "__dask_graph__", None)
+    if callable(graph) and graph() is not None:
+        raise TypeError(
+            f"nlmeans.{function}: {name} is a lazy {type(array).__module__.split('.')[0]} "
+            f"array, which would be computed whole into memory here; pass "
+            f"numpy.asarray({name}) to do that"
+        )
+
+
+def _channels_last(array: object, channel_axis: Optional[int], name: str,
+                   function: str) -> Tuple[np.ndarray, Optional[int]]:
+    """array as an ndarray (no conversion) with its channels on the last axis (a view), and
+    the axis they were moved from (None when they were not moved)."""
+    _refuse_lazy(array, name, function)
     image = np.asarray(array)
-    return image, _nlmeans.check_pixels(image, name, function)
+    if channel_axis is None:
+        if image.ndim != 2:
+            raise ValueError(
+                f"nlmeans.{function}: {name} has shape {image.shape}; channel_axis=None is "
+                f"for grey (H, W) images"
+            )
+        return image, None
+    axis = operator.index(channel_axis)
+    if image.ndim != 3:
+        return image, None  # grey (H, W) whatever the axis; other shapes refused below
+    if not -3 <= axis <= 2:
+        raise ValueError(
+            f"nlmeans.{function}: channel_axis={axis} is not an axis of {name}'s shape "
+            f"{image.shape}"
+        )
+    axis %= 3
+    return (image, None) if axis == 2 else (np.moveaxis(image, axis, -1), axis)
+
+
+def _pixels(array: np.ndarray, name: str, function: str) -> Tuple[np.ndarray, bool]:
+    """array after the library's dtype and shape check, and whether the library reads it in
+    place."""
+    return array, _nlmeans.check_pixels(array, name, function)
 
 
 def _interleaved(image: np.ndarray, direct: bool) -> np.ndarray:
@@ -99,6 +135,7 @@ def denoise(
     return_info: bool = False,
     jpeg_quality: Optional[int] = None,
     rounding: str = "nearest",
+    channel_axis: Optional[int] = -1,
 ) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
     """Denoise an 8-bit image by non-local means.
 
@@ -141,6 +178,11 @@ def denoise(
         How each filtered sample becomes a level: "nearest" (the default) keeps the
         image's brightness; "truncate" rounds down, as the library's first version did
         (about half a level darker on average).
+    channel_axis : int or None
+        The axis of a 3-D image that holds the channels, as in scikit-image: -1 (the
+        default) for (H, W, C), 0 for channels-first (C, H, W) arrays; None for grey
+        images, which must then be 2-D. A 2-D image is grey whatever the axis. The result
+        and ``out`` have the image's own layout.
 
     Returns
     -------
@@ -160,6 +202,7 @@ def denoise(
     MemoryError
         The library could not allocate its buffers.
     """
+    image, moved_from = _channels_last(image, channel_axis, "image", "denoise")
     image, direct = _pixels(image, "image", "denoise")
     options = (
         _sigma_option(sigma),
@@ -176,6 +219,9 @@ def denoise(
         )
 
     source = _interleaved(image, direct)
+    given_out = out
+    if out is not None and moved_from is not None and isinstance(out, np.ndarray):
+        out = np.moveaxis(out, moved_from, -1) if out.ndim == 3 else out
     if out is None:
         # A private copy of the source is filtered in place and returned.
         result = destination = source if source is not image else np.empty(image.shape, np.uint8)
@@ -204,17 +250,23 @@ def denoise(
     chosen = _nlmeans.denoise(source, destination, *options, _ROUNDINGS[rounding], progress)
     if destination is not result:
         result[...] = destination
+    if given_out is not None:
+        result = given_out
+    elif moved_from is not None:
+        result = np.moveaxis(result, -1, moved_from)
     return (result, DenoiseInfo(*chosen)) if return_info else result
 
 
-def estimate_noise(image: np.ndarray, threads: Optional[int] = None) -> float:
+def estimate_noise(image: np.ndarray, threads: Optional[int] = None,
+                   channel_axis: Optional[int] = -1) -> float:
     """Estimate the standard deviation of Gaussian noise in an 8-bit image.
 
     The estimate ``denoise`` uses when ``sigma`` is None, in 8-bit levels, from the
-    image's flattest regions; alpha is ignored. ``image`` as for ``denoise``; ``threads``
-    None (or 0) uses every CPU, and the estimate does not depend on it. Images smaller
+    image's flattest regions; alpha is ignored. ``image`` and ``channel_axis`` as for
+    ``denoise``; ``threads`` None (or 0) uses every CPU, and the estimate does not depend on it. Images smaller
     than 3 x 3 pixels give 0.
     """
+    image, _ = _channels_last(image, channel_axis, "image", "estimate_noise")
     image, direct = _pixels(image, "image", "estimate_noise")
     workers = _int_option("threads", threads, "estimate_noise")
     return _nlmeans.estimate_noise(_interleaved(image, direct), workers)

@@ -46,7 +46,8 @@ py::tuple denoise(const py::array& source, const py::array& destination,
                                     src.height, src.channels, &settings, &result);
     }
     bridge.raiseKeptError();
-    raiseForStatus(status, "denoise");
+    raiseForStatus(status, "denoise",
+                   GivenOptions{sigma, templateSize, searchSize, threads, jpegQuality});
     return py::make_tuple(report.sigma, report.template_size, report.search_size, report.threads,
                           report.bands, report.estimate);
 }
@@ -60,14 +61,18 @@ double estimateNoise(const py::array& source, int threads) {
         status = nlmeans_estimate_noise(src.data, src.stride, src.width, src.height, src.channels,
                                         threads, &sigma);
     }
-    raiseForStatus(status, "estimate_noise");
+    GivenOptions given;
+    given.threads = threads;
+    raiseForStatus(status, "estimate_noise", given);
     return sigma;
 }
 
 py::tuple defaultWindows(double sigma, int channels) {
     int templateSize = 0, searchSize = 0;
+    GivenOptions given;
+    given.sigma = sigma;
     raiseForStatus(nlmeans_default_windows(sigma, channels, &templateSize, &searchSize),
-                   "default_windows");
+                   "default_windows", given);
     return py::make_tuple(templateSize, searchSize);
 }
 

@@ -28,9 +28,15 @@ bool checkPixels(const py::array& a, const char* name, const char* function) {
                              "; uint8 is needed (no conversion is made: scale and convert it "
                              "first)");
     const std::string shape = py::str(a.attr("shape")).cast<std::string>();
-    if ((a.ndim() != 2 && a.ndim() != 3) || (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4)))
+    if ((a.ndim() != 2 && a.ndim() != 3) || (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4))) {
+        // (3, H, W) and the like: channels first, as some libraries and files hold them.
+        const bool channelsFirst = a.ndim() == 3 && a.shape(0) >= 1 && a.shape(0) <= 4;
         throw py::value_error(prefix(name, function) + "shape " + shape +
-                              "; (H, W) or (H, W, C) with C from 1 to 4 is needed");
+                              "; (H, W) or (H, W, C) with C from 1 to 4 is needed" +
+                              (channelsFirst ? "; pass channel_axis=0 for channels first "
+                                               "(C, H, W)"
+                                             : ""));
+    }
     if (a.shape(0) > INT_MAX || a.shape(1) > INT_MAX)
         throw py::value_error(prefix(name, function) + "shape " + shape +
                               "; sides up to 2147483647 are supported");

@@ -16,8 +16,7 @@ from images import noisy_image
 IMAGE = noisy_image(12, 14, 3)
 
 # Codes of nlmeans_image.h, to check that each refusal carries the library's own message.
-SIZE, SIGMA, TEMPLATE_SIZE, SEARCH_SIZE, WINDOW_ORDER, THREADS, CHANNELS = 2, 7, 8, 9, 10, 11, 3
-OUT_OF_MEMORY, JPEG_QUALITY = 12, 15
+SIZE, CHANNELS, OUT_OF_MEMORY = 2, 3, 12
 
 
 def message_of(status):
@@ -47,27 +46,29 @@ def test_empty_images_are_refused_by_the_library(shape):
         nlmeans.denoise(np.zeros(shape, np.uint8))
 
 
+# Refused options in Python's words: keyword=value, and None (not 0 or a negative number)
+# for the automatic choice.
 OPTIONS = [
-    (dict(template=4), TEMPLATE_SIZE),
-    (dict(template=53), TEMPLATE_SIZE),
-    (dict(template=-3), TEMPLATE_SIZE),
-    (dict(search=1), SEARCH_SIZE),
-    (dict(search=20), SEARCH_SIZE),
-    (dict(search=103), SEARCH_SIZE),
-    (dict(template=9, search=5), WINDOW_ORDER),
-    (dict(threads=-1), THREADS),
-    (dict(threads=1025), THREADS),
-    (dict(sigma=math.nan), SIGMA),
-    (dict(sigma=math.inf), SIGMA),
-    (dict(jpeg_quality=101), JPEG_QUALITY),
-    (dict(jpeg_quality=-1), JPEG_QUALITY),
+    (dict(template=4), "template=4 must be odd, 1 ... 51, or None to choose it"),
+    (dict(template=53), "template=53 must be odd, 1 ... 51, or None to choose it"),
+    (dict(template=-3), "template=-3 must be odd, 1 ... 51, or None to choose it"),
+    (dict(search=1), "search=1 must be odd, 3 ... 101, or None to choose it"),
+    (dict(search=20), "search=20 must be odd, 3 ... 101, or None to choose it"),
+    (dict(search=103), "search=103 must be odd, 3 ... 101, or None to choose it"),
+    (dict(template=9, search=5), "template=9 is larger than search=5"),
+    (dict(threads=-1), "threads=-1 must be 1 ... 1024, or None for every CPU"),
+    (dict(threads=1025), "threads=1025 must be 1 ... 1024, or None for every CPU"),
+    (dict(sigma=math.nan), "sigma=nan is not a finite number; give one >= 0, or None to estimate it"),
+    (dict(sigma=math.inf), "sigma=inf is not a finite number; give one >= 0, or None to estimate it"),
+    (dict(jpeg_quality=101), "jpeg_quality=101 must be 1 ... 100, or None for an image that is not from a JPEG file"),
+    (dict(jpeg_quality=-1), "jpeg_quality=-1 must be 1 ... 100, or None for an image that is not from a JPEG file"),
 ]
 
 
-@pytest.mark.parametrize("options, status", OPTIONS, ids=[str(o) for o, _ in OPTIONS])
-def test_refused_options_raise_the_library_message_and_write_nothing(options, status):
+@pytest.mark.parametrize("options, message", OPTIONS, ids=[str(o) for o, _ in OPTIONS])
+def test_refused_options_speak_python_and_write_nothing(options, message):
     out = np.full(IMAGE.shape, 99, np.uint8)
-    with pytest.raises(ValueError, match=f"^nlmeans.denoise: {message_of(status)}$"):
+    with pytest.raises(ValueError, match=f"^nlmeans.denoise: {re.escape(message)}$"):
         nlmeans.denoise(IMAGE, out=out, **options)
     assert np.all(out == 99)
 
@@ -115,13 +116,47 @@ def test_read_only_out_is_refused():
 
 
 def test_estimate_noise_and_default_windows_refusals():
-    with pytest.raises(ValueError, match=message_of(THREADS)):
+    with pytest.raises(ValueError, match="threads=-1 must be 1 ... 1024, or None"):
         nlmeans.estimate_noise(IMAGE, threads=-1)
     for channels in (0, 5):
         with pytest.raises(ValueError, match=message_of(CHANNELS)):
             nlmeans.default_windows(10, channels)
-    with pytest.raises(ValueError, match=message_of(SIGMA)):
+    with pytest.raises(ValueError, match="sigma=nan is not a finite number"):
         nlmeans.default_windows(math.nan, 3)
+
+
+def test_channels_first_arrays_are_named_with_channel_axis():
+    channels_first = np.ascontiguousarray(np.moveaxis(IMAGE, -1, 0))
+    for call in (nlmeans.denoise, nlmeans.estimate_noise):
+        with pytest.raises(ValueError, match=r"shape \(3, 12, 14\).*pass channel_axis=0"):
+            call(channels_first)
+
+
+@pytest.mark.parametrize("image, channel_axis, message", [
+    (IMAGE, None, r"shape \(12, 14, 3\); channel_axis=None is for grey \(H, W\) images"),
+    (IMAGE, 3, r"channel_axis=3 is not an axis of image's shape \(12, 14, 3\)"),
+    (IMAGE, -4, r"channel_axis=-4 is not an axis"),
+])
+def test_unfit_channel_axis_is_refused(image, channel_axis, message):
+    with pytest.raises(ValueError, match=message):
+        nlmeans.denoise(image, channel_axis=channel_axis)
+
+
+def test_lazy_arrays_are_refused_not_computed():
+    dask_array = pytest.importorskip("dask.array")
+    computed = []
+
+    def chunk(block):
+        computed.append(block.shape)
+        return block
+
+    lazy = dask_array.from_array(IMAGE, chunks=(6, 7, 3)).map_blocks(chunk, meta=IMAGE[:0])
+    computed.clear()  # dask may try the function on an empty block while building the graph
+    for call in (nlmeans.denoise, nlmeans.estimate_noise):
+        with pytest.raises(TypeError, match=r"image is a lazy dask array.*numpy.asarray\(image\)"):
+            call(lazy)
+    assert computed == []
+    assert np.array_equal(nlmeans.denoise(np.asarray(lazy), sigma=10), nlmeans.denoise(IMAGE, sigma=10))
 
 
 MEMORY_LIMITED = """

@@ -130,3 +130,25 @@ def test_alpha_is_carried_through_and_ignored_by_the_filter(channels):
     assert np.array_equal(result[..., -1], image[..., -1])
     colour = np.ascontiguousarray(image[..., :-1])
     assert np.array_equal(result[..., :-1], nlmeans.denoise(colour, **SETTINGS))
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3, 4])
+def test_channels_first_with_channel_axis_0(channels):
+    image = noisy_image(23, 31, channels)
+    first = np.ascontiguousarray(np.moveaxis(image, -1, 0))
+    expected = nlmeans.denoise(image, **SETTINGS)
+    result = nlmeans.denoise(first, channel_axis=0, **SETTINGS)
+    assert result.shape == first.shape
+    assert np.array_equal(np.moveaxis(result, 0, -1), expected)
+    out = np.zeros_like(first)
+    assert nlmeans.denoise(first, channel_axis=0, out=out, **SETTINGS) is out
+    assert np.array_equal(out, result)
+    assert nlmeans.estimate_noise(first, channel_axis=0) == nlmeans.estimate_noise(image)
+
+
+def test_channel_axis_none_and_last_spell_the_defaults():
+    grey, colour = noisy_image(23, 31, 0), noisy_image(23, 31, 3)
+    assert np.array_equal(nlmeans.denoise(grey, channel_axis=None, **SETTINGS),
+                          nlmeans.denoise(grey, **SETTINGS))
+    assert np.array_equal(nlmeans.denoise(colour, channel_axis=2, **SETTINGS),
+                          nlmeans.denoise(colour, **SETTINGS))
