@@ -15,6 +15,7 @@
 #endif
 
 #include "background_read.h"
+#include "cleanup_signals.h"
 #include "denoise.h"
 #include "error.h"
 #include "file_error.h"
@@ -262,6 +263,7 @@ int run(const Options& o) {
     }
     int status = 0;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        actOnHeldSignal(); // one that came after the previous OUTPUT was in place
         try {
             processOne(o, o.inputs[i], o.outputs[i]);
         } catch (const io::Error& e) {
@@ -300,5 +302,6 @@ int main(int argc, char** argv) {
         std::printf("nlmeans %s\n", nlmeans_version());
         return 0;
     }
+    nlm::takeCleanupSignals(); // before the first thread, which inherits the blocked signals
     return nlm::run(options);
 }

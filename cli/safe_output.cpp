@@ -3,22 +3,18 @@
 // file).
 #include "safe_output.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 #endif
 
+#include "cleanup_signals.h"
 #include "file_error.h"
 
 namespace fs = std::filesystem;
@@ -30,91 +26,37 @@ std::string reasonOf(int err) {
     return err ? std::strerror(err) : "unknown error";
 }
 
-#ifndef _WIN32
-// The temporary file a signal handler removes: the path is stored before the flag is set,
-// and the flag is cleared before the path changes, so the handler never reads a half-written
-// name. Only async-signal-safe calls (unlink, signal, raise) are made in the handler.
-char pendingPath[4096];
-volatile std::sig_atomic_t pendingSet = 0;
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void removePendingAndDie(int sig) {
-    if (pendingSet)
-        ::unlink(pendingPath);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig); // dies with the signal: the shell reports 128 + sig
-}
-
-// A signal ignored when the command started (nohup) stays ignored.
-void installCleanupHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : kCleanupSignals) {
-            struct sigaction old;
-            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-                continue;
-            struct sigaction act {};
-            act.sa_handler = removePendingAndDie;
-            sigemptyset(&act.sa_mask);
-            ::sigaction(sig, &act, nullptr);
-        }
-    });
-}
-
-// Blocks the cleanup signals in this thread while the pending path and the file it names
-// change together.
-struct SignalsHeld {
-    sigset_t old;
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kCleanupSignals)
-            sigaddset(&set, sig);
-        ::pthread_sigmask(SIG_BLOCK, &set, &old);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-};
-
-bool setPending(const fs::path& path) {
-    const std::string s = path.string();
-    if (s.size() >= sizeof pendingPath)
-        return false;
-    pendingSet = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(pendingPath, s.c_str(), s.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pendingSet = 1;
-    return true;
-}
-
-void clearPending() {
-    pendingSet = 0;
-}
-#else
-void installCleanupHandlers() {}
-struct SignalsHeld {};
-bool setPending(const fs::path&) {
-    return true;
-}
-void clearPending() {}
-#endif
-
 // Removes the temporary file unless it has been renamed into place.
 struct TempFile {
-    fs::path path;
+    std::string path; // empty until the file exists
     std::FILE* file = nullptr;
-    bool keep = false;
+    bool renamed = false;
     ~TempFile() {
         if (file)
             std::fclose(file);
-        const SignalsHeld held;
-        clearPending();
-        if (!keep && !path.empty()) {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
+        if (!renamed && !path.empty())
+            removePending(path);
     }
 };
+
+// The file OUTPUT stands for: a symbolic link is followed to the file it leads to, which is
+// replaced while the link stays. A link that leads nowhere is refused rather than replaced by
+// a file of its own (cp refuses to write through a dangling link, too).
+fs::path followLinks(const std::string& path) {
+    std::error_code ec;
+    const fs::path given(path);
+    if (!fs::is_symlink(given, ec))
+        return given;
+    const fs::path target = fs::canonical(given, ec);
+    if (!ec)
+        return target;
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        throw FileError(path, "is a loop of symbolic links; it is left as it is");
+    if (ec == std::errc::no_such_file_or_directory)
+        throw FileError(path, "is a dangling symbolic link (what it points to does not exist); "
+                              "it is left as it is");
+    throw FileError(path, "cannot follow the symbolic link: " + ec.message());
+}
 
 // OUTPUT (after symbolic links) must be a regular file or not exist: renaming over a device,
 // FIFO or socket would replace the node itself (as root, /dev/null).
@@ -137,14 +79,11 @@ void createBeside(const fs::path& target, TempFile& tmp, const std::string& labe
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", (seed >> 16) & 0xFFFFFFFFFFFFull);
-        const fs::path candidate = dir / ("." + target.filename().string() + suffix);
+        const std::string candidate = (dir / ("." + target.filename().string() + suffix)).string();
         errno = 0;
-        const SignalsHeld held;
-        tmp.file = std::fopen(candidate.string().c_str(), "wbx");
+        tmp.file = openPending(candidate);
         if (tmp.file) {
             tmp.path = candidate;
-            if (!setPending(candidate))
-                throw FileError(label, "the temporary file's name is too long");
             return;
         }
         lastError = errno;
@@ -157,17 +96,11 @@ void createBeside(const fs::path& target, TempFile& tmp, const std::string& labe
 } // namespace
 
 void writeFileSafely(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+    const fs::path target = followLinks(path);
     std::error_code ec;
-    fs::path target(path);
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
     const fs::file_status existing = fs::status(target, ec);
     refuseSpecialFile(path, existing);
 
-    installCleanupHandlers();
     TempFile tmp;
     createBeside(target, tmp, path);
     errno = 0;
@@ -184,12 +117,10 @@ void writeFileSafely(const std::string& path, const std::function<bool(std::FILE
 
     if (fs::exists(existing))
         fs::permissions(tmp.path, existing.permissions(), ec); // best effort
-    const SignalsHeld held; // renamed and no longer pending, as one step
-    fs::rename(tmp.path, target, ec);
+    ec = renamePending(tmp.path, target.string());
     if (ec)
         throw FileError(path, "cannot replace: " + ec.message());
-    tmp.keep = true;
-    clearPending();
+    tmp.renamed = true;
 }
 
 } // namespace nlm

@@ -1,7 +1,10 @@
 // cli_outputs_test.cpp - OUTPUT files that must not be replaced (devices, FIFOs, sockets,
-// directories, the inputs under --output-dir) and signals during the write.
+// directories, links that lead nowhere, the inputs under --output-dir) and signals during the
+// write, at random moments and in the windows of a temporary file's life.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -72,7 +75,8 @@ TEST_P(SpecialOutputFile, IsRefusedAndLeftAsItWas) {
     EXPECT_EQ(lineCount(r.err), 1) << r.err;
     EXPECT_NE(r.err.find(dir.file("out.png")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(fs::status(dir.file("out.png")).type(), c.typeAfter);
+    std::error_code ec; // a loop of links has no status: none
+    EXPECT_EQ(fs::status(dir.file("out.png"), ec).type(), c.typeAfter);
     EXPECT_EQ(dir.entries(), before) << "no temporary file left";
 }
 
@@ -99,7 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::file_type::character, "not a regular file"},
         SpecialOutput{"Directory",
                       [](const TempDir& d) { return fs::create_directory(d.file("out.png")); },
-                      fs::file_type::directory, "use --output-dir"}),
+                      fs::file_type::directory, "use --output-dir"},
+        // Before: both links were replaced by a regular file of their own.
+        SpecialOutput{"DanglingLink",
+                      [](const TempDir& d) {
+                          fs::create_symlink(d.file("missing.png"), d.file("out.png"));
+                          return true;
+                      },
+                      fs::file_type::not_found, "is a dangling symbolic link"},
+        SpecialOutput{"LoopOfLinks",
+                      [](const TempDir& d) {
+                          fs::create_symlink(d.file("other.png"), d.file("out.png"));
+                          fs::create_symlink(d.file("out.png"), d.file("other.png"));
+                          return true;
+                      },
+                      fs::file_type::none, "is a loop of symbolic links"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegularOutput, LinkTargetIsReplacedAndPermissionsKept) {
@@ -139,6 +157,16 @@ TEST(OutputDir, NeverReplacesAnInputUnlessAskedTo) {
 }
 
 // ---- signals during the write ------------------------------------------------------------
+
+// Noise compresses badly: 2000 x 2000 RGB is about 12 MB of PNG, so the write takes a while
+// and the decoder's thread is still at work when the temporary file is created.
+void writeNoisePng(const std::string& path) {
+    nlm::io::Image noise(2000, 2000, 3);
+    std::mt19937 rng(7);
+    for (auto& v : noise.pixels)
+        v = static_cast<std::uint8_t>(rng());
+    nlm::io::writeImageFile(path, noise, {95});
+}
 
 // Starts the command with the cleanup signals at their default action (a test runner may
 // have them ignored), waits for its temporary file to appear and sends `sig` then.
@@ -192,12 +220,7 @@ class SignalDuringWrite : public ::testing::TestWithParam<int> {};
 TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
     const int sig = GetParam();
     TempDir dir;
-    // Noise compresses badly: about 12 MB of PNG, so the write takes a while.
-    nlm::io::Image noise(2000, 2000, 3);
-    std::mt19937 rng(7);
-    for (auto& v : noise.pixels)
-        v = static_cast<std::uint8_t>(rng());
-    nlm::io::writeImageFile(dir.file("in.png"), noise, {95});
+    writeNoisePng(dir.file("in.png"));
     const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
     bool caught = false;
     for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
@@ -220,5 +243,124 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, SignalDuringWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
         return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Hup");
     });
+
+// ---- signals in the windows of a temporary file's life ------------------------------------
+
+#ifdef NLMEANS_TEMP_FILE_HOOKS
+// Runs the command with the hooks preloaded (temp_file_hooks.c) and `env` added, SIGINT,
+// SIGTERM and SIGHUP at their default action and unblocked (a test runner may have them
+// ignored or blocked) except that SIGTERM is ignored if `ignoreTerm`, and files limited to
+// `maxFileBytes` if not 0. Returns the wait status.
+int runHooked(const std::vector<std::string>& args, std::vector<std::string> env, bool ignoreTerm,
+              rlim_t maxFileBytes) {
+    std::vector<std::string> words = {NLMEANS_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    env.push_back(std::string("LD_PRELOAD=") + NLMEANS_TEMP_FILE_HOOKS);
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            signal(s, SIG_DFL);
+        if (ignoreTerm)
+            signal(SIGTERM, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (maxFileBytes) {
+            const rlimit limit{maxFileBytes, maxFileBytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+        }
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// What a run may leave: the new OUTPUT and status 0, or the old OUTPUT and an end by the
+// signal (or, where the write fails anyway, status 1). Never a temporary file.
+enum class Outcome { replaced, keptByTheSignal, keptByTheFailure };
+
+struct HookCase {
+    const char* name;
+    const char* hook;  // the step SIGTERM lands at (temp_file_hooks.c)
+    bool failingWrite; // files are limited to 64 KiB, so the PNG write fails
+    bool ignoreTerm;   // SIGTERM ignored when the command starts
+    Outcome outcome;
+};
+
+void PrintTo(const HookCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalInWindow : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(SignalInWindow, LeavesNoTemporaryFileAndAStatusThatTellsWhatHappened) {
+    const HookCase& c = GetParam();
+    TempDir dir;
+    writeNoisePng(dir.file("in.png")); // the decoder's and the filter's threads at work
+    const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
+    clitest::writeBytes(dir.file("out.png"), previous);
+    const std::string fired =
+        (dir.path().parent_path() / (dir.path().filename().string() + ".fired")).string();
+    const int status =
+        runHooked({"-q", "--sigma", "5", "--template", "1", "--search", "3", dir.file("in.png"),
+                   dir.file("out.png")},
+                  {std::string("NLMEANS_HOOK=") + c.hook,
+                   "NLMEANS_HOOK_SIGNAL=" + std::to_string(SIGTERM), "NLMEANS_HOOK_FIRED=" + fired},
+                  c.ignoreTerm, c.failingWrite ? 64 * 1024 : 0);
+    ASSERT_TRUE(fs::remove(fired)) << "the hook never ran: status " << status;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
+    const bool kept = clitest::readBytes(dir.file("out.png")) == previous;
+    const bool diedOfTerm = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    const auto exited = [&](int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; };
+    switch (c.outcome) {
+    case Outcome::replaced:
+        EXPECT_TRUE(exited(0)) << "status " << status;
+        EXPECT_FALSE(kept);
+        break;
+    case Outcome::keptByTheSignal:
+        EXPECT_TRUE(diedOfTerm) << "status " << status;
+        EXPECT_TRUE(kept);
+        break;
+    case Outcome::keptByTheFailure:
+        EXPECT_TRUE(diedOfTerm || exited(1)) << "status " << status;
+        EXPECT_TRUE(kept);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SignalInWindow,
+    ::testing::Values(
+        // Before: a thread other than the writer's ran the handler before the file was
+        // recorded, found nothing to remove, and the file stayed.
+        HookCase{"JustAfterTheTemporaryFileIsCreated", "open", false, false,
+                 Outcome::keptByTheSignal},
+        // Before: the record was dropped before the file was removed.
+        HookCase{"JustBeforeAFailedWriteRemovesIt", "remove", true, false,
+                 Outcome::keptByTheFailure},
+        HookCase{"JustBeforeTheRename", "rename-before", false, false, Outcome::replaced},
+        // Before: the signal held back during the rename ended the process after it, status
+        // 143 with the new OUTPUT in place.
+        HookCase{"JustAfterTheRename", "rename-after", false, false, Outcome::replaced},
+        HookCase{"IgnoredWhenTheCommandStarted", "open", false, true, Outcome::replaced}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 } // namespace
