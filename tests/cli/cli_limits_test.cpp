@@ -128,9 +128,15 @@ TEST(ArithmeticJpeg, FlatFileOverItsBudgetNeedsMaxPixels) {
     accepting.insert(accepting.end(), files.begin(), files.end());
     const auto accepted = runCli(accepting);
     ASSERT_EQ(accepted.status, 0) << accepted.err;
-    const nlm::io::Image out = nlm::io::readImage(dir.file("out.png"));
-    EXPECT_EQ(out.width, 3600);
-    EXPECT_EQ(out.height, 3200);
+    // The PNG header's size alone: decoding 11.5 Mpx here would swell this process, whose
+    // size every later command started from it inherits.
+    const std::vector<std::uint8_t> png = clitest::readBytes(dir.file("out.png"));
+    ASSERT_GT(png.size(), 24u);
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 3600u);
+    EXPECT_EQ(be32(20), 3200u);
 }
 
 TEST(PixelLimit, RefusesPngAboveItAndAcceptsAnImageAtIt) {
