@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every band kernel path this CPU runs, forced in turn with NLMEANS_KERNEL: the kernel
-# tests' dispatcher checks and the library's differential, edge-case and golden tests.
+# tests' dispatcher checks, the library's differential, edge-case and golden tests, and the
+# image interface's luma/chroma mode.
 # Reuses build/ from the README test command. Also checks that no fused multiply-add made
 # it into the library: it would change output bytes.
 set -euo pipefail
@@ -28,5 +29,7 @@ for path in $paths; do
   for exe in "${suites[@]}"; do
     NLMEANS_KERNEL=$path "$exe" --gtest_brief=1
   done
+  # The luma/chroma colour mode runs the grey kernels on its planes.
+  NLMEANS_KERNEL=$path "$build/image_tests" --gtest_brief=1 --gtest_filter='LumaChroma.*'
   echo "kernel-paths: $path passed in $(( $(date +%s) - start )) s"
 done

@@ -17,7 +17,8 @@
  * least width * channels either way: negative for a buffer stored bottom-up (as BMP files
  * and some frame grabbers keep them; pass the address of the last row in memory). Padding
  * between rows is never read or written. Colour images are filtered as three channels
- * together and grey as one; alpha is copied byte for byte.
+ * together and grey as one (nlmeans_denoise_ex can also filter colour as luma and chroma
+ * planes: see nlmeans_colour_mode); alpha is copied byte for byte.
  *
  * Threads: every function is reentrant. Any number of calls may run at once from any
  * threads, on different images with different settings, and each gives the bytes it gives
@@ -83,7 +84,8 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_STRUCT_SIZE = 16,  /* a settings, result or tile size this library cannot take */
     NLMEANS_ERROR_TILE = 17,         /* a tile outside its image, or its noise estimate missing */
     NLMEANS_ERROR_ROUNDING = 18,     /* rounding is not one of nlmeans_rounding */
-    NLMEANS_ERROR_STATISTICS = 19    /* noise statistics malformed, mismatched, or a short buffer */
+    NLMEANS_ERROR_STATISTICS = 19,   /* noise statistics malformed, mismatched, or a short buffer */
+    NLMEANS_ERROR_COLOUR_MODE = 20 /* colour_mode unknown, or chroma_sigma negative or not finite */
 } nlmeans_status;
 
 /*
@@ -195,26 +197,50 @@ typedef enum nlmeans_rounding {
     NLMEANS_ROUNDING_TRUNCATE = 1
 } nlmeans_rounding;
 
+/*
+ * How a colour image (3 or 4 channels) is filtered; grey images are one plane in every mode.
+ *
+ * NLMEANS_COLOUR_JOINT: R, G and B together, one weight per candidate patch from the
+ * distance over all three (nlmeans_denoise's filter).
+ * NLMEANS_COLOUR_LUMA_CHROMA: the pixels are converted to luma and chroma planes (JPEG's
+ * full-range YCbCr, in exact integer arithmetic), each plane is filtered alone as a grey
+ * image, luma with strength 0.6 x sigma and the chroma planes with 0.6 x chroma_sigma, and
+ * the planes are converted back. Colour noise is smoothed without blurring the luma detail
+ * the patches match on, and the chroma strength can be raised on its own. The exact
+ * definition is in the project's docs/colour-modes.md.
+ * NLMEANS_COLOUR_AUTO: the library's choice; with a given sigma always JOINT.
+ */
+typedef enum nlmeans_colour_mode {
+    NLMEANS_COLOUR_AUTO = 0,
+    NLMEANS_COLOUR_JOINT = 1,
+    NLMEANS_COLOUR_LUMA_CHROMA = 2
+} nlmeans_colour_mode;
+
 typedef struct nlmeans_settings {
     size_t size;             /* sizeof(nlmeans_settings); set by NLMEANS_SETTINGS_INIT */
     nlmeans_options options; /* the 1.0 options, with their 1.0 meaning */
     int rounding;            /* an nlmeans_rounding; default NLMEANS_ROUNDING_NEAREST */
+    int colour_mode;         /* an nlmeans_colour_mode; default NLMEANS_COLOUR_AUTO */
+    /* The strength on the chroma planes in NLMEANS_COLOUR_LUMA_CHROMA, in the units of sigma
+     * (the noise of the image); 0 (the default) follows sigma. Finite and >= 0. */
+    double chroma_sigma;
 } nlmeans_settings;
 
 #define NLMEANS_SETTINGS_INIT                                                                      \
-    { sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT, NLMEANS_ROUNDING_NEAREST }
+    {                                                                                              \
+        sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT, NLMEANS_ROUNDING_NEAREST,                  \
+            NLMEANS_COLOUR_AUTO, 0.0                                                               \
+    }
 
 typedef struct nlmeans_result {
     size_t size;           /* sizeof(nlmeans_result); set by NLMEANS_RESULT_INIT */
     nlmeans_report report; /* what the call chose, as nlmeans_denoise reports it */
+    int colour_mode;       /* the mode used: JOINT or LUMA_CHROMA (grey images: JOINT) */
+    double chroma_sigma;   /* the chroma strength used in LUMA_CHROMA; 0 in JOINT */
 } nlmeans_result;
 
 #define NLMEANS_RESULT_INIT                                                                        \
-    {                                                                                              \
-        sizeof(nlmeans_result), {                                                                  \
-            0.0, 0.0, 0.0, 0, 0, 0, 0                                                              \
-        }                                                                                          \
-    }
+    { sizeof(nlmeans_result), {0.0, 0.0, 0.0, 0, 0, 0, 0}, NLMEANS_COLOUR_AUTO, 0.0 }
 
 /*
  * Fills the first `size` bytes of *settings with the defaults (NLMEANS_SETTINGS_INIT as this

@@ -19,6 +19,7 @@
 #include "kernels/band_split.h"
 #include "kernels/dispatch.h"
 #include "kernels/geometry.h"
+#include "luma_chroma.h"
 #include "weight_cache.h"
 
 namespace nlmeans {
@@ -50,9 +51,62 @@ int sourceRowsRead(int end, int height, int tws, int sws) {
     return static_cast<int>(std::min<long long>(height, std::max(after, before)));
 }
 
+// The alpha samples of `rows` rows from `alpha` (a row's first alpha sample in the source)
+// into dst's rows, byte for byte (already there when in place).
+void copyAlpha(const std::uint8_t* alpha, std::ptrdiff_t srcStride, int step, int width, int rows,
+               std::uint8_t* dst, std::ptrdiff_t dstStride) {
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* a = alpha + y * srcStride;
+        std::uint8_t* d = dst + y * dstStride + (step - 1);
+        for (int x = 0; x < width; ++x, a += step, d += step)
+            *d = *a;
+    }
+}
+
 struct WorkerScratch {
     std::unique_ptr<std::uint8_t[]> bordered; // the band's bordered rows
     std::unique_ptr<std::uint8_t[]> filtered; // packed results, for images with alpha
+    std::unique_ptr<std::uint8_t[]> planes;   // luma/chroma: bordered Y, Cb, Cr, then results
+};
+
+// The Y, Cb and Cr planes of a band: its bordered rows converted, each filtered as grey,
+// and the results converted back into rows of dst (pixels `step` bytes apart). The
+// conversion is per pixel, so converting the bordered rows is bordering the converted image.
+struct PlaneBand {
+    BandJob grey[3]; // everything but the pointers, for Y, Cb and Cr
+    BandKernel kernel;
+
+    static std::size_t bytes(std::size_t borderedPixels, std::size_t filteredPixels) {
+        return 3 * (borderedPixels + filteredPixels);
+    }
+
+    void run(const std::uint8_t* rgb, std::size_t borderedPixels, int rows, std::uint8_t* planes,
+             std::uint8_t* dst, std::ptrdiff_t dstStride, int step) const {
+        const int w = grey[0].width;
+        const std::size_t filteredPixels = static_cast<std::size_t>(rows) * w;
+        std::uint8_t* in[3];
+        std::uint8_t* out[3];
+        for (int p = 0; p < 3; ++p) {
+            in[p] = planes + p * borderedPixels;
+            out[p] = planes + 3 * borderedPixels + p * filteredPixels;
+        }
+        splitLumaChroma(rgb, borderedPixels, in[0], in[1], in[2]);
+        for (int p = 0; p < 3; ++p) {
+            BandJob job = grey[p];
+            job.bordered = in[p];
+            job.firstRow = 0;
+            job.endRow = rows;
+            job.dst = out[p];
+            job.dstStride = w;
+            kernel(job);
+        }
+        for (int y = 0; y < rows; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * w;
+            // A truncated mean stands for the interval above it and is taken at its middle.
+            joinLumaChroma(out[0] + at, out[1] + at, out[2] + at, static_cast<std::size_t>(w),
+                           !grey[0].nearest, dst + y * dstStride, step);
+        }
+    }
 };
 
 } // namespace
@@ -79,15 +133,35 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         from = ImageView{packed.get(), static_cast<std::ptrdiff_t>(w) * c, w, h, c};
     }
     const BorderedSource bordered(from, region, c, fj.templateSize, fj.searchSize);
-    const std::shared_ptr<const WeightTable> table = cachedWeightTable(fj.sigma, c);
-
-    BandJob base = makeBandJob(fj.templateSize, fj.searchSize, table->entries.get(),
-                               static_cast<int>(table->cutoff));
-    base.srcStride = bordered.rowBytes();
-    base.width = w;
-    base.nearest = fj.nearest;
+    const bool planar = c == 3 && fj.lumaChroma;
     const KernelSet& kernels = selectedKernels();
     const BandKernel kernel = kernels.forChannels(c);
+
+    // The joint job's table, or grey tables of their own strengths for the luma and chroma planes.
+    std::shared_ptr<const WeightTable> table, chromaTable;
+    BandJob base{};
+    PlaneBand planeBand{};
+    if (planar) {
+        table = cachedWeightTable(fj.sigma, 1);
+        chromaTable = cachedWeightTable(fj.chromaSigma, 1);
+        const WeightTable* tables[3] = {table.get(), chromaTable.get(), chromaTable.get()};
+        for (int p = 0; p < 3; ++p) {
+            BandJob& g = planeBand.grey[p];
+            g = makeBandJob(fj.templateSize, fj.searchSize, tables[p]->entries.get(),
+                            static_cast<int>(tables[p]->cutoff));
+            g.srcStride = bordered.width();
+            g.width = w;
+            g.nearest = fj.nearest;
+        }
+        planeBand.kernel = kernels.grey;
+    } else {
+        table = cachedWeightTable(fj.sigma, c);
+        base = makeBandJob(fj.templateSize, fj.searchSize, table->entries.get(),
+                           static_cast<int>(table->cutoff));
+        base.srcStride = bordered.rowBytes();
+        base.width = w;
+        base.nearest = fj.nearest;
+    }
 
     const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, fj.threads);
     *bandsOut = bands;
@@ -95,6 +169,8 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     const std::size_t borderedBytes = static_cast<std::size_t>(tallest + bordered.reach()) *
                                       static_cast<std::size_t>(bordered.rowBytes());
     const std::size_t filteredBytes = static_cast<std::size_t>(tallest) * w * c;
+    const std::size_t planeBytes =
+        planar ? PlaneBand::bytes(borderedBytes / 3, static_cast<std::size_t>(tallest) * w) : 0;
     std::vector<WorkerScratch> scratch(
         static_cast<std::size_t>(std::max(1, std::min(fj.threads, bands))));
 
@@ -112,10 +188,23 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
         if (!s.bordered)
             s.bordered = allocateArray<std::uint8_t>(borderedBytes);
-        if (hasAlpha && !s.filtered)
+        if (hasAlpha && !planar && !s.filtered)
             s.filtered = allocateArray<std::uint8_t>(filteredBytes);
+        if (planar && !s.planes)
+            s.planes = allocateArray<std::uint8_t>(planeBytes);
         const int rows = end - first;
         bordered.copyRows(first, rows + bordered.reach(), s.bordered.get());
+        const std::uint8_t* alpha = regionStart + first * source.stride + c;
+        std::uint8_t* rowsOut = dst + first * dstStride;
+        if (planar) {
+            const std::size_t pixels =
+                static_cast<std::size_t>(rows + bordered.reach()) * bordered.width();
+            planeBand.run(s.bordered.get(), pixels, rows, s.planes.get(), rowsOut, dstStride,
+                          source.channels);
+            if (hasAlpha)
+                copyAlpha(alpha, source.stride, source.channels, w, rows, rowsOut, dstStride);
+            return;
+        }
 
         BandJob job = base;
         job.bordered = s.bordered.get();
@@ -134,13 +223,11 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         const int step = source.channels;
         for (int y = 0; y < rows; ++y) {
             const std::uint8_t* f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
-            const std::uint8_t* a = regionStart + (first + y) * source.stride + c;
-            std::uint8_t* d = dst + (first + y) * dstStride;
-            for (int x = 0; x < w; ++x, d += step, f += c, a += step) {
+            std::uint8_t* d = rowsOut + y * dstStride;
+            for (int x = 0; x < w; ++x, d += step, f += c)
                 std::memcpy(d, f, static_cast<std::size_t>(c));
-                d[c] = *a; // alpha, byte for byte (already there when in place)
-            }
         }
+        copyAlpha(alpha, source.stride, step, w, rows, rowsOut, dstStride);
     };
     auto poll = [&](int bandsFinished) {
         int first = h, end;

@@ -18,6 +18,10 @@ struct FilterJob {
     bool nearest = false;         // means rounded to nearest, else truncated
     SourceRows sourceRows;
     ImageRegion region; // where the source and the filtered pixels lie in the whole image
+    // Colour only: filter the Y, Cb and Cr planes (luma_chroma.h) each as a grey image, Y with
+    // strength sigma, Cb and Cr with chromaSigma, instead of R, G and B together.
+    bool lumaChroma = false;
+    double chromaSigma = 0.0;
 };
 
 // Filters the colour (or grey) channels of job.region of the image that `source` holds part

@@ -15,6 +15,7 @@
 #include "denoise_image.h"
 #include "export_realign.h"
 #include "kernels/geometry.h"
+#include "luma_chroma.h"
 #include "noise_estimate.h"
 #include "noise_statistics.h"
 #include "window_defaults.h"
@@ -99,10 +100,20 @@ nlmeans_status checkOptions(const nlmeans_options& o) {
     return NLMEANS_OK;
 }
 
+nlmeans_status checkColour(const nlmeans_settings& s) {
+    if (s.colour_mode < NLMEANS_COLOUR_AUTO || s.colour_mode > NLMEANS_COLOUR_LUMA_CHROMA)
+        return NLMEANS_ERROR_COLOUR_MODE;
+    if (!(s.chroma_sigma >= 0.0) || std::isinf(s.chroma_sigma))
+        return NLMEANS_ERROR_COLOUR_MODE;
+    return NLMEANS_OK;
+}
+
+// The checks every entry that filters makes of its settings.
 nlmeans_status checkSettings(const nlmeans_settings& s) {
     if (s.rounding != NLMEANS_ROUNDING_NEAREST && s.rounding != NLMEANS_ROUNDING_TRUNCATE)
         return NLMEANS_ERROR_ROUNDING;
-    return checkOptions(s.options);
+    const nlmeans_status status = checkOptions(s.options);
+    return status != NLMEANS_OK ? status : checkColour(s);
 }
 
 // The smallest versioned structs a caller may pass: those of 1.1.
@@ -182,8 +193,9 @@ Choice chooseSettings(const nlmeans_options& o, int channels, double estimate) {
 
 // Filters job.region with checked arguments; the progress callback counts the region's rows.
 nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::ptrdiff_t dstStride,
-                             const nlmeans_options& o, FilterJob& job, double estimate,
-                             double estimateSeconds, nlmeans_report* report) {
+                             const nlmeans_settings& settings, FilterJob& job, double estimate,
+                             double estimateSeconds, nlmeans_result* result) {
+    const nlmeans_options& o = settings.options;
     const int height = job.region.height;
     auto rowsDone = [&](int rows) {
         return !o.progress || o.progress(o.progress_user, rows, height) == 0;
@@ -192,21 +204,30 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
     job.sigma = choice.sigma;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
+    // The automatic mode is joint: explicit settings keep their bytes.
+    job.lumaChroma = filteredChannels(source.channels) == 3 &&
+                     settings.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA;
+    const double chromaSigma = settings.chroma_sigma > 0.0 ? settings.chroma_sigma : choice.sigma;
+    if (job.lumaChroma) {
+        job.sigma = kPlaneStrength * choice.sigma;
+        job.chromaSigma = kPlaneStrength * chromaSigma;
+    }
     int bands = 0;
     if (!denoiseImage(source, dst, dstStride, job,
                       o.progress ? std::function<bool(int)>(rowsDone) : nullptr, &bands))
         return NLMEANS_ERROR_CANCELLED;
     if (o.progress)
         o.progress(o.progress_user, height, height);
-    if (report) {
-        report->sigma = job.sigma;
-        report->estimate = o.sigma < 0.0 ? estimate : 0.0;
-        report->estimate_seconds = estimateSeconds;
-        report->template_size = job.templateSize;
-        report->search_size = job.searchSize;
-        report->threads = std::min(job.threads, bands);
-        report->bands = bands;
-    }
+    nlmeans_report* report = &result->report;
+    report->sigma = choice.sigma;
+    report->estimate = o.sigma < 0.0 ? estimate : 0.0;
+    report->estimate_seconds = estimateSeconds;
+    report->template_size = job.templateSize;
+    report->search_size = job.searchSize;
+    report->threads = std::min(job.threads, bands);
+    report->bands = bands;
+    result->colour_mode = job.lumaChroma ? NLMEANS_COLOUR_LUMA_CHROMA : NLMEANS_COLOUR_JOINT;
+    result->chroma_sigma = job.lumaChroma ? chromaSigma : 0.0;
     return NLMEANS_OK;
 }
 
@@ -227,7 +248,7 @@ FilterJob jobFor(const nlmeans_settings& settings, const ImageRegion& region) {
 
 nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels,
-                       const nlmeans_settings& settings, nlmeans_report* report) {
+                       const nlmeans_settings& settings, nlmeans_result* result) {
     Extent from, to;
     nlmeans_status s = checkImage(src, srcStride, width, height, channels, &from);
     if (s == NLMEANS_OK)
@@ -256,7 +277,7 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
         estimateSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    return filterChecked(source, dst, dstStride, o, job, estimate, estimateSeconds, report);
+    return filterChecked(source, dst, dstStride, settings, job, estimate, estimateSeconds, result);
 }
 
 // The region of a tile and the part of the image its source holds: the region grown by
@@ -298,7 +319,7 @@ nlmeans_status tileHaloOf(const nlmeans_options& o, int channels, double estimat
 
 nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                            std::ptrdiff_t dstStride, int channels, const nlmeans_tile& t,
-                           const nlmeans_settings& settings, nlmeans_report* report) {
+                           const nlmeans_settings& settings, nlmeans_result* result) {
     const nlmeans_options& o = settings.options;
     nlmeans_status s = checkSettings(settings);
     if (s == NLMEANS_OK)
@@ -325,7 +346,7 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
         return NLMEANS_ERROR_CANCELLED;
     FilterJob job = jobFor(settings, region);
     const ImageView source{src, srcStride, sourceWidth, sourceHeight, channels};
-    return filterChecked(source, dst, dstStride, o, job, t.noise_estimate, 0.0, report);
+    return filterChecked(source, dst, dstStride, settings, job, t.noise_estimate, 0.0, result);
 }
 
 nlmeans_status tileStatistics(const unsigned char* src, std::ptrdiff_t srcStride, int channels,
@@ -421,8 +442,12 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
         if (options)
             settings.options = *options;
         settings.rounding = NLMEANS_ROUNDING_TRUNCATE; // 1.0's bytes
-        return nlmeans::denoise(src, src_stride, dst, dst_stride, width, height, channels, settings,
-                                report);
+        nlmeans_result full = NLMEANS_RESULT_INIT;
+        const nlmeans_status s = nlmeans::denoise(src, src_stride, dst, dst_stride, width, height,
+                                                  channels, settings, &full);
+        if (s == NLMEANS_OK && report)
+            *report = full.report;
+        return s;
     });
 }
 
@@ -452,7 +477,7 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
         nlmeans_result full = NLMEANS_RESULT_INIT;
         s = nlmeans::denoise(static_cast<const unsigned char*>(src), src_stride,
                              static_cast<unsigned char*>(dst), dst_stride, width, height, channels,
-                             known, &full.report);
+                             known, &full);
         if (s == NLMEANS_OK)
             nlmeans::writeResult(full, result);
         return s;
@@ -467,7 +492,7 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_tile
         if (s == NLMEANS_OK && !halo)
             s = NLMEANS_ERROR_NULL_POINTER;
         if (s == NLMEANS_OK)
-            s = nlmeans::checkOptions(known.options);
+            s = nlmeans::checkSettings(known);
         if (s == NLMEANS_OK)
             s = nlmeans::checkTileEstimate(known.options, noise_estimate);
         if (s == NLMEANS_OK && (channels < 1 || channels > 4))
@@ -495,7 +520,7 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
         nlmeans_result full = NLMEANS_RESULT_INIT;
         s = nlmeans::denoiseTile(static_cast<const unsigned char*>(src), src_stride,
                                  static_cast<unsigned char*>(dst), dst_stride, channels, knownTile,
-                                 known, &full.report);
+                                 known, &full);
         if (s == NLMEANS_OK)
             nlmeans::writeResult(full, result);
         return s;
@@ -636,6 +661,8 @@ nlmeans_status_message(int status) {
         return "threads must be 0 (every CPU) ... " NLMEANS_TEXT(NLMEANS_MAX_THREADS);
     case NLMEANS_ERROR_JPEG_QUALITY:
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
+    case NLMEANS_ERROR_COLOUR_MODE:
+        return "colour_mode must be an nlmeans_colour_mode and chroma_sigma finite and >= 0";
     case NLMEANS_ERROR_STRUCT_SIZE:
         return "a settings, result or tile struct has a size this library cannot take";
     case NLMEANS_ERROR_STATISTICS:

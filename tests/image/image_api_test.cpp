@@ -117,12 +117,7 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
         const Image result = imagetest::packed(out);
         EXPECT_EQ(result.bytes, imagetest::bandEntryResult(plain, c.tws, c.sws, sigma, 3).bytes);
         EXPECT_EQ(result.bytes, imagetest::referenceResult(plain, c.tws, c.sws, sigma).bytes);
-        // Padding between rows is never touched.
-        for (int y = 0; y < c.height; ++y)
-            for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(c.width) * c.channels;
-                 i < out.stride; ++i)
-                ASSERT_EQ(out.bytes[static_cast<std::size_t>(y * out.stride + i)],
-                          before.bytes[static_cast<std::size_t>(y * before.stride + i)]);
+        EXPECT_TRUE(imagetest::samePadding(out, before)); // padding between rows untouched
     }
 }
 

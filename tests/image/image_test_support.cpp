@@ -6,6 +6,7 @@
 
 #include "image/image_view.h"
 #include "nlmeans.h"
+#include "reference_luma_chroma.h"
 
 namespace imagetest {
 
@@ -24,6 +25,16 @@ StridedImage stridedImage(std::uint32_t seed, int width, int height, int channel
                     &plain.bytes[static_cast<std::size_t>(y) * width * channels],
                     static_cast<std::size_t>(width) * channels);
     return s;
+}
+
+bool samePadding(const StridedImage& a, const StridedImage& b) {
+    const std::size_t row = static_cast<std::size_t>(a.width) * a.channels;
+    for (int y = 0; y < a.height; ++y)
+        for (std::size_t i = row; i < static_cast<std::size_t>(a.stride); ++i)
+            if (a.bytes[static_cast<std::size_t>(y * a.stride) + i] !=
+                b.bytes[static_cast<std::size_t>(y * b.stride) + i])
+                return false;
+    return true;
 }
 
 Image packed(const StridedImage& s) {
@@ -109,6 +120,16 @@ Image referenceResult(const Image& image, int tws, int sws, double sigma, bool n
     Image filtered = plane;
     nlmeans_reference::filterRows(job, 0, plane.height, filtered.data());
     return withAlphaOf(image, filtered);
+}
+
+Image lumaChromaResult(const Image& image, int tws, int sws, double sigma, double chromaSigma,
+                       bool nearest) {
+    std::array<Image, 3> planes = nlmeans_reference::lumaChromaPlanes(image);
+    for (int p = 0; p < 3; ++p)
+        planes[p] = referenceResult(
+            planes[p], tws, sws,
+            nlmeans_reference::kLumaChromaPlaneStrength * (p == 0 ? sigma : chromaSigma), nearest);
+    return nlmeans_reference::withLumaChroma(image, planes, !nearest);
 }
 
 Image bandEntryResult(const Image& image, int tws, int sws, double sigma, int bands) {

@@ -22,6 +22,9 @@ struct StridedImage {
 
 StridedImage stridedImage(std::uint32_t seed, int width, int height, int channels, int padding);
 
+// Whether the padding bytes between rows of a and b (same shape) are the same.
+bool samePadding(const StridedImage& a, const StridedImage& b);
+
 // The padding-free copy of the image.
 nlmeans_reference::Image packed(const StridedImage& image);
 
@@ -36,6 +39,11 @@ nlmeans_reference::Image reflect101Bordered(const nlmeans_reference::Image& plan
 // the means truncated, or rounded to nearest.
 nlmeans_reference::Image referenceResult(const nlmeans_reference::Image& image, int tws, int sws,
                                          double sigma, bool nearest = false);
+
+// The expected result of NLMEANS_COLOUR_LUMA_CHROMA for a colour image: each of its Y, Cb
+// and Cr planes through referenceResult, at the plane strengths of sigma and chromaSigma.
+nlmeans_reference::Image lumaChromaResult(const nlmeans_reference::Image& image, int tws, int sws,
+                                          double sigma, double chromaSigma, bool nearest);
 
 // The same through the six-function interface: one band-entry call per band, in order.
 nlmeans_reference::Image bandEntryResult(const nlmeans_reference::Image& image, int tws, int sws,

@@ -22,6 +22,7 @@ struct SplitCase {
     double sigma; // negative: automatic, from the whole image's estimate
     int templateSize, searchSize;
     int cutsX, cutsY; // random cuts along each axis, besides the one-pixel edge tiles
+    int colourMode = NLMEANS_COLOUR_AUTO;
 };
 
 // Cut positions along a side of n pixels: random ones, and one pixel from each edge.
@@ -63,6 +64,7 @@ TEST_P(TileSplits, GiveTheWholeImageBytes) {
     settings.options.template_size = c.templateSize;
     settings.options.search_size = c.searchSize;
     settings.options.threads = 3;
+    settings.colour_mode = c.colourMode;
     StridedImage whole = image;
     nlmeans_result wholeResult = NLMEANS_RESULT_INIT;
     ASSERT_EQ(nlmeans_denoise_ex(image.data(), image.stride, whole.data(), whole.stride, c.width,
@@ -104,6 +106,7 @@ TEST_P(TileSplits, GiveTheWholeImageBytes) {
             EXPECT_EQ(r.report.sigma, wholeResult.report.sigma);
             EXPECT_EQ(r.report.template_size, wholeResult.report.template_size);
             EXPECT_EQ(r.report.search_size, wholeResult.report.search_size);
+            EXPECT_EQ(r.colour_mode, wholeResult.colour_mode);
             for (int y = 0; y < t.height; ++y) {
                 const std::uint8_t* expected =
                     whole.data() + (t.y + y) * whole.stride + t.x * c.channels;
@@ -127,6 +130,8 @@ const SplitCase kSplits[] = {
     {"narrower than the halo", 9, 13, 1, 10.0, 5, 17, 3, 4},
     {"a few pixels", 3, 2, 3, 30.0, 3, 11, 2, 1},
     {"one row", 37, 1, 1, 8.0, 5, 9, 5, 0},
+    {"luma chroma given", 43, 37, 3, 20.0, 5, 13, 4, 4, NLMEANS_COLOUR_LUMA_CHROMA},
+    {"rgba luma chroma automatic", 31, 29, 4, -1.0, 0, 0, 3, 3, NLMEANS_COLOUR_LUMA_CHROMA},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TileSplits, ::testing::ValuesIn(kSplits), [](const auto& info) {

@@ -24,6 +24,11 @@ struct NewerSettings {
     int later[4];
 };
 
+// The structs of the first versioned release, before any field was appended.
+constexpr std::size_t kFirstSettings =
+    offsetof(nlmeans_settings, options) + sizeof(nlmeans_options);
+constexpr std::size_t kFirstResult = offsetof(nlmeans_result, report) + sizeof(nlmeans_report);
+
 TEST(VersionedSettings, GiveTheBytesAndReportOfTheFirstEntry) {
     const StridedImage src = imagetest::stridedImage(11, 37, 23, 3, 5);
     const double sigmas[] = {-1.0, 9.0};
@@ -157,18 +162,18 @@ TEST(VersionedSettings, StructSizesOfOlderAndNewerCallers) {
         nlmeans_status expected;
     };
     const std::size_t known = sizeof(nlmeans_settings);
-    const std::size_t first = offsetof(nlmeans_settings, options) + sizeof(nlmeans_options);
     const Case cases[] = {
         {"this header's sizes", known, 0, sizeof(nlmeans_result), NLMEANS_OK},
         {"newer settings, unknown fields zero", sizeof(NewerSettings), 0, sizeof(nlmeans_result),
          NLMEANS_OK},
         {"newer settings asking for what this library lacks", sizeof(NewerSettings), 1,
          sizeof(nlmeans_result), NLMEANS_ERROR_STRUCT_SIZE},
-        {"settings of the first version", first, 0, sizeof(nlmeans_result), NLMEANS_OK},
-        {"settings smaller than the first version", first - 1, 0, sizeof(nlmeans_result),
+        {"settings of the first version", kFirstSettings, 0, sizeof(nlmeans_result), NLMEANS_OK},
+        {"the first version's settings and result", kFirstSettings, 0, kFirstResult, NLMEANS_OK},
+        {"settings smaller than the first version", kFirstSettings - 1, 0, sizeof(nlmeans_result),
          NLMEANS_ERROR_STRUCT_SIZE},
         {"settings size zero", 0, 0, sizeof(nlmeans_result), NLMEANS_ERROR_STRUCT_SIZE},
-        {"result smaller than the first version", known, 0, sizeof(nlmeans_result) - 1,
+        {"result smaller than the first version", known, 0, kFirstResult - 1,
          NLMEANS_ERROR_STRUCT_SIZE},
     };
     for (const Case& c : cases) {
@@ -193,6 +198,10 @@ TEST(VersionedSettings, StructSizesOfOlderAndNewerCallers) {
         } else {
             EXPECT_EQ(r.report.sigma, 6.0);
             EXPECT_NE(out.bytes, untouched.bytes);
+            // A smaller result gets only the fields it has.
+            const bool whole = c.resultSize >= sizeof(nlmeans_result);
+            EXPECT_EQ(r.size, whole ? sizeof(nlmeans_result) : c.resultSize);
+            EXPECT_EQ(r.colour_mode, whole ? NLMEANS_COLOUR_JOINT : NLMEANS_COLOUR_AUTO);
         }
     }
 }
@@ -202,9 +211,7 @@ TEST(VersionedSettings, DefaultsFillWhatTheCallerHas) {
               NLMEANS_ERROR_NULL_POINTER);
     nlmeans_settings small;
     std::memset(&small, 0x5A, sizeof small);
-    EXPECT_EQ(nlmeans_settings_defaults(&small, offsetof(nlmeans_settings, options) +
-                                                    sizeof(nlmeans_options) - 1),
-              NLMEANS_ERROR_STRUCT_SIZE);
+    EXPECT_EQ(nlmeans_settings_defaults(&small, kFirstSettings - 1), NLMEANS_ERROR_STRUCT_SIZE);
     EXPECT_EQ(small.size, static_cast<std::size_t>(0x5A5A5A5A5A5A5A5AULL));
 
     NewerSettings newer;
