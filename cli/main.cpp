@@ -210,6 +210,12 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                      input.c_str(), read.seconds(), report.estimateSeconds, filterSeconds,
                      writeTail, peakMemoryMiB());
     }
+    if (image.bytesAfterImage && !o.quiet)
+        std::fprintf(stderr,
+                     "nlmeans: warning: %s: %llu bytes after the image's end are not read and "
+                     "not kept\n",
+                     io::displayName(input, false).c_str(),
+                     static_cast<unsigned long long>(image.bytesAfterImage));
     if (alphaDropped && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());

@@ -19,6 +19,7 @@ enum class ErrorCode {
     overSizeBudget,    // more pixels than an arithmetic-coded JPEG of its size is taken to hold
     outOfMemory,       // too large to hold in memory
     cannotEncode,      // the encoder refused (no pixels, too many or too few rows)
+    dataAfterImage,    // another image follows the image in its file or stream
 };
 
 // what() is the complete one-line message: "FILE: reason".

@@ -22,6 +22,9 @@ struct Image {
     // For a JPEG file, the quality its quantisation tables were made with (1 ... 100): the
     // compression smooths the noise, so the noise estimate reads low. 0 for other files.
     int jpegQuality = 0;
+    // Bytes of the file after the image's end (PNG's IEND, JPEG's EOI), which are not read:
+    // a trailer some cameras append, or padding. Another image there is refused instead.
+    std::uint64_t bytesAfterImage = 0;
 
     Image() = default;
     Image(int w, int h, int c)

@@ -114,21 +114,36 @@ Image readImage(const std::string& path, const ReadLimits& limits) {
     return image;
 }
 
+// A second image after the first (a stream of them on standard input, or files joined) is
+// refused: one file holds one image here, and the rest must not vanish without a word.
+void refuseAnotherImage(const std::vector<std::uint8_t>& bytes, const Image& image,
+                        const std::string& name) {
+    const auto start = bytes.end() - static_cast<std::ptrdiff_t>(image.bytesAfterImage);
+    const std::vector<std::uint8_t> rest(start,
+                                         start + std::min<std::ptrdiff_t>(8, bytes.end() - start));
+    const char* kind = looksLikePng(rest) ? "PNG" : looksLikeJpeg(rest) ? "JPEG" : nullptr;
+    if (kind)
+        throw Error(ErrorCode::dataAfterImage, name,
+                    std::string("has data after the image: another ") + kind +
+                        " image (one image is read from each file or stream)");
+}
+
 void readImageInto(const std::string& path, Image& image, const DecodeObserver& observer,
                    const ReadLimits& limits) {
     const std::vector<std::uint8_t> bytes = readImageFile(path, limits);
     const std::string name = displayName(path, false);
     if (looksLikePng(bytes)) {
         decodePngInto(bytes, name, limits, image, observer);
-        return;
+    } else {
+        // JPEG rows are kept growing until the file has shown it holds them (a header can
+        // claim far more than the data): the image is handed over complete.
+        image = decodeJpeg(bytes, name, limits);
+        if (observer.sized)
+            observer.sized();
+        if (observer.rows)
+            observer.rows(image.height);
     }
-    // JPEG rows are kept growing until the file has shown it holds them (a header can claim
-    // far more than the data): the image is handed over complete.
-    image = decodeJpeg(bytes, name, limits);
-    if (observer.sized)
-        observer.sized();
-    if (observer.rows)
-        observer.rows(image.height);
+    refuseAnotherImage(bytes, image, name);
 }
 
 std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* file,

@@ -30,8 +30,9 @@ struct WriteOptions {
 std::string displayName(const std::string& path, bool output);
 
 // Throws an Error naming `path`: missing, unreadable, not PNG or JPEG, corrupt, 16-bit,
-// beyond `limits`. "-" is standard input. The signature is checked before the rest of the
-// file is read, and reading stops at the limits' file size.
+// beyond `limits`, another image after the image. "-" is standard input. The signature is
+// checked before the rest of the file is read, and reading stops at the limits' file size.
+// Other bytes after the image's end are counted in Image::bytesAfterImage.
 Image readImage(const std::string& path, const ReadLimits& limits = {});
 
 // The same into `image`, telling `observer` as the rows come (see DecodeObserver).

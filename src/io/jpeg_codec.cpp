@@ -207,6 +207,8 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
         jpeg_read_scanlines(&g.cinfo, &row, 1);
     }
     jpeg_finish_decompress(&g.cinfo);
+    // The memory source stops reading at EOI: what it still holds follows the image.
+    image.bytesAfterImage = g.cinfo.src->bytes_in_buffer;
     return ReadStatus::ok;
 }
 

@@ -59,21 +59,27 @@ struct WriteGuard {
     ~WriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-// Every chunk's stated length must fit in the bytes after it. libpng allocates an
-// ancillary chunk's stated length before reading it, and only warns when the length is
-// beyond its limits (a 213-byte file with an eXIf chunk claiming 637 MB got 637 MB).
-bool chunksFitTheFile(const std::vector<std::uint8_t>& bytes) {
+// Walks the chunks. Every chunk's stated length must fit in the bytes after it: libpng
+// allocates an ancillary chunk's stated length before reading it, and only warns when the
+// length is beyond its limits (a 213-byte file with an eXIf chunk claiming 637 MB got 637 MB).
+// Returns false for such a chunk; else *end is the offset just past IEND (the file's size
+// when it has none, or its last CRC is cut: libpng reports those).
+bool chunksFitTheFile(const std::vector<std::uint8_t>& bytes, std::size_t* end) {
     std::size_t at = 8; // the signature
+    *end = bytes.size();
     while (bytes.size() - at >= 8) {
         const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (bytes[at + 1] << 16) |
                                      (bytes[at + 2] << 8) | bytes[at + 3];
         if (length > bytes.size() - at - 8)
             return false;
-        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0)
-            return true;
+        const bool last = std::memcmp(&bytes[at + 4], "IEND", 4) == 0;
         at += 12 + static_cast<std::size_t>(length); // length, type, data, CRC
         if (at > bytes.size())
-            return true; // the last CRC is cut: libpng reports that
+            return true;
+        if (last) {
+            *end = at;
+            return true;
+        }
     }
     return true;
 }
@@ -183,7 +189,8 @@ Image decodePng(const std::vector<std::uint8_t>& bytes, const std::string& name,
 
 void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& name,
                    const ReadLimits& limits, Image& image, const DecodeObserver& observer) {
-    if (!chunksFitTheFile(bytes))
+    std::size_t end = 0;
+    if (!chunksFitTheFile(bytes, &end))
         throw Error(ErrorCode::corrupt, name,
                     "corrupt or truncated PNG (a chunk is longer than the file)");
     PngIo io;
@@ -206,6 +213,7 @@ void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& na
     std::vector<png_bytep> rows;
     switch (readPng(g, image, rows, observer)) {
     case ReadStatus::ok:
+        image.bytesAfterImage = bytes.size() - end;
         if (observer.rows) // an interlaced file's rows, all at once
             observer.rows(image.height);
         return;

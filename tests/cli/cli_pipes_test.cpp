@@ -1,7 +1,9 @@
 // cli_pipes_test.cpp - '-' as INPUT and OUTPUT, and what cannot work with it.
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,56 @@ TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("standard input: not a PNG or JPEG image"), std::string::npos)
         << bad.err;
+}
+
+TEST(Pipes, DataAfterTheImageIsRefusedOrReported) {
+    // Another image after the first is refused (a stream of images is not one image);
+    // anything else after the image's end is reported, never dropped without a word.
+    TempDir dir;
+    const nlm::io::Image scene = nlm::addGaussianNoise(nlm::makeScene(24, 20, 3), 10, 4);
+    nlm::io::writeImageFile(dir.file("a.png"), scene, {95});
+    nlm::io::writeImageFile(dir.file("a.jpg"), scene, {90});
+    const std::string a = clitest::shellQuoted(dir.file("a.png"));
+    const std::string j = clitest::shellQuoted(dir.file("a.jpg"));
+    struct Case {
+        const char* what;
+        std::string feed;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two PNGs", "cat " + a + " " + a, 1,
+         "standard input: has data after the image: another PNG image"},
+        {"a PNG, then a JPEG", "cat " + a + " " + j, 1, "another JPEG image"},
+        {"two JPEGs", "cat " + j + " " + j, 1, "another JPEG image"},
+        {"a PNG and a trailer", "cat " + a + "; printf 'trailer'", 0,
+         "warning: standard input: 7 bytes after the image's end are not read"},
+        {"a JPEG and a trailer", "cat " + j + "; printf 'trailer!'", 0,
+         "warning: standard input: 8 bytes after the image's end are not read"},
+        {"one PNG", "cat " + a, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out.png");
+        std::remove(out.c_str());
+        const auto r = runCliPiped({"--sigma", "10", "-", out}, c.feed, dir.file("stdout"));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (*c.message)
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+        EXPECT_EQ(std::filesystem::exists(out), c.status == 0);
+    }
+    // A named file with a trailer is reported the same way; -q keeps it quiet.
+    std::vector<std::uint8_t> bytes = clitest::readBytes(dir.file("a.jpg"));
+    bytes.insert(bytes.end(), 100, 0);
+    clitest::writeBytes(dir.file("trailer.jpg"), bytes);
+    const auto named = runCli({"--sigma", "10", dir.file("trailer.jpg"), dir.file("t.png")});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find(dir.file("trailer.jpg") + ": 100 bytes after the image's end"),
+              std::string::npos)
+        << named.err;
+    EXPECT_EQ(runCli({"-q", "--sigma", "10", dir.file("trailer.jpg"), dir.file("t.png")}).err, "");
 }
 
 TEST(Pipes, ImageDataIsNotWrittenToATerminal) {
