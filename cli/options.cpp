@@ -2,6 +2,7 @@
 // option (or operand) at fault.
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,39 @@ io::ImageFormat parseFormat(const std::string& text) {
     if (text == "jpeg" || text == "jpg")
         return io::ImageFormat::jpeg;
     fail("--format: '" + text + "' is neither png nor jpeg");
+}
+
+// An INPUT that is a folder stands for the PNG and JPEG files in it (by extension, not its
+// subfolders), sorted by name; any other INPUT for itself.
+std::vector<std::string> imagesOf(const std::string& input) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(input, ec)) {
+        requireImageName("INPUT", input);
+        return {input};
+    }
+    std::vector<std::string> images;
+    for (fs::directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind; // a dangling link is no image, not a failure to list
+        if (io::formatForName(it->path().string()) != io::ImageFormat::unknown &&
+            it->is_regular_file(kind))
+            images.push_back(it->path().string());
+    }
+    if (ec)
+        fail("INPUT '" + input + "': cannot list the folder: " + ec.message());
+    if (images.empty())
+        fail("INPUT '" + input + "' is a folder without .png, .jpg or .jpeg files");
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+// The file name an INPUT gets in --output-dir: its own, with the extension of --format when
+// that names another type.
+std::string outputName(const std::string& input, io::ImageFormat format) {
+    std::filesystem::path name = std::filesystem::path(input).filename();
+    if (format != io::ImageFormat::unknown && io::formatForName(name.string()) != format)
+        name.replace_extension(format == io::ImageFormat::png ? ".png" : ".jpg");
+    return name.string();
 }
 
 // "-" is standard output, in the --format format; a named OUTPUT takes its extension's,
@@ -154,11 +189,14 @@ Options:
   --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
                      levels, slower; they can be smaller for graphics
-  --output-dir DIR   write each INPUT to DIR under its own file name; an INPUT is
-                     never replaced that way unless --overwrite is given
+  --output-dir DIR   write each INPUT to DIR under its own file name; an INPUT that is a
+                     folder stands for the PNG and JPEG files in it (not its subfolders),
+                     in name order; an INPUT is never replaced that way unless
+                     --overwrite is given
   --overwrite        let --output-dir replace an INPUT that is already in DIR
   --format F         png or jpeg: the format written to standard output (OUTPUT '-';
-                     default png)
+                     default png), or with --output-dir to every file there (the
+                     extension follows)
   --max-pixels N     refuse images of more than N pixels (default 200000000); the
                      limit also bounds the file size read and the memory used; given,
                      it also accepts arithmetic-coded JPEGs far smaller than their image
@@ -299,24 +337,27 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (operands.size() > 2)
             fail("expected INPUT and OUTPUT, got " + std::to_string(operands.size()) +
                  " files (use --output-dir DIR for several inputs)");
+        std::error_code ec;
+        if (std::filesystem::is_directory(operands[0], ec))
+            fail("INPUT '" + operands[0] +
+                 "' is a folder: give --output-dir DIR to denoise the images in it");
         checkOutputFormat(o, operands[1]);
         o.inputs = {operands[0]};
         o.outputs = {operands[1]};
     } else {
         if (operands.empty())
             fail("--output-dir: no INPUT given");
-        if (o.outputFormat != io::ImageFormat::unknown)
-            fail("--format is for OUTPUT '-'; --output-dir keeps each INPUT's type");
         std::set<std::string> names;
-        for (const std::string& in : operands) {
-            const std::filesystem::path name = std::filesystem::path(in).filename();
-            if (in == "-")
+        for (const std::string& operand : operands) {
+            if (operand == "-")
                 fail("--output-dir: standard input ('-') has no file name to write under");
-            requireImageName("INPUT", in);
-            if (!names.insert(name.string()).second)
-                fail("--output-dir: two inputs are named " + name.string());
-            o.inputs.push_back(in);
-            o.outputs.push_back((std::filesystem::path(o.outputDir) / name).string());
+            for (const std::string& in : imagesOf(operand)) {
+                const std::string name = outputName(in, o.outputFormat);
+                if (!names.insert(name).second)
+                    fail("--output-dir: two inputs would be written as " + name);
+                o.inputs.push_back(in);
+                o.outputs.push_back((std::filesystem::path(o.outputDir) / name).string());
+            }
         }
     }
     if (o.inputs.size() > 1 && (!o.compare.empty() || !o.sideBySide.empty()))

@@ -103,8 +103,12 @@ TempDir::~TempDir() {
 }
 
 std::vector<std::string> TempDir::entries() const {
+    return entriesOf(path_.string());
+}
+
+std::vector<std::string> TempDir::entriesOf(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_))
+    for (const auto& e : fs::directory_iterator(folder))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

@@ -41,6 +41,7 @@ class TempDir {
     std::string file(const std::string& name) const { return (path_ / name).string(); }
     const std::filesystem::path& path() const { return path_; }
     std::vector<std::string> entries() const; // file names, sorted
+    static std::vector<std::string> entriesOf(const std::string& folder);
 
   private:
     std::filesystem::path path_;

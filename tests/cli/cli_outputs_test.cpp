@@ -156,6 +156,51 @@ TEST(OutputDir, NeverReplacesAnInputUnlessAskedTo) {
     EXPECT_NE(clitest::readBytes(dir.file("b.png")), original);
 }
 
+// Before: a folder as INPUT was "unknown image type", and --format with --output-dir refused.
+TEST(OutputDir, AFolderAsInputDenoisesItsImagesInNameOrder) {
+    TempDir dir;
+    fs::create_directories(dir.file("photos/sub"));
+    const nlm::io::Image scene = nlm::addGaussianNoise(nlm::makeScene(20, 16, 3), 10, 1);
+    for (const char* name : {"photos/b.png", "photos/a.JPG", "photos/sub/c.png"})
+        nlm::io::writeImageFile(dir.file(name), scene, {95});
+    clitest::writeBytes(dir.file("photos/notes.txt"), {'h', 'i'});
+    fs::create_symlink("missing.png", dir.file("photos/dangling.png"));
+
+    const auto kept =
+        runCli({"-v", "--sigma", "10", dir.file("photos"), "--output-dir", dir.file("out")});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(TempDir::entriesOf(dir.file("out")), (std::vector<std::string>{"a.JPG", "b.png"}));
+    EXPECT_LT(kept.err.find("a.JPG:"), kept.err.find("b.png:")) << kept.err;
+    EXPECT_GT(nlm::io::readImage(dir.file("out/a.JPG")).jpegQuality, 0); // still a JPEG
+
+    const auto converted = runCli({"--format", "png", "--sigma", "10", dir.file("photos"),
+                                   dir.file("photos/b.png"), "--output-dir", dir.file("png")});
+    EXPECT_EQ(converted.status, 2) << "b.png twice: " << converted.err;
+    const auto png = runCli(
+        {"--format", "png", "--sigma", "10", dir.file("photos"), "--output-dir", dir.file("png")});
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(TempDir::entriesOf(dir.file("png")), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(nlm::io::readImage(dir.file("png/a.png")).jpegQuality, 0); // a PNG now
+    const auto jpeg = runCli({"--format", "jpeg", "--sigma", "10", dir.file("photos/b.png"),
+                              "--output-dir", dir.file("jpeg")});
+    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+    EXPECT_EQ(TempDir::entriesOf(dir.file("jpeg")), std::vector<std::string>{"b.jpg"});
+
+    fs::create_directories(dir.file("empty"));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{dir.file("photos"), dir.file("x.png")}, "is a folder: give --output-dir DIR"},
+        {{dir.file("empty"), "--output-dir", dir.file("o")}, "without .png, .jpg or .jpeg"},
+    };
+    for (const auto& r : refused) {
+        const auto run = runCli(r.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    }
+}
+
 // ---- signals during the write ------------------------------------------------------------
 
 // Noise compresses badly: 2000 x 2000 RGB is about 12 MB of PNG, so the write takes a while
