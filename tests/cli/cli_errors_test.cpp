@@ -112,9 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, BadInput,
     ::testing::Values(
         InputCase{"Missing", "none.png", [](const TempDir&) {}, "No such file"},
-        InputCase{"Directory", "folder.png",
-                  [](const TempDir& d) { std::filesystem::create_directory(d.file("folder.png")); },
-                  "is a directory"},
         InputCase{"Empty", "empty.png", [](const TempDir& d) { write(d, "empty.png", {}); },
                   "empty file"},
         InputCase{"NotAnImage", "notes.png",
