@@ -64,7 +64,7 @@ double parseSigma(const std::string& text) {
 
 void requireImageName(const std::string& what, const std::string& path) {
     if (io::formatForName(path) == io::ImageFormat::unknown)
-        fail(what + " '" + path + "': unknown image type (use .png, .jpg or .jpeg)");
+        fail(what + " '" + path + "': " + io::kUnknownImageType);
 }
 
 io::ImageFormat parseFormat(const std::string& text) {

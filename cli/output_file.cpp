@@ -56,9 +56,8 @@ bool writeImageRows(const std::string& path, int channels,
                     io::ImageFormat standardOutputFormat,
                     const std::function<void(io::RowWriter&)>& produce) {
     const std::string name = io::displayName(path, true);
-    const io::ImageFormat format = path == "-" ? standardOutputFormat : io::formatForName(path);
-    if (format == io::ImageFormat::unknown)
-        throw FileError(name, "unknown image type (use .png, .jpg or .jpeg)");
+    const io::ImageFormat format =
+        path == "-" ? standardOutputFormat : io::writableFormat(path, name);
     const auto write = [&](std::FILE* file) {
         WriterOnFirstRow writer(
             [&] { return io::openRowWriter(format, file, header(), options, name); });

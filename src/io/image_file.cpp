@@ -102,6 +102,13 @@ ImageFormat formatForName(const std::string& path) {
     return ImageFormat::unknown;
 }
 
+ImageFormat writableFormat(const std::string& path, const std::string& name) {
+    const ImageFormat format = formatForName(path);
+    if (format == ImageFormat::unknown)
+        throw Error(ErrorCode::notAnImage, name, kUnknownImageType);
+    return format;
+}
+
 std::string displayName(const std::string& path, bool output) {
     if (path != "-")
         return path;
@@ -157,7 +164,7 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* file,
     case ImageFormat::unknown:
         break;
     }
-    throw Error(ErrorCode::notAnImage, name, "unknown image type (use .png, .jpg or .jpeg)");
+    throw Error(ErrorCode::notAnImage, name, kUnknownImageType);
 }
 
 void writeImage(ImageFormat format, std::FILE* file, const Image& image,
@@ -169,9 +176,7 @@ void writeImage(ImageFormat format, std::FILE* file, const Image& image,
 }
 
 void writeImageFile(const std::string& path, const Image& image, const WriteOptions& options) {
-    const ImageFormat format = formatForName(path);
-    if (format == ImageFormat::unknown)
-        throw Error(ErrorCode::notAnImage, path, "unknown image type (use .png, .jpg or .jpeg)");
+    const ImageFormat format = writableFormat(path, path);
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)

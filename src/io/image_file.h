@@ -18,6 +18,12 @@ enum class ImageFormat { png, jpeg, unknown };
 // By extension, case-insensitive: .png, .jpg, .jpeg.
 ImageFormat formatForName(const std::string& path);
 
+// The reason a name without one of those extensions cannot be written.
+constexpr const char* kUnknownImageType = "unknown image type (use .png, .jpg or .jpeg)";
+
+// formatForName(path), or an Error (notAnImage) naming `name` if it is unknown.
+ImageFormat writableFormat(const std::string& path, const std::string& name);
+
 // Passed with each write; {q} is the JPEG quality q with the default PNG settings.
 struct WriteOptions {
     WriteOptions(int quality = kDefaultJpegQuality, const PngSettings& pngSettings = {})
