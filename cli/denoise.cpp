@@ -53,6 +53,8 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
                  const std::function<void(int)>& rowsDone, FilterReport* report) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;
+    settings.colour_mode = s.colourMode;
+    settings.chroma_sigma = s.chromaSigma;
     nlmeans_options& o = settings.options;
     o.sigma = s.sigma;
     o.template_size = s.templateSize;
@@ -78,9 +80,9 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
         std::rethrow_exception(callback.error);
     check(status);
     if (report)
-        *report =
-            FilterReport{r.sigma,   r.estimate, r.estimate_seconds, r.template_size, r.search_size,
-                         r.threads, r.bands};
+        *report = FilterReport{r.sigma,         r.estimate,         r.estimate_seconds,
+                               r.template_size, r.search_size,      r.threads,
+                               r.bands,         result.colour_mode, result.chroma_sigma};
 }
 
 double estimateNoiseSigma(const io::Image& image, int threads) {

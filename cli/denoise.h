@@ -15,6 +15,8 @@ struct FilterSettings {
     int threads = 0;       // 0: every CPU this process may run on
     int jpegQuality = 0;   // the source's JPEG quality, for the automatic choices; 0: not JPEG
     bool truncate = false; // means truncated instead of rounded to nearest
+    int colourMode = NLMEANS_COLOUR_AUTO;
+    double chromaSigma = 0.0; // luma/chroma mode: the chroma planes' strength; 0: sigma's
     // For a source still being decoded: how many of its rows are complete (-1: the decoder
     // failed). Empty: complete.
     std::function<int()> sourceRows;
@@ -26,6 +28,8 @@ struct FilterReport {
     double estimate = 0.0; // the noise estimate an automatic sigma was chosen from
     double estimateSeconds = 0.0;
     int templateSize = 0, searchSize = 0, threads = 0, bands = 0;
+    int colourMode = NLMEANS_COLOUR_JOINT; // the mode used
+    double chromaSigma = 0.0;              // in the luma/chroma mode
 };
 
 // Filters the colour (or grey) channels of `in`; alpha is copied unchanged. rowsDone(n) is

@@ -58,6 +58,8 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
     s.threads = o.threads;
     s.jpegQuality = image.jpegQuality;
     s.truncate = o.truncate;
+    s.colourMode = o.colourMode;
+    s.chromaSigma = o.chromaSigma;
     if (o.verbose) {
         const std::string jpeg =
             image.jpegQuality ? ", JPEG quality " + std::to_string(image.jpegQuality) : "";
@@ -70,8 +72,11 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
 void printChoice(const std::string& input, bool autoSigma, const FilterReport& r) {
     if (autoSigma)
         std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), r.estimate);
-    std::fprintf(stderr, "%s: sigma %.2f, template %d, search %d, %d band%s on %d thread%s\n",
-                 input.c_str(), r.sigma, r.templateSize, r.searchSize, r.bands,
+    char colour[64] = "";
+    if (r.colourMode == NLMEANS_COLOUR_LUMA_CHROMA)
+        std::snprintf(colour, sizeof colour, ", luma-chroma with chroma sigma %.2f", r.chromaSigma);
+    std::fprintf(stderr, "%s: sigma %.2f%s, template %d, search %d, %d band%s on %d thread%s\n",
+                 input.c_str(), r.sigma, colour, r.templateSize, r.searchSize, r.bands,
                  r.bands == 1 ? "" : "s", r.threads, r.threads == 1 ? "" : "s");
 }
 

@@ -51,15 +51,26 @@ int parseWindowSize(const std::string& option, const std::string& text, bool isT
     return size;
 }
 
-double parseSigma(const std::string& text) {
+// A strength of 0 ... 1000 given to `option`; `other` names the one word it also takes.
+double parseSigma(const std::string& option, const std::string& text, const std::string& other) {
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-        fail("--sigma: '" + text + "' is neither a number nor 'auto'");
+        fail(option + ": '" + text + "' is neither a number nor '" + other + "'");
     if (v < 0.0 || v > 1000.0)
-        fail("--sigma: " + text + " is outside 0 ... 1000");
+        fail(option + ": " + text + " is outside 0 ... 1000");
     return v;
+}
+
+int parseColourMode(const std::string& text) {
+    if (text == "auto")
+        return NLMEANS_COLOUR_AUTO;
+    if (text == "joint")
+        return NLMEANS_COLOUR_JOINT;
+    if (text == "luma-chroma")
+        return NLMEANS_COLOUR_LUMA_CHROMA;
+    fail("--colour-mode: '" + text + "' is none of auto, joint, luma-chroma");
 }
 
 void requireImageName(const std::string& what, const std::string& path) {
@@ -185,6 +196,12 @@ Options:
   --rounding R       nearest (default) rounds each filtered sample to the nearest level;
                      truncate rounds down, as the library's first version did (about half
                      a level darker on average)
+  --colour-mode M    how colour is filtered: joint (R, G and B together), luma-chroma
+                     (luma and chroma planes each alone, chroma with its own strength),
+                     or auto (default: the library's choice; joint with a given --sigma)
+  --chroma-sigma S   the chroma planes' strength in luma-chroma mode, in --sigma's units
+                     (0 ... 1000; 'sigma' or 0, the default: the same as --sigma); implies
+                     --colour-mode luma-chroma
   --quality Q        JPEG quality 1 ... 100 (default 95)
   --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
@@ -238,6 +255,7 @@ Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     std::vector<std::string> operands;
+    bool colourModeGiven = false, chromaSigmaGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (arg == "--") {
@@ -270,7 +288,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         };
         if (arg == "--sigma") {
             const std::string v = takeValue();
-            o.sigma = v == "auto" ? NLMEANS_SIGMA_AUTO : parseSigma(v);
+            o.sigma = v == "auto" ? NLMEANS_SIGMA_AUTO : parseSigma(arg, v, "auto");
         } else if (arg == "--template") {
             o.templateSize = parseWindowSize(arg, takeValue(), true);
         } else if (arg == "--search") {
@@ -282,6 +300,13 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (v != "nearest" && v != "truncate")
                 fail("--rounding: '" + v + "' is neither nearest nor truncate");
             o.truncate = v == "truncate";
+        } else if (arg == "--colour-mode" || arg == "--color-mode") {
+            o.colourMode = parseColourMode(takeValue());
+            colourModeGiven = true;
+        } else if (arg == "--chroma-sigma") {
+            const std::string v = takeValue();
+            o.chromaSigma = v == "sigma" ? 0.0 : parseSigma(arg, v, "sigma");
+            chromaSigmaGiven = true;
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
         } else if (arg == "--png-level") {
@@ -326,6 +351,11 @@ Options parseOptions(const std::vector<std::string>& args) {
         return o;
     if (o.quiet && o.verbose)
         fail("--quiet and --verbose cannot be used together");
+    // A chroma strength asks for the mode that has one.
+    if (chromaSigmaGiven && !colourModeGiven)
+        o.colourMode = NLMEANS_COLOUR_LUMA_CHROMA;
+    if (chromaSigmaGiven && o.colourMode != NLMEANS_COLOUR_LUMA_CHROMA)
+        fail("--chroma-sigma is for --colour-mode luma-chroma");
     if (nlmeans_check_windows(o.templateSize, o.searchSize) == NLMEANS_ERROR_WINDOW_ORDER)
         fail("--template " + std::to_string(o.templateSize) + " is larger than --search " +
              std::to_string(o.searchSize));

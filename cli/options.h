@@ -24,6 +24,8 @@ struct Options {
     int threads = 0;                   // 0: every core
     int quality = io::kDefaultJpegQuality;
     bool truncate = false; // --rounding truncate: the means truncated, as the library's 1.0
+    int colourMode = NLMEANS_COLOUR_AUTO; // --colour-mode
+    double chromaSigma = 0.0;             // --chroma-sigma; 0: follows sigma
     int pngLevel = io::kDefaultPngLevel;
     std::string compare;
     std::string sideBySide;

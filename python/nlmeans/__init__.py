@@ -5,12 +5,13 @@
     >>> clean, info = nlmeans.denoise(noisy, sigma=10, return_info=True)
 
 Images are numpy arrays of dtype uint8 with shape (H, W) or (H, W, C): C = 1 grey,
-2 grey + alpha, 3 RGB, 4 RGBA. Colour is filtered as three channels together, alpha is
-copied byte for byte. The result is, byte for byte, what the ``nlmeans`` command writes for
+2 grey + alpha, 3 RGB, 4 RGBA. Colour is filtered as three channels together, or as luma
+and chroma planes (``colour_mode="luma-chroma"``); alpha is copied byte for byte. The result is, byte for byte, what the ``nlmeans`` command writes for
 the same image and settings, for any thread count (for a JPEG input, given the file's
 ``jpeg_quality``).
 """
 
+import math
 import numbers
 import operator
 from typing import Callable, NamedTuple, Optional, Tuple, Union
@@ -27,8 +28,9 @@ ProgressCallback = Callable[[int, int], object]
 
 _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
 
-# The library's nlmeans_rounding values.
+# The library's nlmeans_rounding and nlmeans_colour_mode values.
 _ROUNDINGS = {"nearest": 0, "truncate": 1}
+_COLOUR_MODES = {"auto": 0, "joint": 1, "luma-chroma": 2}
 
 
 class DenoiseInfo(NamedTuple):
@@ -46,6 +48,10 @@ class DenoiseInfo(NamedTuple):
     """The bands the image was cut into."""
     estimate: float
     """The noise estimate an automatic sigma was chosen from; 0 when sigma was given."""
+    colour_mode: str
+    """The colour mode used: "joint" or "luma-chroma" (grey images: "joint")."""
+    chroma_sigma: float
+    """The chroma planes' strength in "luma-chroma" mode; 0 in "joint"."""
 
 
 def _refuse_lazy(array: object, name: str, function: str) -> None:
@@ -124,6 +130,32 @@ def _sigma_option(sigma: Optional[float]) -> Optional[float]:
     return value
 
 
+def _colour_options(colour_mode: str, chroma_sigma: Optional[float]) -> Tuple[int, float]:
+    """The library's colour_mode and chroma_sigma; a chroma strength asks for the mode
+    that has one."""
+    if not isinstance(colour_mode, str) or colour_mode not in _COLOUR_MODES:
+        raise ValueError(
+            f"nlmeans.denoise: colour_mode must be 'auto', 'joint' or 'luma-chroma', "
+            f"not {colour_mode!r}"
+        )
+    if chroma_sigma is None:
+        return _COLOUR_MODES[colour_mode], 0.0
+    if not isinstance(chroma_sigma, numbers.Real) or isinstance(chroma_sigma, bool):
+        raise TypeError(
+            f"nlmeans.denoise: chroma_sigma must be a number or None, "
+            f"not {type(chroma_sigma).__name__}"
+        )
+    value = float(chroma_sigma)
+    if not (0 <= value < math.inf):
+        raise ValueError(
+            f"nlmeans.denoise: chroma_sigma={value} must be a finite number >= 0, "
+            f"or None to follow sigma"
+        )
+    if colour_mode == "joint":
+        raise ValueError("nlmeans.denoise: chroma_sigma is for colour_mode='luma-chroma'")
+    return _COLOUR_MODES["luma-chroma"], value
+
+
 def denoise(
     image: np.ndarray,
     sigma: Optional[float] = None,
@@ -136,6 +168,8 @@ def denoise(
     jpeg_quality: Optional[int] = None,
     rounding: str = "nearest",
     channel_axis: Optional[int] = -1,
+    colour_mode: str = "auto",
+    chroma_sigma: Optional[float] = None,
 ) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
     """Denoise an 8-bit image by non-local means.
 
@@ -183,6 +217,16 @@ def denoise(
         default) for (H, W, C), 0 for channels-first (C, H, W) arrays; None for grey
         images, which must then be 2-D. A 2-D image is grey whatever the axis. The result
         and ``out`` have the image's own layout.
+    colour_mode : "auto", "joint" or "luma-chroma"
+        How a colour image is filtered: "joint" filters R, G and B together (one weight
+        per patch from all three); "luma-chroma" converts the pixels to luma and chroma
+        planes (JPEG's YCbCr, in exact integers), filters each plane on its own, the
+        chroma ones with ``chroma_sigma``, and converts back. "auto" (the default) is the
+        library's choice, "joint" whenever sigma is given. Grey images are one plane in
+        every mode.
+    chroma_sigma : float >= 0, optional
+        The chroma planes' strength in "luma-chroma" mode, in sigma's units; None (or 0)
+        follows sigma. Giving it with colour_mode "auto" asks for "luma-chroma".
 
     Returns
     -------
@@ -217,6 +261,7 @@ def denoise(
         raise ValueError(
             f"nlmeans.denoise: rounding must be 'nearest' or 'truncate', not {rounding!r}"
         )
+    colour = _colour_options(colour_mode, chroma_sigma)
 
     source = _interleaved(image, direct)
     given_out = out
@@ -247,14 +292,19 @@ def denoise(
         else:
             destination = np.empty(image.shape, np.uint8)
 
-    chosen = _nlmeans.denoise(source, destination, *options, _ROUNDINGS[rounding], progress)
+    chosen = _nlmeans.denoise(source, destination, *options, _ROUNDINGS[rounding], *colour,
+                              progress)
     if destination is not result:
         result[...] = destination
     if given_out is not None:
         result = given_out
     elif moved_from is not None:
         result = np.moveaxis(result, -1, moved_from)
-    return (result, DenoiseInfo(*chosen)) if return_info else result
+    if not return_info:
+        return result
+    *report, mode, used_chroma = chosen
+    modes = {number: name for name, number in _COLOUR_MODES.items()}
+    return result, DenoiseInfo(*report, modes[mode], used_chroma)
 
 
 def estimate_noise(image: np.ndarray, threads: Optional[int] = None,

@@ -20,7 +20,8 @@ namespace {
 
 py::tuple denoise(const py::array& source, const py::array& destination,
                   std::optional<double> sigma, int templateSize, int searchSize, int threads,
-                  int jpegQuality, int rounding, py::object progress) {
+                  int jpegQuality, int rounding, int colourMode, double chromaSigma,
+                  py::object progress) {
     const PixelView src = pixelView(source, "source", "denoise", false);
     const PixelView dst = pixelView(destination, "destination", "denoise", true);
     if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
@@ -29,6 +30,8 @@ py::tuple denoise(const py::array& source, const py::array& destination,
     ProgressBridge bridge(std::move(progress));
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.rounding = rounding;
+    settings.colour_mode = colourMode;
+    settings.chroma_sigma = chromaSigma;
     nlmeans_options& options = settings.options;
     options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
     options.template_size = templateSize;
@@ -49,7 +52,7 @@ py::tuple denoise(const py::array& source, const py::array& destination,
     raiseForStatus(status, "denoise",
                    GivenOptions{sigma, templateSize, searchSize, threads, jpegQuality});
     return py::make_tuple(report.sigma, report.template_size, report.search_size, report.threads,
-                          report.bands, report.estimate);
+                          report.bands, report.estimate, result.colour_mode, result.chroma_sigma);
 }
 
 double estimateNoise(const py::array& source, int threads) {
@@ -82,12 +85,13 @@ PYBIND11_MODULE(_nlmeans, m) {
     m.doc() = "The compiled part of nlmeans; use the functions of the nlmeans package.";
     m.def("denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
           py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
-          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("progress"),
+          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("colour_mode"),
+          py::arg("chroma_sigma"), py::arg("progress"),
           "Denoises source into destination (both interleaved uint8 pixels of one shape; "
           "destination may be source). sigma None estimates it; 0 windows and threads "
           "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
-          "nlmeans_rounding. Returns (sigma, template, "
-          "search, threads, bands, estimate).");
+          "nlmeans_rounding, colour_mode an nlmeans_colour_mode. Returns (sigma, template, "
+          "search, threads, bands, estimate, colour_mode, chroma_sigma).");
     m.def("estimate_noise", &estimateNoise, py::arg("source"), py::arg("threads"),
           "The noise estimate of interleaved uint8 pixels (threads 0: every CPU).");
     m.def("default_windows", &defaultWindows, py::arg("sigma"), py::arg("channels"),

@@ -37,12 +37,15 @@ CASES = [
     (1, 9, 2, 10, dict(sigma=3, template=5, search=7)),
     (37, 53, 3, 12, dict(rounding="truncate")),
     (41, 29, 1, 20, dict(sigma=20, rounding="nearest")),
+    (37, 53, 3, 25, dict(colour_mode="luma-chroma")),
+    (33, 47, 4, 30, dict(sigma=30, chroma_sigma=45, rounding="truncate")),
+    (41, 29, 0, 20, dict(sigma=20, colour_mode="luma-chroma")),
 ]
 
 
 def command_arguments(settings):
     names = dict(sigma="--sigma", template="--template", search="--search", threads="--threads",
-                 rounding="--rounding")
+                 rounding="--rounding", colour_mode="--colour-mode", chroma_sigma="--chroma-sigma")
     arguments = []
     for key, value in settings.items():
         arguments += [names[key], str(value)]

@@ -89,8 +89,23 @@ def test_unknown_roundings_are_refused(options):
     assert np.all(out == 99)
 
 
+@pytest.mark.parametrize("options, message", [
+    (dict(colour_mode="rgb"), "colour_mode must be 'auto', 'joint' or 'luma-chroma', not 'rgb'"),
+    (dict(colour_mode=None), "colour_mode must be 'auto', 'joint' or 'luma-chroma', not None"),
+    (dict(chroma_sigma=-1), "chroma_sigma=-1.0 must be a finite number >= 0, or None to follow sigma"),
+    (dict(chroma_sigma=math.nan), "chroma_sigma=nan must be a finite number >= 0, or None to follow sigma"),
+    (dict(colour_mode="joint", chroma_sigma=20), "chroma_sigma is for colour_mode='luma-chroma'"),
+])
+def test_refused_colour_options_write_nothing(options, message):
+    out = np.full(IMAGE.shape, 99, np.uint8)
+    with pytest.raises(ValueError, match=f"^nlmeans.denoise: {re.escape(message)}$"):
+        nlmeans.denoise(IMAGE, out=out, **options)
+    assert np.all(out == 99)
+
+
 @pytest.mark.parametrize("options", [dict(template=3.0), dict(threads="2"), dict(progress=5),
-                                     dict(sigma="auto")])
+                                     dict(sigma="auto"), dict(chroma_sigma="30"),
+                                     dict(chroma_sigma=True)])
 def test_options_of_the_wrong_type(options):
     with pytest.raises(TypeError):
         nlmeans.denoise(IMAGE, **options)

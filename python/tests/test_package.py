@@ -30,6 +30,29 @@ def test_given_settings_are_reported_back():
     assert 1 <= info.threads <= 3 and info.bands >= 1
 
 
+@pytest.mark.parametrize("channels, settings, mode, chroma", [
+    (3, dict(colour_mode="luma-chroma"), "luma-chroma", None),
+    (4, dict(chroma_sigma=30), "luma-chroma", 30.0),
+    (3, dict(colour_mode="joint"), "joint", 0.0),
+    (3, dict(), "joint", 0.0),
+    (0, dict(colour_mode="luma-chroma", chroma_sigma=30), "joint", 0.0),
+])
+def test_the_colour_mode_is_reported_and_reproduces_the_bytes(channels, settings, mode, chroma):
+    image = noisy_image(40, 48, channels, noise=20)
+    result, info = nlmeans.denoise(image, return_info=True, **settings)
+    assert info.colour_mode == mode
+    # A luma/chroma call without a chroma strength reports sigma's.
+    assert info.chroma_sigma == (info.sigma if chroma is None else chroma)
+    again = nlmeans.denoise(image, sigma=info.sigma, template=info.template, search=info.search,
+                            colour_mode=info.colour_mode,
+                            chroma_sigma=info.chroma_sigma or None)
+    assert np.array_equal(result, again)
+    if channels >= 3 and mode == "luma-chroma":
+        joint = nlmeans.denoise(image, sigma=info.sigma, template=info.template,
+                                search=info.search)
+        assert not np.array_equal(result, joint)
+
+
 def test_the_estimate_follows_the_noise():
     quiet = nlmeans.estimate_noise(noisy_image(120, 160, 3, noise=5))
     loud = nlmeans.estimate_noise(noisy_image(120, 160, 3, noise=20))

@@ -10,6 +10,7 @@
 
 #include "cli_harness.h"
 #include "image_file.h"
+#include "nlmeans_image.h"
 #include "scene/scene.h"
 
 using clitest::runCli;
@@ -73,6 +74,56 @@ TEST(CliQuality, RoundingToNearestKeepsTheBrightness) {
                 << "sample " << i;
         EXPECT_NEAR(meanOf(nearest) - meanOf(noisy), 0.0, 0.15);
         EXPECT_NEAR(meanOf(truncated) - meanOf(noisy), -0.5, 0.15);
+    }
+}
+
+// --colour-mode and --chroma-sigma reach the library: the command writes the bytes of the
+// image library's call with those settings, and -v names the luma/chroma mode when used.
+TEST(CliQuality, ColourModesGiveTheLibrarysBytes) {
+    TempDir dir;
+    const nlm::io::Image noisy = nlm::addGaussianNoise(nlm::makeScene(64, 48, 3), 15, 7);
+    nlm::io::writeImageFile(dir.file("noisy.png"), noisy, {95});
+    struct Case {
+        std::vector<std::string> args;
+        int mode;
+        double chroma;
+        const char* verbose; // what -v says of the mode (null: nothing)
+    };
+    const Case cases[] = {
+        {{"--colour-mode", "luma-chroma"},
+         NLMEANS_COLOUR_LUMA_CHROMA,
+         0.0,
+         "sigma 12.00, luma-chroma with chroma sigma 12.00,"},
+        {{"--chroma-sigma", "30"}, NLMEANS_COLOUR_LUMA_CHROMA, 30.0, "with chroma sigma 30.00"},
+        {{"--colour-mode=luma-chroma", "--chroma-sigma", "sigma"},
+         NLMEANS_COLOUR_LUMA_CHROMA,
+         0.0,
+         "with chroma sigma 12.00"},
+        {{"--colour-mode", "joint"}, NLMEANS_COLOUR_JOINT, 0.0, nullptr},
+        {{"--color-mode", "auto"}, NLMEANS_COLOUR_AUTO, 0.0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = {"--sigma", "12", "-v"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir.file("noisy.png"));
+        args.push_back(dir.file("out.png"));
+        const auto r = runCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.verbose)
+            EXPECT_NE(r.err.find(c.verbose), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find("luma-chroma"), std::string::npos) << r.err;
+
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.options.sigma = 12.0;
+        s.colour_mode = c.mode;
+        s.chroma_sigma = c.chroma;
+        std::vector<std::uint8_t> expected(noisy.pixels.size());
+        ASSERT_EQ(nlmeans_denoise_ex(noisy.pixels.data(), noisy.width * 3, expected.data(),
+                                     noisy.width * 3, noisy.width, noisy.height, 3, &s, nullptr),
+                  NLMEANS_OK);
+        EXPECT_EQ(nlm::io::readImage(dir.file("out.png")).pixels, expected);
     }
 }
 
