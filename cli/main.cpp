@@ -80,10 +80,16 @@ void printChoice(const std::string& input, bool autoSigma, const FilterReport& r
                  r.bands == 1 ? "" : "s", r.threads, r.threads == 1 ? "" : "s");
 }
 
-// PNG compression on as many threads as the filter.
-io::WriteOptions writeOptionsFor(const Options& o) {
+// PNG compression on as many threads as the filter. A JPEG from a JPEG follows the source
+// where the options are silent, as ImageMagick does.
+io::WriteOptions writeOptionsFor(const Options& o, const io::Image& source) {
     io::WriteOptions w;
-    w.jpegQuality = o.quality;
+    const bool fromJpeg = source.jpegQuality > 0;
+    w.jpegQuality = o.quality ? o.quality : fromJpeg ? source.jpegQuality : io::kDefaultJpegQuality;
+    w.jpegSampling = o.subsampling.known() ? o.subsampling
+                     : fromJpeg            ? source.jpegSampling
+                                           : io::ChromaSampling{};
+    w.jpegProgressive = o.progressive || source.jpegProgressive;
     w.png.level = o.pngLevel;
     w.png.threads = o.threads ? o.threads : nlmeans_cpu_count();
     return w;
@@ -182,7 +188,7 @@ void processOne(const Options& o, const std::string& input, const std::string& o
         ProgressBar bar(std::filesystem::path(input).filename().string(),
                         !o.quiet && stderrIsTerminal());
         alphaDropped = writeImageRows(
-            output, image.channels, header, writeOptionsFor(o), standardOutputFormat(o),
+            output, image.channels, header, writeOptionsFor(o, image), standardOutputFormat(o),
             [&](io::RowWriter& writer) {
                 int written = 0;
                 try {
@@ -227,7 +233,7 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     if (!o.sideBySide.empty()) {
         io::Image pair = sideBySide(image, result);
         pair.icc = image.icc;
-        writeImage(o.sideBySide, pair, writeOptionsFor(o));
+        writeImage(o.sideBySide, pair, writeOptionsFor(o, io::Image()));
     }
     if (!o.compare.empty()) {
         printPsnr(input, comparedPsnr(clean, o.compare, image));

@@ -78,6 +78,16 @@ void requireImageName(const std::string& what, const std::string& path) {
         fail(what + " '" + path + "': " + io::kUnknownImageType);
 }
 
+io::ChromaSampling parseSubsampling(const std::string& text) {
+    if (text == "444" || text == "4:4:4")
+        return {1, 1};
+    if (text == "422" || text == "4:2:2")
+        return {2, 1};
+    if (text == "420" || text == "4:2:0")
+        return {2, 2};
+    fail("--subsampling: '" + text + "' is none of 444, 422 and 420");
+}
+
 io::ImageFormat parseFormat(const std::string& text) {
     if (text == "png")
         return io::ImageFormat::png;
@@ -202,7 +212,12 @@ Options:
   --chroma-sigma S   the chroma planes' strength in luma-chroma mode, in --sigma's units
                      (0 ... 1000; 'sigma' or 0, the default: the same as --sigma); implies
                      --colour-mode luma-chroma
-  --quality Q        JPEG quality 1 ... 100 (default 95)
+  --quality Q        JPEG quality 1 ... 100; a JPEG written from a JPEG INPUT follows the
+                     INPUT (its quality as estimated from its tables, its chroma
+                     subsampling, progressive or baseline), one from a PNG INPUT gets
+                     quality 95, 4:4:4 from quality 90 (else 4:2:0) and baseline
+  --subsampling S    444, 422 or 420: the JPEG chroma subsampling
+  --progressive      write a progressive JPEG
   --png-level N      PNG compression: 0 none, 1 run-length (default 1: the fastest that
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
                      levels, slower; they can be smaller for graphics
@@ -309,6 +324,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             chromaSigmaGiven = true;
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
+        } else if (arg == "--subsampling") {
+            o.subsampling = parseSubsampling(takeValue());
+        } else if (arg == "--progressive") {
+            noValue();
+            o.progressive = true;
         } else if (arg == "--png-level") {
             o.pngLevel = static_cast<int>(parseInteger(arg, takeValue(), 0, 9));
         } else if (arg == "--compare") {

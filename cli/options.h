@@ -22,7 +22,11 @@ struct Options {
     int templateSize = 0;              // 0: chosen from sigma
     int searchSize = 0;                // 0: chosen from sigma
     int threads = 0;                   // 0: every core
-    int quality = io::kDefaultJpegQuality;
+    // JPEG output: from a JPEG INPUT its quality, chroma sampling and progressive mode unless
+    // given here; from another INPUT these (quality 0: the default, 95).
+    int quality = 0;                // --quality
+    io::ChromaSampling subsampling; // --subsampling 444|422|420
+    bool progressive = false;       // --progressive
     bool truncate = false; // --rounding truncate: the means truncated, as the library's 1.0
     int colourMode = NLMEANS_COLOUR_AUTO; // --colour-mode
     double chromaSigma = 0.0;             // --chroma-sigma; 0: follows sigma

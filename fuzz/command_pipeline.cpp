@@ -27,8 +27,8 @@ std::vector<std::uint8_t> jpegBytes(const nlm::io::Image& image, int quality) {
         throw nlm::io::Error(nlm::io::ErrorCode::cannotOpen, "memory",
                              "cannot open a memory stream");
     try {
-        const auto writer =
-            nlm::io::openJpegWriter(memory, nlm::io::headerOf(image), quality, "memory");
+        const auto writer = nlm::io::openJpegWriter(memory, nlm::io::headerOf(image),
+                                                    nlm::io::JpegSettings{quality}, "memory");
         writer->writeRows(image.pixels.data(),
                           static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
         writer->finish();

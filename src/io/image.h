@@ -8,6 +8,15 @@
 
 namespace nlm::io {
 
+// How a JPEG holds its chroma: the luma component's sampling factors over chroma sampled once
+// per block, {1, 1} 4:4:4, {2, 1} 4:2:2, {2, 2} 4:2:0. {0, 0}: not known, or left to the writer.
+struct ChromaSampling {
+    int h = 0;
+    int v = 0;
+    bool known() const { return h > 0 && v > 0; }
+    bool operator==(const ChromaSampling& o) const { return h == o.h && v == o.v; }
+};
+
 // Interleaved samples, rows top to bottom, no row padding. channels: 1 grey, 2 grey + alpha,
 // 3 RGB, 4 RGBA.
 struct Image {
@@ -22,6 +31,10 @@ struct Image {
     // For a JPEG file, the quality its quantisation tables were made with (1 ... 100): the
     // compression smooths the noise, so the noise estimate reads low. 0 for other files.
     int jpegQuality = 0;
+    // For a JPEG file, how its chroma was sampled ({0, 0} for grey files and other layouts)
+    // and whether it is progressive; a JPEG written from it can follow them.
+    ChromaSampling jpegSampling;
+    bool jpegProgressive = false;
     // Bytes of the file after the image's end (PNG's IEND, JPEG's EOI), which are not read:
     // a trailer some cameras append, or padding. Another image there is refused instead.
     std::uint64_t bytesAfterImage = 0;

@@ -160,7 +160,9 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* file,
     case ImageFormat::png:
         return openPngWriter(file, header, options.png, name);
     case ImageFormat::jpeg:
-        return openJpegWriter(file, header, options.jpegQuality, name);
+        return openJpegWriter(
+            file, header,
+            JpegSettings{options.jpegQuality, options.jpegSampling, options.jpegProgressive}, name);
     case ImageFormat::unknown:
         break;
     }

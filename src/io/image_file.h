@@ -29,6 +29,8 @@ struct WriteOptions {
     WriteOptions(int quality = kDefaultJpegQuality, const PngSettings& pngSettings = {})
         : jpegQuality(quality), png(pngSettings) {}
     int jpegQuality;
+    ChromaSampling jpegSampling; // {0, 0}: by quality (JpegSettings)
+    bool jpegProgressive = false;
     PngSettings png;
 };
 

@@ -59,6 +59,17 @@ int lumaQuality(const jpeg_decompress_struct& cinfo) {
     return std::clamp(static_cast<int>(quality + 0.5), 1, 100);
 }
 
+// The luma sampling factors of a YCbCr file whose chroma is sampled once per block; {0, 0}
+// for grey files and any other layout.
+ChromaSampling chromaSampling(const jpeg_decompress_struct& c) {
+    if (c.num_components != 3 || c.jpeg_color_space != JCS_YCbCr)
+        return {};
+    for (int i = 1; i < 3; ++i)
+        if (c.comp_info[i].h_samp_factor != 1 || c.comp_info[i].v_samp_factor != 1)
+            return {};
+    return {c.comp_info[0].h_samp_factor, c.comp_info[0].v_samp_factor};
+}
+
 void readMetadata(DecompressGuard& g, Image& image) {
     for (jpeg_saved_marker_ptr m = g.cinfo.marker_list; m; m = m->next)
         if (m->marker == kExifMarker && m->data_length > sizeof kExifTag &&
@@ -166,6 +177,8 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     jpeg_read_header(&g.cinfo, TRUE);
     readMetadata(g, image);
     image.jpegQuality = lumaQuality(g.cinfo);
+    image.jpegSampling = chromaSampling(g.cinfo);
+    image.jpegProgressive = g.cinfo.progressive_mode;
     if (g.cinfo.jpeg_color_space == JCS_CMYK || g.cinfo.jpeg_color_space == JCS_YCCK)
         return ReadStatus::cmyk;
     const std::uint64_t blocks = blockCount(g.cinfo);

@@ -14,7 +14,8 @@ namespace {
 
 class JpegRowWriter final : public RowWriter {
   public:
-    JpegRowWriter(std::FILE* file, const ImageHeader& header, int quality, const std::string& name)
+    JpegRowWriter(std::FILE* file, const ImageHeader& header, const JpegSettings& settings,
+                  const std::string& name)
         : name_(name), channels_(header.channels), keep_(colourChannels(header.channels)) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4)
             throw Error(ErrorCode::cannotEncode, name, "cannot encode JPEG (no pixels)");
@@ -22,7 +23,7 @@ class JpegRowWriter final : public RowWriter {
         if (keep_ != channels_)
             row_.resize(static_cast<std::size_t>(header.width) * keep_);
         errno = 0;
-        if (!start(file, header, quality))
+        if (!start(file, header, settings))
             fail();
     }
 
@@ -53,7 +54,7 @@ class JpegRowWriter final : public RowWriter {
     }
 
   private:
-    bool start(std::FILE* file, const ImageHeader& header, int quality) {
+    bool start(std::FILE* file, const ImageHeader& header, const JpegSettings& settings) {
         if (setjmp(err_.jump))
             return false;
         jpeg_create_compress(&cinfo_);
@@ -64,13 +65,18 @@ class JpegRowWriter final : public RowWriter {
         cinfo_.input_components = keep_;
         cinfo_.in_color_space = keep_ == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&cinfo_);
-        jpeg_set_quality(&cinfo_, quality, TRUE);
-        if (keep_ == 3 && quality >= 90) {
-            // Full-resolution chroma: at high quality the 2x2 subsampled default would blur
-            // colour edges the filter has just kept.
-            for (int c = 0; c < 3; ++c)
+        jpeg_set_quality(&cinfo_, settings.quality, TRUE);
+        if (keep_ == 3) {
+            const ChromaSampling sampling = settings.sampling.known() ? settings.sampling
+                                            : settings.quality >= 90  ? ChromaSampling{1, 1}
+                                                                      : ChromaSampling{2, 2};
+            cinfo_.comp_info[0].h_samp_factor = sampling.h;
+            cinfo_.comp_info[0].v_samp_factor = sampling.v;
+            for (int c = 1; c < 3; ++c)
                 cinfo_.comp_info[c].h_samp_factor = cinfo_.comp_info[c].v_samp_factor = 1;
         }
+        if (settings.progressive)
+            jpeg_simple_progression(&cinfo_);
         jpeg_start_compress(&cinfo_, TRUE);
         // An APP1 segment holds at most 65533 bytes; a larger Exif block cannot be stored.
         if (!header.exif.empty() && header.exif.size() + sizeof kExifTag <= 65533) {
@@ -126,9 +132,9 @@ class JpegRowWriter final : public RowWriter {
 
 } // namespace
 
-std::unique_ptr<RowWriter> openJpegWriter(std::FILE* file, const ImageHeader& header, int quality,
-                                          const std::string& name) {
-    return std::make_unique<JpegRowWriter>(file, header, quality, name);
+std::unique_ptr<RowWriter> openJpegWriter(std::FILE* file, const ImageHeader& header,
+                                          const JpegSettings& settings, const std::string& name) {
+    return std::make_unique<JpegRowWriter>(file, header, settings, name);
 }
 
 } // namespace nlm::io

@@ -229,3 +229,94 @@ TEST(CliFormats, ExifAndColourProfileAreCarriedThrough) {
 }
 
 } // namespace
+
+namespace {
+
+// What a JPEG file's frame header says: progressive (SOF2) or not, and the luma component's
+// sampling factors (0x22 for 4:2:0, 0x21 for 4:2:2, 0x11 for 4:4:4); read from the bytes, not
+// through the reader under test.
+struct Frame {
+    bool progressive = false;
+    int lumaSampling = -1;
+};
+
+Frame frameOf(const std::vector<std::uint8_t>& b) {
+    for (std::size_t i = 2; i + 11 < b.size();) {
+        if (b[i] != 0xFF)
+            break;
+        const int marker = b[i + 1];
+        const std::size_t length = std::size_t{b[i + 2]} << 8 | b[i + 3];
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+            return {marker == 0xC2, b[i + 11]}; // length, precision, height, width, count, id
+        i += 2 + length;
+    }
+    return {};
+}
+
+// Before: a 4:2:0 progressive quality-90 JPEG came back 4:4:4 baseline quality 95.
+TEST(CliFormats, JpegToJpegFollowsTheInputUnlessTold) {
+    struct Case {
+        const char* what;
+        const char* input;
+        nlm::io::ChromaSampling sampling;
+        bool progressive;
+        int quality;
+        std::vector<std::string> options;
+        int expectQuality, expectSampling;
+        bool expectProgressive;
+    };
+    const Case cases[] = {
+        {"4:2:0 progressive q90", "in.jpg", {2, 2}, true, 90, {}, 90, 0x22, true},
+        {"4:2:2 baseline q75", "in.jpg", {2, 1}, false, 75, {}, 75, 0x21, false},
+        {"4:4:4 baseline q97", "in.jpg", {1, 1}, false, 97, {}, 97, 0x11, false},
+        {"overridden",
+         "in.jpg",
+         {2, 2},
+         false,
+         90,
+         {"--quality", "80", "--subsampling", "444", "--progressive"},
+         80,
+         0x11,
+         true},
+        {"from PNG: today's default", "in.png", {}, false, 0, {}, 95, 0x11, false},
+        {"from PNG, told",
+         "in.png",
+         {},
+         false,
+         0,
+         {"--subsampling=420", "--quality=92"},
+         92,
+         0x22,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        nlm::io::WriteOptions written(c.quality ? c.quality : 95);
+        written.jpegSampling = c.sampling;
+        written.jpegProgressive = c.progressive;
+        nlm::io::writeImageFile(dir.file(c.input),
+                                nlm::addGaussianNoise(nlm::makeScene(64, 48, 3), 8, 3), written);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--sigma", "8", dir.file(c.input), dir.file("out.jpg")});
+        const auto r = runCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Frame frame = frameOf(clitest::readBytes(dir.file("out.jpg")));
+        EXPECT_EQ(frame.lumaSampling, c.expectSampling);
+        EXPECT_EQ(frame.progressive, c.expectProgressive);
+        const nlm::io::Image out = nlm::io::readImage(dir.file("out.jpg"));
+        EXPECT_EQ(out.jpegQuality, c.expectQuality);
+        if (c.quality) { // the input's own frame, as the reader saw it
+            const nlm::io::Image in = nlm::io::readImage(dir.file(c.input));
+            EXPECT_EQ(in.jpegSampling, c.sampling);
+            EXPECT_EQ(in.jpegProgressive, c.progressive);
+        }
+    }
+    TempDir dir;
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(16, 16, 3), {95});
+    const auto bad = runCli({"--subsampling", "411", dir.file("in.png"), dir.file("o.jpg")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--subsampling"), std::string::npos) << bad.err;
+}
+
+} // namespace

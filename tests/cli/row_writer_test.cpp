@@ -160,7 +160,7 @@ TEST(RowWriters, FullDiskIsAWriteError) {
                      "PNG");
     expectWriteError(
         [&] {
-            auto w = nlm::io::openJpegWriter(full, nlm::io::headerOf(img), 95, "out.img");
+            auto w = nlm::io::openJpegWriter(full, nlm::io::headerOf(img), {95}, "out.img");
             w->writeRows(img.pixels.data(), 900, img.height);
             w->finish();
         },
@@ -170,7 +170,7 @@ TEST(RowWriters, FullDiskIsAWriteError) {
 
 std::vector<std::uint8_t> writeJpeg(const Image& img, int quality) {
     std::FILE* f = std::tmpfile();
-    auto w = nlm::io::openJpegWriter(f, nlm::io::headerOf(img), quality, "test.jpg");
+    auto w = nlm::io::openJpegWriter(f, nlm::io::headerOf(img), {quality}, "test.jpg");
     for (int y = 0; y < img.height; ++y)
         w->writeRows(&img.pixels[static_cast<std::size_t>(y) * img.width * img.channels], 0, 1);
     w->finish();
