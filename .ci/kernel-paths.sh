@@ -2,34 +2,47 @@
 # Every band kernel path this CPU runs, forced in turn with NLMEANS_KERNEL: the kernel
 # tests' dispatcher checks, the library's differential, edge-case and golden tests, and the
 # image interface's luma/chroma mode.
-# Reuses build/ from the README test command. Also checks that no fused multiply-add made
-# it into the library: it would change output bytes.
+# Reuses build/ from the README test command; NLMEANS_BUILD_DIR names another build, such
+# as a cross build, whose programs then run through its emulator (the paths are those the
+# emulated CPU runs). Also checks that no fused multiply-add made it into the library: it
+# would change output bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${NLMEANS_BUILD_DIR:-build}
+jobs=$(nproc)
+if [ "$jobs" -gt 12 ]; then jobs=12; fi
 
-if objdump -d "$build/libnlmeans.so" | grep -Eq '\svfn?m(add|sub)'; then
-  echo "kernel-paths: fused multiply-add instructions in libnlmeans.so" >&2
+# The fused multiply-add instructions of the library's architecture.
+library=$build/libnlmeans.so
+machine=$(readelf -h "$library" | sed -n 's/^ *Machine: *//p')
+case $machine in
+  AArch64) objdump=aarch64-linux-gnu-objdump; fused='\s(fmla|fmls|fmadd|fmsub|fnmadd|fnmsub)\s' ;;
+  *X86-64* | *80386*) objdump=objdump; fused='\svfn?m(add|sub)' ;;
+  *) echo "kernel-paths: no fused-instruction check for $machine" >&2; exit 1 ;;
+esac
+if "$objdump" -d "$library" | grep -Eq "$fused"; then
+  echo "kernel-paths: fused multiply-add instructions in $library" >&2
   exit 1
 fi
 
-paths=$("$build/kernel_paths")
-echo "kernel-paths: this CPU runs: $(echo $paths)"
 # Every suite must be there: a build that lost one fails here instead of passing without it.
-suites=("$build/library_tests" "$build/library_threaded_tests" "$build/golden_tests")
-for exe in "$build/kernel_tests" "${suites[@]}"; do
-  if [ ! -x "$exe" ]; then
-    echo "kernel-paths: $exe is not built" >&2
+for exe in kernel_tests library_tests library_threaded_tests golden_tests image_tests; do
+  if [ ! -x "$build/$exe" ]; then
+    echo "kernel-paths: $build/$exe is not built" >&2
     exit 1
   fi
 done
+emulator=$(bash .ci/emulator.sh "$build")
+paths=$($emulator "$build/kernel_paths")
+echo "kernel-paths: $machine runs: $(echo $paths)"
 for path in $paths; do
   start=$(date +%s)
-  NLMEANS_KERNEL=$path "$build/kernel_tests" --gtest_brief=1 --gtest_filter='Dispatch.*'
-  for exe in "${suites[@]}"; do
-    NLMEANS_KERNEL=$path "$exe" --gtest_brief=1
+  # The dispatcher's tests, the luma/chroma colour mode (the grey kernels on its planes), then
+  # the library's and the golden suites.
+  for selection in "-R ^(Dispatch|LumaChroma)\." "-L ^(library|golden)$"; do
+    # shellcheck disable=SC2086 # the selection is two words
+    NLMEANS_KERNEL=$path ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error $selection |
+      grep -Ev '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)'
   done
-  # The luma/chroma colour mode runs the grey kernels on its planes.
-  NLMEANS_KERNEL=$path "$build/image_tests" --gtest_brief=1 --gtest_filter='LumaChroma.*'
   echo "kernel-paths: $path passed in $(( $(date +%s) - start )) s"
 done

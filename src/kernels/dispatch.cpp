@@ -28,6 +28,9 @@ PathTable detectPaths() {
     t.paths[t.count++] = {{"avx2", avx2::colourBand, avx2::greyBand}, cpu.avx2};
     t.paths[t.count++] = {{"avx512", avx512::colourBand, avx512::greyBand}, cpu.avx512};
 #endif
+#if defined(NLMEANS_ARM_KERNELS)
+    t.paths[t.count++] = {{"neon", neon::colourBand, neon::greyBand}, true};
+#endif
     return t;
 }
 

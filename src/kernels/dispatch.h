@@ -30,8 +30,8 @@ struct KernelPath {
     bool supported; // this CPU and OS can run it
 };
 
-// straightforward, portable, then the x86 paths from narrowest to widest (those present
-// in this build). Detected once.
+// straightforward, portable, then the vector paths of this build's architecture from
+// narrowest to widest (x86: sse2, avx2, avx512; AArch64: neon). Detected once.
 const KernelPath* kernelPaths(std::size_t* count);
 
 // The path a value of NLMEANS_KERNEL asks for: null or empty means the automatic choice

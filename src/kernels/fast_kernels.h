@@ -10,6 +10,10 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define NLMEANS_X86_KERNELS 1
 #endif
+// NEON is part of every AArch64 CPU, so its kernel needs no detection.
+#if defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+#define NLMEANS_ARM_KERNELS 1
+#endif
 
 namespace nlmeans {
 
@@ -31,6 +35,13 @@ namespace avx512 {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
 } // namespace avx512
+#endif
+
+#if defined(NLMEANS_ARM_KERNELS)
+namespace neon {
+void colourBand(const BandJob& job);
+void greyBand(const BandJob& job);
+} // namespace neon
 #endif
 
 } // namespace nlmeans

@@ -388,6 +388,21 @@ TEST(Dispatch, SelectedKernelsFollowTheEnvironment) {
         EXPECT_EQ(expected, request);
 }
 
+// The vector path that every CPU of the architecture has is listed and runs.
+TEST(Dispatch, ArchitectureBaselineIsSupported) {
+    const char* baseline = nullptr;
+#if defined(__x86_64__)
+    baseline = "sse2";
+#elif defined(__aarch64__)
+    baseline = "neon";
+#endif
+    if (baseline == nullptr)
+        GTEST_SKIP() << "no vector path is part of this architecture";
+    const nlmeans::KernelPath* p = findPath(baseline);
+    ASSERT_NE(p, nullptr) << baseline << " is not listed";
+    EXPECT_TRUE(p->supported) << baseline;
+}
+
 TEST(Dispatch, VectorPathsNest) {
     const nlmeans::CpuFeatures f = nlmeans::detectCpuFeatures();
     if (f.avx512)

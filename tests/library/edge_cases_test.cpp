@@ -529,6 +529,9 @@ void getResultInAFreshProcess() {
 
 TEST(GetResult, NullBeforeTheFirstCallThenTheLastDestination) {
     // Re-executed, so that no earlier test has stored a job.
+#if defined(NLMEANS_TESTS_NO_EXEC_WHY)
+    GTEST_SKIP() << "cannot re-execute the test program: " NLMEANS_TESTS_NO_EXEC_WHY;
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(getResultInAFreshProcess(), ::testing::ExitedWithCode(0), "refused: destByteArr");
 }
