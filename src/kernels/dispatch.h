@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "band_job.h"
+#include "band_job16.h"
 
 namespace nlmeans {
 
@@ -17,9 +18,12 @@ struct KernelSet {
     const char* name;
     BandKernel colour;
     BandKernel grey;
+    Band16Kernel colour16; // the same instruction set's kernels for 16-bit samples
+    Band16Kernel grey16;
 
     // The kernel for a job of `channels` filtered channels: colour for 3, grey for 1.
     BandKernel forChannels(int channels) const { return channels == 3 ? colour : grey; }
+    Band16Kernel forChannels16(int channels) const { return channels == 3 ? colour16 : grey16; }
 };
 
 // Chosen once, on first use.

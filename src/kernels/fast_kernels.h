@@ -6,6 +6,7 @@
 #define NLMEANS_KERNELS_FAST_KERNELS_H
 
 #include "band_job.h"
+#include "band_job16.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define NLMEANS_X86_KERNELS 1
@@ -20,20 +21,28 @@ namespace nlmeans {
 namespace portable {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
+void colourBand16(const Band16Job& job);
+void greyBand16(const Band16Job& job);
 } // namespace portable
 
 #if defined(NLMEANS_X86_KERNELS)
 namespace sse2 {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
+void colourBand16(const Band16Job& job);
+void greyBand16(const Band16Job& job);
 } // namespace sse2
 namespace avx2 {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
+void colourBand16(const Band16Job& job);
+void greyBand16(const Band16Job& job);
 } // namespace avx2
 namespace avx512 {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
+void colourBand16(const Band16Job& job);
+void greyBand16(const Band16Job& job);
 } // namespace avx512
 #endif
 

@@ -2,6 +2,8 @@
 //
 // Always built: the path for CPUs without a vector path here and the baseline the vector
 // paths are compared with.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "allocation.h"
 #include "band_job.h"
+#include "band_job16.h"
 #include "fast_band_layout.h"
 #include "fast_kernels.h"
 
@@ -52,6 +55,9 @@ struct Ops {
     static void storeD(double* p, VD v) { *p = v; }
     static VD addD(VD a, VD b) { return a + b; }
     static VD mulD(VD a, VD b) { return a * b; }
+    // For the 16-bit kernel (fast_band16_body.h).
+    static VD subD(VD a, VD b) { return a - b; }
+    static VD minD(VD a, VD b) { return b < a ? b : a; }
     static VD zeroD() { return 0.0; }
     static VD set1D(double v) { return v; }
     // A patch sum (below 2^31) as a double: exact.
@@ -62,6 +68,7 @@ struct Ops {
     static VD gather(const double* table, VX i) { return table[i]; }
 };
 
+#include "fast_band16_body.h"
 #include "fast_band_body.h"
 
 #undef NLMEANS_TARGET
@@ -73,6 +80,12 @@ void colourBand(const BandJob& job) {
 }
 void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
+}
+void colourBand16(const Band16Job& job) {
+    fastBand16<Ops, 3>(job);
+}
+void greyBand16(const Band16Job& job) {
+    fastBand16<Ops, 1>(job);
 }
 
 } // namespace portable

@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "../allocation.h"
 #include "../band_job.h"
+#include "../band_job16.h"
 #include "../fast_band_layout.h"
 #include "table_lookup.h"
 
@@ -80,6 +83,9 @@ struct Ops : x86::SingleLoadLookups<false> {
     static NLMEANS_TARGET void storeD(double* p, VD v) { _mm256_storeu_pd(p, v); }
     static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm256_add_pd(a, b); }
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm256_mul_pd(a, b); }
+    // For the 16-bit kernel (fast_band16_body.h).
+    static NLMEANS_TARGET VD subD(VD a, VD b) { return _mm256_sub_pd(a, b); }
+    static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm256_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm256_set1_pd(v); }
     static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
@@ -93,6 +99,7 @@ struct Ops : x86::SingleLoadLookups<false> {
     }
 };
 
+#include "../fast_band16_body.h"
 #include "../fast_band_body.h"
 
 #undef NLMEANS_TARGET
@@ -104,6 +111,12 @@ void colourBand(const BandJob& job) {
 }
 void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
+}
+void colourBand16(const Band16Job& job) {
+    fastBand16<Ops, 3>(job);
+}
+void greyBand16(const Band16Job& job) {
+    fastBand16<Ops, 1>(job);
 }
 
 } // namespace avx2

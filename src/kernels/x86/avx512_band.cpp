@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "../allocation.h"
 #include "../band_job.h"
+#include "../band_job16.h"
 #include "../fast_band_layout.h"
 #include "table_lookup.h"
 
@@ -74,6 +77,9 @@ struct Ops : x86::SingleLoadLookups<true> {
     static NLMEANS_TARGET void storeD(double* p, VD v) { _mm512_storeu_pd(p, v); }
     static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm512_add_pd(a, b); }
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm512_mul_pd(a, b); }
+    // For the 16-bit kernel (fast_band16_body.h).
+    static NLMEANS_TARGET VD subD(VD a, VD b) { return _mm512_sub_pd(a, b); }
+    static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm512_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm512_set1_pd(v); }
     static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
@@ -90,6 +96,7 @@ struct Ops : x86::SingleLoadLookups<true> {
     }
 };
 
+#include "../fast_band16_body.h"
 #include "../fast_band_body.h"
 
 #undef NLMEANS_TARGET
@@ -101,6 +108,12 @@ void colourBand(const BandJob& job) {
 }
 void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
+}
+void colourBand16(const Band16Job& job) {
+    fastBand16<Ops, 3>(job);
+}
+void greyBand16(const Band16Job& job) {
+    fastBand16<Ops, 1>(job);
 }
 
 } // namespace avx512

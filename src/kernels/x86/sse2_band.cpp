@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "../allocation.h"
 #include "../band_job.h"
+#include "../band_job16.h"
 #include "../fast_band_layout.h"
 
 namespace nlmeans {
@@ -46,6 +49,8 @@ struct Ops {
     static NLMEANS_TARGET void storeD(double* p, VD v) { _mm_storeu_pd(p, v); }
     static NLMEANS_TARGET VD addD(VD a, VD b) { return _mm_add_pd(a, b); }
     static NLMEANS_TARGET VD mulD(VD a, VD b) { return _mm_mul_pd(a, b); }
+    // For the 16-bit kernel (fast_band16_body.h).
+    static NLMEANS_TARGET VD subD(VD a, VD b) { return _mm_sub_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm_set1_pd(v); }
     static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
@@ -67,6 +72,7 @@ struct Ops {
     }
 };
 
+#include "../fast_band16_body.h"
 #include "../fast_band_body.h"
 
 #undef NLMEANS_TARGET
@@ -78,6 +84,12 @@ void colourBand(const BandJob& job) {
 }
 void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
+}
+void colourBand16(const Band16Job& job) {
+    fastBand16<Ops, 3>(job);
+}
+void greyBand16(const Band16Job& job) {
+    fastBand16<Ops, 1>(job);
 }
 
 } // namespace sse2

@@ -1,0 +1,248 @@
+// fast_band16_body.h - the running-sum band kernel for 16-bit samples, written once for
+// every instruction set.
+//
+// Included without a guard after fast_band_body.h, inside the same namespace and with the
+// same `Ops` and NLMEANS_TARGET, of which it uses the double vectors only:
+//   VD, kDoubleLanes, loadD storeD addD subD mulD minD zeroD set1D, and either toIndex and
+//   gather or kScalarLookups with storeIndex and lookUp<N> (see fast_band_body.h)
+// and includes "band_job16.h".
+//
+// Why the bytes match the straightforward path: samples, their differences, squares and sums
+// are integers below 2^53, which doubles hold exactly, so the running column and patch sums
+// are the exact integer sums; Q * 2^-shift is exact, and truncating it after clamping to the
+// last table entry is the straightforward path's min(Q >> shift, size - 1). The weights and
+// means are then computed per pixel, one pixel per lane, with exactly the straightforward
+// sequence of operations in exactly its order.
+//
+// Per band call: all scratch is obtained first, then the band is cut into column strips.
+// Per strip, the source rows the band's current row reads are held as doubles in a ring of
+// channel planes, and every search position keeps its column sums (over the template height
+// and the channels, of the squared differences) for the current row. Moving a column sum down
+// a row adds (n - m)^2 - (o - p)^2 per channel, n and o the candidate's entering and leaving
+// samples, m and p the reference's: that is ((n - o) - (m - p)) * ((n + o) - (m + p)), from
+// per-row differences and sums computed once per search row. Each row is then cut into
+// blocks; pass one visits the positions from D - 1 down to 0, adding tws column sums into
+// patch sums and looking up the weights; pass two forms the weighted means with k ascending.
+
+// The largest patch sum for which the doubles stay exact, and the scratch bound (doubles).
+NLMEANS_TARGET inline bool fits16(int channels, int tws, std::size_t scratch) {
+    const double largest = static_cast<double>(channels) * tws * tws * 65535.0 * 65535.0;
+    return largest < 9007199254740992.0 && scratch <= (std::size_t{1} << 25);
+}
+
+template <class Ops, int C, int Block>
+NLMEANS_TARGET inline void lookUpBlock16(const typename Ops::VD* q, typename Ops::VD scale,
+                                         typename Ops::VD last, const double* table,
+                                         std::int32_t* indexes, double* weights) {
+    constexpr int kD = Ops::kDoubleLanes;
+    constexpr int kV = Block / kD;
+    if constexpr (Ops::kScalarLookups) {
+        for (int v = 0; v < kV; ++v)
+            Ops::storeIndex(indexes + v * kD, Ops::minD(Ops::mulD(q[v], scale), last));
+        Ops::template lookUp<Block>(table, indexes, weights);
+    } else {
+        for (int v = 0; v < kV; ++v)
+            Ops::storeD(weights + v * kD,
+                        Ops::gather(table, Ops::toIndex(Ops::minD(Ops::mulD(q[v], scale), last))));
+    }
+}
+
+template <class Ops, int C> NLMEANS_TARGET void fastBand16(const Band16Job& job) {
+    using VD = typename Ops::VD;
+    constexpr int kD = Ops::kDoubleLanes;
+    // Pixels weighed together: two double vectors, or 8 pixels one at a time (so that they
+    // share each position's loop overhead).
+    constexpr int kBlock = kD == 1 ? 8 : 2 * kD;
+    constexpr int kV = kBlock / kD;
+
+    if (job.firstRow >= job.endRow || job.width < 1)
+        return;
+    const int tws = job.tws, sws = job.sws, sr = job.sr, tr = job.tr, D = job.D;
+    const int reach = static_cast<int>(borderedReach(tws, sws)); // rows read past a row
+    // Strips narrow enough that every position's column sums stay in the second-level cache.
+    const int strip = std::max(kBlock, std::min(256, (32768 / D) / kBlock * kBlock));
+    const int lanesMax = roundUpTo(std::min(strip, job.width), kBlock);
+    // Whole vectors of column sums; the ring's rows then cover every column the pair rows,
+    // the reference and the means read.
+    const int csLen = roundUpTo(lanesMax + tws - 1, kD);
+    const int ringLen = csLen + reach;
+    const int ringRows = reach + 2;      // rows y - 1 ... y + reach
+    const int pairLen = csLen + sws - 1; // candidate columns of the pair rows
+    const std::size_t ringSize = static_cast<std::size_t>(ringRows) * C * ringLen;
+    const std::size_t csSize = static_cast<std::size_t>(D) * csLen;
+    const std::size_t pairSize = static_cast<std::size_t>(sws + 1) * 2 * C * pairLen;
+    const std::size_t blockSize = static_cast<std::size_t>(D) * kBlock;
+    const std::size_t doubles = ringSize + csSize + pairSize + blockSize + 2 * kBlock;
+    if (!fits16(C, tws, doubles)) {
+        if (C == 3)
+            processBand16Colour(job);
+        else
+            processBand16Grey(job);
+        return;
+    }
+    auto store = allocateArray<double>(doubles + kAlignSlack);
+    auto indexStore = allocateArray<std::int32_t>(kBlock + kAlignSlack);
+    double* const ring = alignToLine(store.get());
+    double* const columnSums = ring + ringSize;
+    double* const pairs = columnSums + csSize;
+    double* const weights = pairs + pairSize;
+    double* const weightSum = weights + blockSize;
+    double* const inverse = weightSum + kBlock;
+    std::int32_t* const indexes = alignToLine(indexStore.get());
+    double means[C * kBlock];
+
+    const VD scale = Ops::set1D(std::ldexp(1.0, -job.shift));
+    const VD last = Ops::set1D(static_cast<double>(job.tableSize - 1));
+    const double* const table = job.table;
+    const int rH = job.H / sws, cH = job.H % sws;
+
+    auto ringRow = [&](int R) {
+        return ring + static_cast<std::size_t>(R % ringRows) * C * ringLen;
+    };
+    // Pair rows: for search row r < sws the candidate's n - o and n + o from column 0, for
+    // row sws the reference's m - p and m + p from column sr; each C planes of pairLen.
+    auto difference = [&](int r) { return pairs + static_cast<std::size_t>(r) * 2 * C * pairLen; };
+    auto total = [&](int r) { return difference(r) + static_cast<std::size_t>(C) * pairLen; };
+
+    for (int x0 = 0; x0 < job.width; x0 += strip) {
+        const int w = std::min(strip, job.width - x0);
+        const int lanes = roundUpTo(w, kBlock);
+        const int valid = w + reach; // source columns present
+        auto load = [&](int R) {
+            const std::uint16_t* src =
+                reinterpret_cast<const std::uint16_t*>(
+                    reinterpret_cast<const unsigned char*>(job.bordered) + R * job.srcStride) +
+                static_cast<std::ptrdiff_t>(x0) * C;
+            double* dst = ringRow(R);
+            for (int ch = 0; ch < C; ++ch) {
+                double* plane = dst + static_cast<std::ptrdiff_t>(ch) * ringLen;
+                for (int j = 0; j < valid; ++j)
+                    plane[j] = static_cast<double>(src[j * C + ch]);
+                for (int j = valid; j < ringLen; ++j)
+                    plane[j] = 0.0;
+            }
+        };
+        const int y0 = job.firstRow;
+        for (int R = y0; R <= y0 + reach; ++R)
+            load(R);
+
+        for (int y = y0; y < job.endRow; ++y) {
+            if (y == y0) {
+                // Column sums of the first row from scratch.
+                for (int r = 0; r < sws; ++r)
+                    for (int c = 0; c < sws; ++c) {
+                        double* cs = columnSums + static_cast<std::size_t>(r * sws + c) * csLen;
+                        for (int x = 0; x < csLen; ++x)
+                            cs[x] = 0.0;
+                        for (int i = 0; i < tws; ++i)
+                            for (int ch = 0; ch < C; ++ch) {
+                                const double* a = ringRow(y + r + i) + ch * ringLen + c;
+                                const double* b = ringRow(y + sr + i) + ch * ringLen + sr;
+                                for (int x = 0; x < csLen; ++x) {
+                                    const double d = a[x] - b[x];
+                                    cs[x] = cs[x] + d * d;
+                                }
+                            }
+                    }
+            } else {
+                load(y + reach);
+                for (int r = 0; r <= sws; ++r) {
+                    const int at = r == sws ? sr : 0;
+                    const int length = r == sws ? csLen : pairLen;
+                    const int row = r == sws ? sr : r;
+                    for (int ch = 0; ch < C; ++ch) {
+                        const double* n = ringRow(y + row + tws - 1) + ch * ringLen + at;
+                        const double* o = ringRow(y + row - 1) + ch * ringLen + at;
+                        double* dif = difference(r) + ch * pairLen;
+                        double* tot = total(r) + ch * pairLen;
+                        for (int x = 0; x < length; ++x) {
+                            dif[x] = n[x] - o[x];
+                            tot[x] = n[x] + o[x];
+                        }
+                    }
+                }
+                for (int r = 0; r < sws; ++r)
+                    for (int c = 0; c < sws; ++c) {
+                        double* cs = columnSums + static_cast<std::size_t>(r * sws + c) * csLen;
+                        for (int ch = 0; ch < C; ++ch) {
+                            const double* dif = difference(r) + ch * pairLen + c;
+                            const double* tot = total(r) + ch * pairLen + c;
+                            const double* refDif = difference(sws) + ch * pairLen;
+                            const double* refTot = total(sws) + ch * pairLen;
+                            for (int x = 0; x < csLen; x += kD) {
+                                const VD a = Ops::subD(Ops::loadD(dif + x), Ops::loadD(refDif + x));
+                                const VD b = Ops::subD(Ops::loadD(tot + x), Ops::loadD(refTot + x));
+                                Ops::storeD(cs + x, Ops::addD(Ops::loadD(cs + x), Ops::mulD(a, b)));
+                            }
+                        }
+                    }
+            }
+
+            std::uint16_t* out =
+                reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(job.dst) +
+                                                 y * job.dstStride) +
+                static_cast<std::ptrdiff_t>(x0) * C;
+            for (int xb = 0; xb < lanes; xb += kBlock) {
+                VD sum[kV];
+                for (int v = 0; v < kV; ++v)
+                    sum[v] = Ops::zeroD();
+                for (int k = D - 1; k >= 0; --k) {
+                    const double* cs = columnSums + static_cast<std::size_t>(k) * csLen + xb;
+                    VD q[kV];
+                    for (int v = 0; v < kV; ++v)
+                        q[v] = Ops::loadD(cs + v * kD);
+                    for (int j = 1; j < tws; ++j)
+                        for (int v = 0; v < kV; ++v)
+                            q[v] = Ops::addD(q[v], Ops::loadD(cs + v * kD + j));
+                    double* wk = weights + static_cast<std::size_t>(k) * kBlock;
+                    lookUpBlock16<Ops, C, kBlock>(q, scale, last, table, indexes, wk);
+                    for (int v = 0; v < kV; ++v)
+                        sum[v] = Ops::addD(Ops::loadD(wk + v * kD), sum[v]);
+                }
+                for (int v = 0; v < kV; ++v)
+                    Ops::storeD(weightSum + v * kD, sum[v]);
+                const int count = std::min(kBlock, w - xb);
+                bool fallback = false;
+                for (int l = 0; l < kBlock; ++l) {
+                    const double s = weightSum[l];
+                    inverse[l] = s == 0.0 ? 0.0 : 1.0 / s;
+                    fallback = fallback || (s == 0.0 && l < count);
+                }
+                VD inv[kV], acc[C][kV];
+                for (int v = 0; v < kV; ++v) {
+                    inv[v] = Ops::loadD(inverse + v * kD);
+                    for (int ch = 0; ch < C; ++ch)
+                        acc[ch][v] = Ops::zeroD();
+                }
+                for (int r = 0, k = 0; r < sws; ++r) {
+                    const double* row = ringRow(y + tr + r) + tr + xb;
+                    for (int c = 0; c < sws; ++c, ++k) {
+                        const double* wk = weights + static_cast<std::size_t>(k) * kBlock;
+                        for (int v = 0; v < kV; ++v) {
+                            const VD wt = Ops::mulD(Ops::loadD(wk + v * kD), inv[v]);
+                            for (int ch = 0; ch < C; ++ch)
+                                acc[ch][v] = Ops::addD(
+                                    Ops::mulD(Ops::loadD(row + ch * ringLen + c + v * kD), wt),
+                                    acc[ch][v]);
+                        }
+                    }
+                }
+                for (int ch = 0; ch < C; ++ch)
+                    for (int v = 0; v < kV; ++v)
+                        Ops::storeD(means + ch * kBlock + v * kD, acc[ch][v]);
+                for (int l = 0; l < count; ++l)
+                    for (int ch = 0; ch < C; ++ch)
+                        out[(xb + l) * C + ch] =
+                            outputSample16(means[ch * kBlock + l], job.nearest);
+                if (fallback) {
+                    const double* row = ringRow(y + tr + rH) + tr + cH + xb;
+                    for (int l = 0; l < count; ++l)
+                        if (weightSum[l] == 0.0)
+                            for (int ch = 0; ch < C; ++ch)
+                                out[(xb + l) * C + ch] =
+                                    outputSample16(row[ch * ringLen + l], false);
+                }
+            }
+        }
+    }
+}
