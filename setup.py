@@ -33,6 +33,8 @@ setup(
     package_data={"nlmeans": ["py.typed", "*.pyi"]},
     python_requires=">=3.8",
     install_requires=["numpy"],
+    # nlmeans.dask: Dask arrays chunk by chunk (distributed for clusters of processes).
+    extras_require={"dask": ["dask[array]>=2021.3"], "distributed": ["dask[array]>=2021.3", "distributed"]},
     cmake_install_dir="python",
     cmake_install_target="nlmeans-python-install",
     cmake_args=[

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash .ci/install-deps.sh python3-dev python3-venv python3-numpy python3-pybind11 pybind11-dev \
-  python3-skbuild python3-pytest python3-pil
+  python3-skbuild python3-pytest python3-pil python3-dask python3-distributed
 # Debian's interpreter, whose site packages hold what was just installed (PYTHON overrides).
 python=${PYTHON:-/usr/bin/python3}
 
@@ -29,4 +29,6 @@ case "$installed" in
   "$tmp"/venv/*) echo "python.sh: testing $installed" ;;
   *) echo "python.sh: nlmeans imported from $installed, not from the virtual environment" >&2; exit 1 ;;
 esac
-NLMEANS_CLI="$root/build/nlmeans" "$tmp/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests"
+# Bounded: the Dask tests start a cluster of worker processes, which must not hang CI.
+NLMEANS_CLI="$root/build/nlmeans" timeout --kill-after=30 900 \
+  "$tmp/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests"

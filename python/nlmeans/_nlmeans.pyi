@@ -22,3 +22,39 @@ def check_pixels(array: np.ndarray, name: str, function: str) -> bool: ...
 def status_message(status: int) -> str: ...
 def version() -> str: ...
 def cpu_count() -> int: ...
+def tile_halo(
+    sigma: Optional[float],
+    template_size: int,
+    search_size: int,
+    channels: int,
+    jpeg_quality: int,
+    noise_estimate: float,
+) -> int: ...
+def denoise_tile(
+    source: np.ndarray,
+    destination: np.ndarray,
+    image_width: int,
+    image_height: int,
+    x: int,
+    y: int,
+    sigma: Optional[float],
+    template_size: int,
+    search_size: int,
+    threads: int,
+    jpeg_quality: int,
+    rounding: int,
+    noise_estimate: float,
+) -> Tuple[float, int, int, int, int, float]: ...
+def noise_halo() -> int: ...
+def noise_statistics(
+    source: np.ndarray,
+    image_width: int,
+    image_height: int,
+    x: int,
+    y: int,
+    width: int,
+    height: int,
+    threads: int,
+) -> bytes: ...
+def noise_merge(a: bytes, b: bytes) -> bytes: ...
+def noise_from_statistics(statistics: bytes) -> float: ...

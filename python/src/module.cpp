@@ -12,6 +12,7 @@
 #include "pixel_view.h"
 #include "progress_bridge.h"
 #include "status_error.h"
+#include "tile_calls.h"
 
 namespace py = pybind11;
 using namespace nlmeans_python;
@@ -103,4 +104,5 @@ PYBIND11_MODULE(_nlmeans, m) {
           "The library's message for a status code.");
     m.def("version", &nlmeans_version, "The library's version, major.minor.patch.");
     m.def("cpu_count", &nlmeans_cpu_count, "The CPUs this process may run on.");
+    defineTileCalls(m);
 }

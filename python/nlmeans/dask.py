@@ -1,0 +1,336 @@
+"""Non-local means on Dask arrays: chunk by chunk, on any Dask scheduler, with the bytes of
+one ``nlmeans.denoise`` call on the whole array.
+
+    >>> import dask.array as da
+    >>> import nlmeans.dask
+    >>> image = da.from_zarr("scene.zarr")               # (H, W) or (H, W, C), uint8
+    >>> clean = nlmeans.dask.denoise(image)               # lazy; sigma estimated first
+    >>> clean.to_zarr("clean.zarr")
+
+Each chunk is denoised with ``dask.array.map_overlap`` from the chunk and the halo of pixels
+around it that the filter reads (``halo``); the library mirrors the image at the whole array's
+edges, not at the chunk's, so the stitched result equals the whole-array call byte for byte.
+With ``sigma=None`` the noise estimate is computed first (``estimate_noise``, one pass over the
+array, merged exactly from per-chunk statistics) and the automatic choices are made from it,
+as ``nlmeans.denoise`` makes them from the same estimate.
+
+This module needs Dask (``pip install nlmeans[dask]``); ``import nlmeans`` does not import it.
+"""
+
+import threading
+from typing import Dict, List, Optional, Sequence, Tuple
+
+import dask
+import dask.array as da
+import numpy as np
+from dask.array.overlap import ensure_minimum_chunksize
+
+from . import _ROUNDINGS, _int_option, _nlmeans, _sigma_option
+
+__all__ = ["denoise", "estimate_noise", "halo"]
+
+
+class _Layout:
+    """Where the axes of an image, or of a stack of images along axis 0, are."""
+
+    def __init__(self, array: da.Array, frames: bool, function: str):
+        if not isinstance(array, da.Array):
+            raise TypeError(
+                f"nlmeans.dask.{function}: array must be a dask array, not {type(array).__name__}"
+                " (nlmeans.denoise takes numpy arrays)"
+            )
+        if array.dtype != np.uint8:
+            raise TypeError(
+                f"nlmeans.dask.{function}: array has dtype {array.dtype}; uint8 is needed "
+                f"(no conversion is made: scale and convert it first)"
+            )
+        lead = 1 if frames else 0
+        ndim = array.ndim - lead
+        if ndim not in (2, 3) or (ndim == 3 and not 1 <= array.shape[-1] <= 4):
+            wanted = "(N, H, W) or (N, H, W, C)" if frames else "(H, W) or (H, W, C)"
+            raise ValueError(
+                f"nlmeans.dask.{function}: array has shape {array.shape}; {wanted} with C "
+                f"from 1 to 4 is needed"
+            )
+        if any(side == 0 for side in array.shape):
+            raise ValueError(f"nlmeans.dask.{function}: array has shape {array.shape}")
+        self.frames = frames
+        self.y, self.x = lead, lead + 1
+        self.channels = array.shape[-1] if ndim == 3 else 1
+        self.height, self.width = array.shape[self.y], array.shape[self.x]
+        self.count = array.shape[0] if frames else 1
+
+    def prepared(self, array: da.Array, halo: int) -> da.Array:
+        """array with the channels in one chunk and every chunk of a split side at least
+        `halo` long (neighbouring chunks are all the overlap takes its halo from)."""
+        chunks = list(array.chunks)
+        if array.ndim == self.x + 2:
+            chunks[-1] = (array.shape[-1],)
+        for axis in (self.y, self.x):
+            if len(chunks[axis]) > 1 and min(chunks[axis]) < halo:
+                side = sum(chunks[axis])
+                chunks[axis] = ensure_minimum_chunksize(min(halo, side), chunks[axis])
+        return array.rechunk(tuple(chunks)) if tuple(chunks) != array.chunks else array
+
+    def depth(self, array: da.Array, halo: int) -> Dict[int, int]:
+        """The overlap: the halo along the split sides, nothing along the others."""
+        depth = {axis: 0 for axis in range(array.ndim)}
+        for axis in (self.y, self.x):
+            if len(array.chunks[axis]) > 1:
+                depth[axis] = halo
+        return depth
+
+
+class _Grid:
+    """The chunks of a prepared array and its overlap, as plain data that travels with each
+    task (never the Dask array itself, which a task would compute whole)."""
+
+    def __init__(self, array: da.Array, layout: _Layout, halo: int):
+        self.layout = layout
+        self.chunks = array.chunks
+        self.depth = layout.depth(array, halo)
+        self.blocks = int(np.prod([len(c) for c in array.chunks]))
+        self.starts = [list(np.cumsum((0,) + tuple(c[:-1]))) for c in array.chunks]
+
+    def origin(self, block_id) -> Tuple:
+        """The image position and size of a chunk's region, and the image position of its
+        overlapped block's first pixel."""
+        ay, ax = self.layout.y, self.layout.x
+        y, x = int(self.starts[ay][block_id[ay]]), int(self.starts[ax][block_id[ax]])
+        h, w = self.chunks[ay][block_id[ay]], self.chunks[ax][block_id[ax]]
+        start = (max(0, y - self.depth[ay]), max(0, x - self.depth[ax]))
+        return (y, x), (h, w), start
+
+    def first_frame(self, block_id) -> int:
+        return int(self.starts[0][block_id[0]]) if self.layout.frames else 0
+
+    def frames_of(self, block: np.ndarray) -> np.ndarray:
+        return block if self.layout.frames else block[np.newaxis]
+
+
+def _cut(frame: np.ndarray, layout: _Layout, at: Tuple[int, int], size: Tuple[int, int],
+         start: Tuple[int, int], halo: int) -> np.ndarray:
+    """The part of an overlapped block that a tile at `at` of `size` reads with `halo`: the
+    region grown by it, clipped at the image's edges; the block begins at image pixel `start`."""
+    (y, x), (h, w), (y0, x0) = at, size, start
+    top, left = max(0, y - halo) - y0, max(0, x - halo) - x0
+    bottom = min(layout.height, y + h + halo) - y0
+    right = min(layout.width, x + w + halo) - x0
+    part = frame[top:bottom, left:right]
+    return part if _nlmeans.check_pixels(part, "array", "dask") else np.ascontiguousarray(part)
+
+
+# Statistics
+
+
+def _block_statistics(block: np.ndarray, grid: _Grid, block_id) -> List[bytes]:
+    at, size, start = grid.origin(block_id)
+    layout, halo = grid.layout, _nlmeans.noise_halo()
+    return [
+        _nlmeans.noise_statistics(
+            _cut(frame, layout, at, size, start, halo), layout.width, layout.height, at[1], at[0],
+            size[1], size[0], 1,
+        )
+        for frame in grid.frames_of(block)
+    ]
+
+
+def _merge_lists(a: List[bytes], b: List[bytes]) -> List[bytes]:
+    return [_nlmeans.noise_merge(x, y) for x, y in zip(a, b)]
+
+
+def _tree(parts: list, merge):
+    """Pairs merged level by level, so that no task waits on more than two."""
+    while len(parts) > 1:
+        merged = [dask.delayed(merge)(parts[i], parts[i + 1]) for i in range(0, len(parts) - 1, 2)]
+        parts = merged + ([parts[-1]] if len(parts) % 2 else [])
+    return parts[0]
+
+
+def _lazy_estimates(array: da.Array, layout: _Layout):
+    """A delayed list of each frame's noise estimate."""
+    halo = _nlmeans.noise_halo()
+    array = layout.prepared(array, halo)
+    grid = _Grid(array, layout, halo)
+    overlapped = da.overlap.overlap(array, depth=grid.depth, boundary="none")
+    blocks = overlapped.to_delayed()
+    per_frame_chunk: Dict[int, list] = {}
+    for block_id in np.ndindex(blocks.shape):
+        stats = dask.delayed(_block_statistics)(blocks[block_id], grid, block_id)
+        per_frame_chunk.setdefault(block_id[0] if layout.frames else 0, []).append(stats)
+    results = []
+    for chunk in sorted(per_frame_chunk):
+        merged = _tree(per_frame_chunk[chunk], _merge_lists)
+        results.append(
+            dask.delayed(lambda stats: [_nlmeans.noise_from_statistics(s) for s in stats])(merged)
+        )
+    return dask.delayed(lambda lists: [e for estimates in lists for e in estimates])(results)
+
+
+def estimate_noise(array: da.Array, frames: bool = False):
+    """The noise estimate of a Dask array, as ``nlmeans.estimate_noise`` gives it for the whole
+    array (with ``frames=True`` a numpy array of one estimate per frame along axis 0).
+
+    Computed now, in one pass over the array: each chunk's statistics, merged exactly.
+    """
+    layout = _Layout(array, frames, "estimate_noise")
+    (estimates,) = dask.compute(_lazy_estimates(array, layout))
+    return np.array(estimates) if frames else estimates[0]
+
+
+# Denoising
+
+
+def halo(sigma: Optional[float], template: Optional[int] = None, search: Optional[int] = None,
+         channels: int = 1, estimate: Optional[float] = None, jpeg_quality: Optional[int] = None) -> int:
+    """The pixels around a chunk that its result depends on, on every side: half the search
+    window plus half the template plus one, for the windows that these settings choose (with
+    ``sigma`` None, the windows chosen from ``estimate``, the whole image's noise estimate)."""
+    return _nlmeans.tile_halo(
+        _sigma_option(sigma),
+        _int_option("template", template, "dask.halo"),
+        _int_option("search", search, "dask.halo"),
+        _int_option("channels", channels, "dask.halo"),
+        _int_option("jpeg_quality", jpeg_quality, "dask.halo"),
+        -1.0 if estimate is None else float(estimate),
+    )
+
+
+def _host_threads() -> Optional[Dict[str, int]]:
+    """The worker threads on each host of the distributed cluster in use, if any."""
+    try:
+        from distributed import get_client
+    except ImportError:
+        return None
+    try:
+        client = get_client()
+    except ValueError:
+        return None
+    hosts: Dict[str, int] = {}
+    for worker in client.scheduler_info()["workers"].values():
+        hosts[worker["host"]] = hosts.get(worker["host"], 0) + int(worker["nthreads"])
+    return hosts
+
+
+def _chunks_at_once(hosts: Optional[Dict[str, int]]) -> int:
+    """How many chunks this process's scheduler may be running on this machine now."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        worker = None
+    if worker is not None:
+        host = worker.address.split("://")[-1].rsplit(":", 1)[0]
+        return (hosts or {}).get(host, worker.state.nthreads)
+    if threading.current_thread() is threading.main_thread():
+        return 1  # the synchronous scheduler
+    return dask.config.get("num_workers", None) or _nlmeans.cpu_count()
+
+
+def _chunk_threads(requested: int, chunks: int, hosts) -> int:
+    """The library's threads per chunk: the CPUs shared among the chunks running at once."""
+    if requested:
+        return requested
+    return max(1, _nlmeans.cpu_count() // max(1, min(chunks, _chunks_at_once(hosts))))
+
+
+def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block_id=None):
+    if block_id is None:  # dask probing the function with an empty block
+        return np.empty((0,) * block.ndim, np.uint8)
+    at, size, start = grid.origin(block_id)
+    layout = grid.layout
+    template, search, threads, jpeg_quality, rounding = settings
+    workers = _chunk_threads(threads, grid.blocks, hosts)
+    first = grid.first_frame(block_id)
+    frames = grid.frames_of(block)
+    out = np.empty((len(frames),) + size + frames.shape[3:], np.uint8)
+    for i, frame in enumerate(frames):
+        n = first + i
+        part = _cut(frame, layout, at, size, start, halos[n])
+        _nlmeans.denoise_tile(
+            part, out[i], layout.width, layout.height, at[1], at[0], sigmas[n], template,
+            search, workers, jpeg_quality, rounding, estimates[n]
+        )
+    return out if layout.frames else out[0]
+
+
+def denoise(
+    array: da.Array,
+    sigma: Optional[float] = None,
+    template: Optional[int] = None,
+    search: Optional[int] = None,
+    threads: Optional[int] = None,
+    frames: bool = False,
+    jpeg_quality: Optional[int] = None,
+    rounding: str = "nearest",
+) -> da.Array:
+    """Denoise a Dask array of 8-bit pixels by non-local means, chunk by chunk.
+
+    Parameters
+    ----------
+    array : dask.array.Array of uint8
+        (H, W) grey or (H, W, C) with C 1 to 4 channels last; with ``frames=True``
+        (N, H, W) or (N, H, W, C), N frames each denoised alone. Any chunks: the channels
+        are gathered into one chunk, and a chunk shorter than the halo is merged with its
+        neighbour.
+    sigma, template, search, jpeg_quality, rounding
+        As for ``nlmeans.denoise``. With ``sigma`` None the noise estimate of the whole
+        array (of each frame) is computed first, in one pass.
+    threads : int, optional
+        The library's threads per chunk. None shares the CPUs among the chunks the
+        scheduler runs at once: a threaded scheduler or a distributed worker runs as many
+        chunks as it has threads, and each chunk then gets the machine's CPUs divided by
+        that number (at least 1), so that the machine is not oversubscribed.
+    frames : bool
+        Treat axis 0 as a stack of independent frames.
+
+    Returns
+    -------
+    A lazy Dask array with the input's shape and chunks (channels in one chunk); its
+    bytes equal ``nlmeans.denoise`` of the whole computed array (of each frame), with the
+    same keywords.
+    """
+    layout = _Layout(array, frames, "denoise")
+    given = _sigma_option(sigma)
+    if rounding not in _ROUNDINGS:
+        raise ValueError(
+            f"nlmeans.dask.denoise: rounding must be 'nearest' or 'truncate', not {rounding!r}"
+        )
+    settings = (
+        _int_option("template", template, "dask.denoise"),
+        _int_option("search", search, "dask.denoise"),
+        _int_option("threads", threads, "dask.denoise"),
+        _int_option("jpeg_quality", jpeg_quality, "dask.denoise"),
+        _ROUNDINGS[rounding],
+    )
+    if given is None:
+        (estimates,) = dask.compute(_lazy_estimates(array, layout))
+    else:
+        estimates = [-1.0] * layout.count
+    sigmas = [given] * layout.count
+    halos = [
+        halo(given, template, search, layout.channels, None if given is not None else e,
+             jpeg_quality)
+        for e in estimates
+    ]
+    deepest = max(halos)
+    prepared = layout.prepared(array, deepest)
+    grid = _Grid(prepared, layout, deepest)
+    return da.map_overlap(
+        _denoise_block,
+        prepared,
+        depth=grid.depth,
+        boundary="none",
+        trim=False,
+        allow_rechunk=False,
+        dtype=np.uint8,
+        chunks=prepared.chunks,
+        meta=np.empty((0,) * prepared.ndim, np.uint8),
+        grid=grid,
+        settings=settings,
+        sigmas=sigmas,
+        estimates=estimates,
+        halos=halos,
+        hosts=_host_threads(),
+    )

@@ -1,0 +1,145 @@
+// tile_calls.cpp - tiles of a larger image and the noise statistics of tiles on numpy arrays,
+// with the GIL released while the library works, so that a Dask worker's threads run together.
+#include "tile_calls.h"
+
+#include <optional>
+#include <string>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "nlmeans_image.h"
+#include "pixel_view.h"
+#include "status_error.h"
+
+namespace py = pybind11;
+
+namespace nlmeans_python {
+namespace {
+
+nlmeans_settings settingsOf(std::optional<double> sigma, int templateSize, int searchSize,
+                            int threads, int jpegQuality, int rounding) {
+    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    settings.rounding = rounding;
+    settings.options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
+    settings.options.template_size = templateSize;
+    settings.options.search_size = searchSize;
+    settings.options.threads = threads;
+    settings.options.jpeg_quality = jpegQuality;
+    return settings;
+}
+
+nlmeans_tile tileOf(int imageWidth, int imageHeight, int x, int y, int width, int height,
+                    double noiseEstimate) {
+    nlmeans_tile t = NLMEANS_TILE_INIT;
+    t.image_width = imageWidth;
+    t.image_height = imageHeight;
+    t.x = x;
+    t.y = y;
+    t.width = width;
+    t.height = height;
+    t.noise_estimate = noiseEstimate;
+    return t;
+}
+
+int tileHalo(std::optional<double> sigma, int templateSize, int searchSize, int channels,
+             int jpegQuality, double noiseEstimate) {
+    const nlmeans_settings settings =
+        settingsOf(sigma, templateSize, searchSize, 0, jpegQuality, NLMEANS_ROUNDING_NEAREST);
+    int halo = 0;
+    raiseForStatus(nlmeans_tile_halo(&settings, channels, noiseEstimate, &halo), "dask.denoise");
+    return halo;
+}
+
+py::tuple denoiseTile(const py::array& source, const py::array& destination, int imageWidth,
+                      int imageHeight, int x, int y, std::optional<double> sigma, int templateSize,
+                      int searchSize, int threads, int jpegQuality, int rounding,
+                      double noiseEstimate) {
+    const PixelView src = pixelView(source, "source", "dask.denoise", false);
+    const PixelView dst = pixelView(destination, "destination", "dask.denoise", true);
+    const nlmeans_settings settings =
+        settingsOf(sigma, templateSize, searchSize, threads, jpegQuality, rounding);
+    const nlmeans_tile tile =
+        tileOf(imageWidth, imageHeight, x, y, dst.width, dst.height, noiseEstimate);
+    nlmeans_result result = NLMEANS_RESULT_INIT;
+    nlmeans_status status;
+    {
+        py::gil_scoped_release release;
+        status = nlmeans_denoise_tile(src.data, src.stride, dst.data, dst.stride, src.channels,
+                                      &tile, &settings, &result);
+    }
+    raiseForStatus(status, "dask.denoise");
+    const nlmeans_report& r = result.report;
+    return py::make_tuple(r.sigma, r.template_size, r.search_size, r.threads, r.bands, r.estimate);
+}
+
+py::bytes noiseStatistics(const py::array& source, int imageWidth, int imageHeight, int x, int y,
+                          int width, int height, int threads) {
+    const PixelView src = pixelView(source, "source", "dask.estimate_noise", false);
+    const nlmeans_tile tile = tileOf(imageWidth, imageHeight, x, y, width, height, 0.0);
+    std::size_t size = 0;
+    raiseForStatus(nlmeans_noise_statistics(src.data, src.stride, src.channels, &tile, threads,
+                                            nullptr, &size),
+                   "dask.estimate_noise");
+    std::string out(size, '\0');
+    nlmeans_status status;
+    {
+        py::gil_scoped_release release;
+        status = nlmeans_noise_statistics(src.data, src.stride, src.channels, &tile, threads,
+                                          &out[0], &size);
+    }
+    raiseForStatus(status, "dask.estimate_noise");
+    out.resize(size);
+    return py::bytes(out);
+}
+
+py::bytes noiseMerge(const py::bytes& a, const py::bytes& b) {
+    const std::string first = a, second = b;
+    std::size_t size = first.size() + second.size();
+    std::string out(size, '\0');
+    nlmeans_status status;
+    {
+        py::gil_scoped_release release;
+        status = nlmeans_noise_merge(first.data(), first.size(), second.data(), second.size(),
+                                     &out[0], &size);
+    }
+    raiseForStatus(status, "dask.estimate_noise");
+    out.resize(size);
+    return py::bytes(out);
+}
+
+double noiseFromStatistics(const py::bytes& statistics) {
+    const std::string s = statistics;
+    double sigma = 0.0;
+    raiseForStatus(nlmeans_noise_from_statistics(s.data(), s.size(), &sigma),
+                   "dask.estimate_noise");
+    return sigma;
+}
+
+} // namespace
+
+void defineTileCalls(py::module_& m) {
+    m.def("tile_halo", &tileHalo, py::arg("sigma"), py::arg("template_size"),
+          py::arg("search_size"), py::arg("channels"), py::arg("jpeg_quality"),
+          py::arg("noise_estimate"),
+          "The halo a tile's source needs on every side (sigma None: chosen from "
+          "noise_estimate, the whole image's).");
+    m.def("denoise_tile", &denoiseTile, py::arg("source"), py::arg("destination"),
+          py::arg("image_width"), py::arg("image_height"), py::arg("x"), py::arg("y"),
+          py::arg("sigma"), py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
+          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("noise_estimate"),
+          "Denoises the region at (x, y) of the destination's size from source, which holds "
+          "it and the halo around it clipped at the image's edges. Returns what denoise does.");
+    m.def("noise_halo", &nlmeans_noise_halo, "The halo noise_statistics reads.");
+    m.def("noise_statistics", &noiseStatistics, py::arg("source"), py::arg("image_width"),
+          py::arg("image_height"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
+          py::arg("threads"),
+          "The noise statistics (bytes) of a region from source, which holds it and the "
+          "noise halo around it clipped at the image's edges.");
+    m.def("noise_merge", &noiseMerge, py::arg("a"), py::arg("b"),
+          "The statistics of two disjoint parts of one image, merged.");
+    m.def("noise_from_statistics", &noiseFromStatistics, py::arg("statistics"),
+          "The noise estimate from statistics that cover the image.");
+}
+
+} // namespace nlmeans_python
