@@ -14,19 +14,7 @@ if [ "$jobs" -gt 12 ]; then jobs=12; fi
 # as their amd64 twins, so installing them may upgrade those (to the same release).
 packages=(g++-aarch64-linux-gnu qemu-user libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64
           libgtest-dev:arm64 python3-skimage)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "arm64: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    dpkg --add-architecture arm64
-  fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash .ci/install-deps.sh --arch arm64 "${packages[@]}"
 echo "arm64: tools ready after $(( $(date +%s) - start )) s"
 
 build=build-arm64

@@ -11,20 +11,8 @@ if [ "$jobs" -gt 4 ]; then jobs=4; fi
 
 packages=(cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32 googletest)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "windows: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  # wine32 (32-bit programs under Wine) is an i386 package.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# wine32 (32-bit programs under Wine) is an i386 package.
+bash .ci/install-deps.sh --arch i386 "${packages[@]}"
 echo "windows: tools ready after $(( $(date +%s) - start )) s"
 
 export WINEDEBUG=-all
