@@ -177,8 +177,7 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     // The writer starts once the first rows are ready; a PNG's metadata may follow its pixels.
     const auto header = [&] {
         const io::Image& whole = read.complete();
-        result.exif = whole.exif;
-        result.icc = whole.icc;
+        io::copyMetadata(whole, result);
         return io::headerOf(result);
     };
     const Clock::time_point filterStart = Clock::now();

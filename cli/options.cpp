@@ -194,7 +194,8 @@ std::string usageText() {
 Removes noise from PNG and JPEG images by non-local means. The output format follows the
 output file's extension (.png, .jpg, .jpeg). Grey, grey+alpha, RGB, RGBA and palette
 images are read; alpha is carried through unchanged (JPEG output drops it), and so are
-the Exif block and the ICC profile. 16-bit images are refused.
+the Exif block, the ICC profile, XMP and IPTC (see the manual page for what is dropped).
+16-bit images are refused.
 
 Options:
   --sigma S          filter strength, about the noise standard deviation (0 ... 1000);

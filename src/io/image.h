@@ -28,6 +28,10 @@ struct Image {
     // up and in the right colours: the Exif block (TIFF header onwards) and the ICC profile.
     std::vector<std::uint8_t> exif;
     std::vector<std::uint8_t> icc;
+    // Also carried, so that ratings, keywords and captions survive: the XMP packet and the
+    // IPTC-IIM records (unwrapped from JPEG's APP13 or PNG's raw profile text).
+    std::vector<std::uint8_t> xmp;
+    std::vector<std::uint8_t> iptc;
     // For a JPEG file, the quality its quantisation tables were made with (1 ... 100): the
     // compression smooths the noise, so the noise estimate reads low. 0 for other files.
     int jpegQuality = 0;
@@ -49,6 +53,14 @@ struct Image {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     }
 };
+
+// The metadata an output keeps from its source: Exif, ICC profile, XMP, IPTC.
+inline void copyMetadata(const Image& from, Image& to) {
+    to.exif = from.exif;
+    to.icc = from.icc;
+    to.xmp = from.xmp;
+    to.iptc = from.iptc;
+}
 
 // Told about an image as it is decoded: sized() once its pixels are allocated (they stay
 // where they are from then on), rows(n) as rows 0 ... n - 1 become final. Either may be

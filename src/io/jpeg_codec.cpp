@@ -10,6 +10,7 @@
 #include <new>
 
 #include "error.h"
+#include "iptc_blocks.h"
 #include "jpeg_errors.h"
 
 namespace nlm::io {
@@ -70,13 +71,25 @@ ChromaSampling chromaSampling(const jpeg_decompress_struct& c) {
     return {c.comp_info[0].h_samp_factor, c.comp_info[0].v_samp_factor};
 }
 
+template <std::size_t N>
+bool tagged(const jpeg_saved_marker_ptr m, int marker, const unsigned char (&tag)[N]) {
+    return m->marker == marker && m->data_length > N && std::equal(tag, tag + N, m->data);
+}
+
 void readMetadata(DecompressGuard& g, Image& image) {
-    for (jpeg_saved_marker_ptr m = g.cinfo.marker_list; m; m = m->next)
-        if (m->marker == kExifMarker && m->data_length > sizeof kExifTag &&
-            std::equal(kExifTag, kExifTag + sizeof kExifTag, m->data)) {
+    // Photoshop splits long resources over several APP13 segments: they join in order.
+    std::vector<std::uint8_t> resources;
+    for (jpeg_saved_marker_ptr m = g.cinfo.marker_list; m; m = m->next) {
+        if (image.exif.empty() && tagged(m, kExifMarker, kExifTag))
             image.exif.assign(m->data + sizeof kExifTag, m->data + m->data_length);
-            break;
-        }
+        else if (image.xmp.empty() && tagged(m, kExifMarker, kXmpTag))
+            image.xmp.assign(m->data + sizeof kXmpTag, m->data + m->data_length);
+        else if (m->marker == kPhotoshopMarker && m->data_length > kPhotoshopTag.size() &&
+                 std::equal(kPhotoshopTag.begin(), kPhotoshopTag.end(), m->data))
+            resources.insert(resources.end(), m->data + kPhotoshopTag.size(),
+                             m->data + m->data_length);
+    }
+    image.iptc = iptcFromPhotoshop(resources.data(), resources.size());
     JOCTET* icc = nullptr;
     unsigned int iccSize = 0;
     // A damaged profile costs the profile, not the picture: its warnings are not fatal.
@@ -174,6 +187,7 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     jpeg_mem_src(&g.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&g.cinfo, kExifMarker, 0xFFFF);
     jpeg_save_markers(&g.cinfo, kIccMarker, 0xFFFF);
+    jpeg_save_markers(&g.cinfo, kPhotoshopMarker, 0xFFFF);
     jpeg_read_header(&g.cinfo, TRUE);
     readMetadata(g, image);
     image.jpegQuality = lumaQuality(g.cinfo);

@@ -36,8 +36,14 @@ inline ErrorManager* installErrors(j_common_ptr cinfo, ErrorManager& err) {
     return &err;
 }
 
-constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kExifMarker = JPEG_APP0 + 1; // also XMP's
 constexpr int kIccMarker = JPEG_APP0 + 2;
+constexpr int kPhotoshopMarker = JPEG_APP0 + 13; // IPTC
 constexpr unsigned char kExifTag[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr unsigned char kXmpTag[29] = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.',
+                                       'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', '/',
+                                       'x', 'a', 'p', '/', '1', '.', '0', '/', 0};
+// The largest payload of one marker segment (its length field counts itself).
+constexpr std::size_t kMaxMarkerBytes = 65533;
 
 } // namespace nlm::io

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error.h"
+#include "iptc_blocks.h"
 #include "jpeg_errors.h"
 #include "jpeg_row_writer.h"
 
@@ -78,17 +79,27 @@ class JpegRowWriter final : public RowWriter {
         if (settings.progressive)
             jpeg_simple_progression(&cinfo_);
         jpeg_start_compress(&cinfo_, TRUE);
-        // An APP1 segment holds at most 65533 bytes; a larger Exif block cannot be stored.
-        if (!header.exif.empty() && header.exif.size() + sizeof kExifTag <= 65533) {
-            marker_.assign(kExifTag, kExifTag + sizeof kExifTag);
-            marker_.insert(marker_.end(), header.exif.begin(), header.exif.end());
-            jpeg_write_marker(&cinfo_, kExifMarker, marker_.data(),
-                              static_cast<unsigned int>(marker_.size()));
-        }
+        // A segment holds at most 65533 bytes: a larger Exif block or XMP packet (the extended
+        // XMP of a second segment is not read either) cannot be stored.
+        writeTagged(kExifMarker, kExifTag, sizeof kExifTag, header.exif);
         if (!header.icc.empty())
             jpeg_write_icc_profile(&cinfo_, header.icc.data(),
                                    static_cast<unsigned int>(header.icc.size()));
+        writeTagged(kExifMarker, kXmpTag, sizeof kXmpTag, header.xmp);
+        if (!header.iptc.empty())
+            writeTagged(kPhotoshopMarker, nullptr, 0, photoshopFromIptc(header.iptc));
         return true;
+    }
+
+    // A marker segment of `tag` then `body`, when there is a body and it fits in one.
+    void writeTagged(int marker, const unsigned char* tag, std::size_t tagSize,
+                     const std::vector<std::uint8_t>& body) {
+        if (body.empty() || body.size() + tagSize > kMaxMarkerBytes)
+            return;
+        marker_.assign(tag, tag + tagSize);
+        marker_.insert(marker_.end(), body.begin(), body.end());
+        jpeg_write_marker(&cinfo_, marker, marker_.data(),
+                          static_cast<unsigned int>(marker_.size()));
     }
 
     bool writeRow(JSAMPROW row) {

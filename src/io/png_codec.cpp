@@ -10,6 +10,7 @@
 #include <new>
 
 #include "error.h"
+#include "iptc_blocks.h"
 #include "png_header.h"
 
 namespace nlm::io {
@@ -97,6 +98,18 @@ void readMetadata(ReadGuard& g, Image& image) {
     png_uint_32 exifSize = 0;
     if (png_get_eXIf_1(g.png, g.info, &exifSize, &exif) && exif)
         image.exif.assign(exif, exif + exifSize);
+    png_textp text = nullptr;
+    const int count = png_get_text(g.png, g.info, &text, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const png_text& t = text[i];
+        const std::size_t length = t.compression > 0 ? t.itxt_length : t.text_length;
+        if (!t.text)
+            continue;
+        if (std::strcmp(t.key, kXmpKeyword) == 0)
+            image.xmp.assign(t.text, t.text + length);
+        else if (std::strcmp(t.key, kIptcKeyword) == 0)
+            image.iptc = iptcFromRawProfile(std::string(t.text, length));
+    }
 }
 
 // Reads the header, sizes `image` and `rows`, then decodes into them.

@@ -2,6 +2,9 @@
 #include "png_header.h"
 
 #include <cstdio>
+#include <string>
+
+#include "iptc_blocks.h"
 
 namespace nlm::io {
 
@@ -31,6 +34,28 @@ void setPngHeader(png_structp png, png_infop info, const ImageHeader& header) {
     if (!header.exif.empty())
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(header.exif.size()),
                        const_cast<png_bytep>(header.exif.data()));
+    // libpng copies the texts, which it measures up to their first NUL (XMP, UTF-8 text,
+    // has none; the IPTC records go as hex).
+    const std::string xmp(header.xmp.begin(), header.xmp.end());
+    std::string iptc = header.iptc.empty() ? "" : rawProfileFromIptc(header.iptc);
+    png_text text[2] = {};
+    int count = 0;
+    if (!xmp.empty()) {
+        png_text& t = text[count++];
+        t.compression = PNG_ITXT_COMPRESSION_NONE;
+        t.key = const_cast<png_charp>(kXmpKeyword);
+        t.text = const_cast<png_charp>(xmp.c_str());
+        t.lang = const_cast<png_charp>("");
+        t.lang_key = const_cast<png_charp>("");
+    }
+    if (!iptc.empty()) {
+        png_text& t = text[count++];
+        t.compression = PNG_TEXT_COMPRESSION_zTXt;
+        t.key = const_cast<png_charp>(kIptcKeyword);
+        t.text = iptc.data();
+    }
+    if (count)
+        png_set_text(png, info, text, count);
 }
 
 } // namespace nlm::io

@@ -19,8 +19,13 @@ void keepPngError(png_structp png, png_const_charp msg);
 // Complaints about ancillary chunks (colour profiles, text) do not make the pixels wrong.
 void ignorePngWarning(png_structp png, png_const_charp msg);
 
-// IHDR (8 bits, no interlace), the ICC profile (iCCP) and the Exif block (eXIf). Call inside
-// the caller's setjmp; `header` must outlive png_write_info.
+// The text chunks that carry XMP (iTXt, as Adobe's XMP specification names it) and IPTC
+// (zTXt, hex-coded, as ImageMagick and exiftool write and read it).
+constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
+constexpr const char* kIptcKeyword = "Raw profile type iptc";
+
+// IHDR (8 bits, no interlace), the ICC profile (iCCP), the Exif block (eXIf), XMP and IPTC.
+// Call inside the caller's setjmp; `header` must outlive png_write_info.
 void setPngHeader(png_structp png, png_infop info, const ImageHeader& header);
 
 } // namespace nlm::io

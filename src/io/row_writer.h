@@ -18,10 +18,13 @@ struct ImageHeader {
     int channels = 0; // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
     std::vector<std::uint8_t> exif;
     std::vector<std::uint8_t> icc;
+    std::vector<std::uint8_t> xmp;
+    std::vector<std::uint8_t> iptc;
 };
 
 inline ImageHeader headerOf(const Image& image) {
-    return {image.width, image.height, image.channels, image.exif, image.icc};
+    return {image.width, image.height, image.channels, image.exif,
+            image.icc,   image.xmp,    image.iptc};
 }
 
 // Rows go in top to bottom, `height` of them in all, then finish(). Every failure throws an

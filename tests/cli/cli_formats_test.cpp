@@ -1,6 +1,7 @@
 // cli_formats_test.cpp - every input kind in, the right kind out, alpha carried through.
 #include <png.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -317,6 +318,89 @@ TEST(CliFormats, JpegToJpegFollowsTheInputUnlessTold) {
     const auto bad = runCli({"--subsampling", "411", dir.file("in.png"), dir.file("o.jpg")});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--subsampling"), std::string::npos) << bad.err;
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+bool contains(const std::vector<std::uint8_t>& b, const std::string& s) {
+    const std::vector<std::uint8_t> needle = bytesOf(s);
+    return std::search(b.begin(), b.end(), needle.begin(), needle.end()) != b.end();
+}
+
+// A JPEG marker segment: FF marker, length (counting itself), payload.
+std::vector<std::uint8_t> segment(int marker, const std::vector<std::uint8_t>& payload) {
+    const std::size_t n = payload.size() + 2;
+    std::vector<std::uint8_t> s = {0xFF, static_cast<std::uint8_t>(marker),
+                                   static_cast<std::uint8_t>(n >> 8),
+                                   static_cast<std::uint8_t>(n & 0xFF)};
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+}
+
+// Before: ratings, keywords and captions (XMP, IPTC) vanished; Exif and ICC were kept.
+TEST(CliFormats, XmpAndIptcAreCarriedThrough) {
+    const std::string xmpText =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+        "xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+        "22-rdf-syntax-ns#\"><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    const std::vector<std::uint8_t> xmp = bytesOf(xmpText);
+    // IPTC-IIM: keyword "nlmeans" (2:25), caption "A test caption" (2:120); odd length.
+    std::vector<std::uint8_t> iptc = {0x1C, 2, 25, 0, 7};
+    for (char c : std::string("nlmeans"))
+        iptc.push_back(static_cast<std::uint8_t>(c));
+    iptc.insert(iptc.end(), {0x1C, 2, 120, 0, 14});
+    for (char c : std::string("A test caption"))
+        iptc.push_back(static_cast<std::uint8_t>(c));
+
+    const nlm::io::Image scene = nlm::addGaussianNoise(nlm::makeScene(32, 24, 3), 10, 2);
+    TempDir dir;
+    // A JPEG as a photo editor writes it: XMP in APP1, IPTC in APP13 after another resource
+    // (a 3-byte "thumbnail" with an odd-length name), spliced in after SOI.
+    nlm::io::writeImageFile(dir.file("plain.jpg"), scene, {95});
+    std::vector<std::uint8_t> app1 = bytesOf(std::string("http://ns.adobe.com/xap/1.0/") + '\0');
+    app1.insert(app1.end(), xmp.begin(), xmp.end());
+    std::vector<std::uint8_t> app13 = bytesOf(std::string("Photoshop 3.0") + '\0');
+    for (const std::vector<std::uint8_t>& part :
+         {bytesOf("8BIM"), std::vector<std::uint8_t>{0x04, 0x0C, 1, 'x', 0, 0, 0, 3, 9, 9, 9, 0},
+          bytesOf("8BIM"),
+          std::vector<std::uint8_t>{0x04, 0x04, 0, 0, 0, 0, 0,
+                                    static_cast<std::uint8_t>(iptc.size())},
+          iptc})
+        app13.insert(app13.end(), part.begin(), part.end());
+    std::vector<std::uint8_t> jpeg = clitest::readBytes(dir.file("plain.jpg"));
+    for (const auto& s : {segment(0xED, app13), segment(0xE1, app1)})
+        jpeg.insert(jpeg.begin() + 2, s.begin(), s.end());
+    clitest::writeBytes(dir.file("in.jpg"), jpeg);
+    nlm::io::Image tagged = scene;
+    tagged.xmp = xmp;
+    tagged.iptc = iptc;
+    nlm::io::writeImageFile(dir.file("in.png"), tagged, {95});
+    const std::vector<std::uint8_t> png = clitest::readBytes(dir.file("in.png"));
+    ASSERT_TRUE(contains(png, "iTXtXML:com.adobe.xmp"));
+    ASSERT_TRUE(contains(png, "zTXtRaw profile type iptc"));
+
+    for (const char* in : {"in.jpg", "in.png"})
+        for (const char* out : {"out.jpg", "out.png"}) {
+            SCOPED_TRACE(std::string(in) + " -> " + out);
+            const auto r = runCli({"--sigma", "10", dir.file(in), dir.file(out)});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const nlm::io::Image read = nlm::io::readImage(dir.file(out));
+            EXPECT_EQ(read.xmp, xmp);
+            EXPECT_EQ(read.iptc, iptc);
+            const std::vector<std::uint8_t> written = clitest::readBytes(dir.file(out));
+            EXPECT_TRUE(contains(written, xmpText));
+            if (std::string(out) == "out.jpg")
+                EXPECT_TRUE(contains(written, std::string("Photoshop 3.0\0008BIM\004\004", 19)));
+            else
+                EXPECT_TRUE(contains(written, "zTXtRaw profile type iptc"));
+        }
 }
 
 } // namespace
