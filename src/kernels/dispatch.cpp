@@ -37,7 +37,8 @@ PathTable detectPaths() {
         cpu.avx512};
 #endif
 #if defined(NLMEANS_ARM_KERNELS)
-    t.paths[t.count++] = {{"neon", neon::colourBand, neon::greyBand}, true};
+    t.paths[t.count++] = {
+        {"neon", neon::colourBand, neon::greyBand, neon::colourBand16, neon::greyBand16}, true};
 #endif
     return t;
 }

@@ -50,6 +50,8 @@ void greyBand16(const Band16Job& job);
 namespace neon {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
+void colourBand16(const Band16Job& job);
+void greyBand16(const Band16Job& job);
 } // namespace neon
 #endif
 

@@ -7,6 +7,8 @@
 
 #include <arm_neon.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "../allocation.h"
 #include "../band_job.h"
+#include "../band_job16.h"
 #include "../fast_band_layout.h"
 
 namespace nlmeans {
@@ -57,6 +60,9 @@ struct Ops {
     static void storeD(double* p, VD v) { vst1q_f64(p, v); }
     static VD addD(VD a, VD b) { return vaddq_f64(a, b); }
     static VD mulD(VD a, VD b) { return vmulq_f64(a, b); }
+    // For the 16-bit kernel (fast_band16_body.h).
+    static VD subD(VD a, VD b) { return vsubq_f64(a, b); }
+    static VD minD(VD a, VD b) { return vminq_f64(a, b); }
     static VD zeroD() { return vdupq_n_f64(0.0); }
     static VD set1D(double v) { return vdupq_n_f64(v); }
     // Patch sums (capped, below 2^31) through 64-bit integers: exact.
@@ -76,6 +82,7 @@ struct Ops {
     }
 };
 
+#include "../fast_band16_body.h"
 #include "../fast_band_body.h"
 
 #undef NLMEANS_TARGET
@@ -87,6 +94,12 @@ void colourBand(const BandJob& job) {
 }
 void greyBand(const BandJob& job) {
     fastBand<Ops, 1>(job);
+}
+void colourBand16(const Band16Job& job) {
+    fastBand16<Ops, 3>(job);
+}
+void greyBand16(const Band16Job& job) {
+    fastBand16<Ops, 1>(job);
 }
 
 } // namespace neon
