@@ -54,41 +54,69 @@ class DenoiseInfo(NamedTuple):
     """The chroma planes' strength in "luma-chroma" mode; 0 in "joint"."""
 
 
-def _refuse_lazy(array: object, name: str, function: str) -> None:
-    """A lazy array (dask's protocol: dask arrays, xarray's dask-backed arrays) would be
-    computed whole, silently, by numpy.asarray; the caller says so instead."""
+def _is_lazy(array: object) -> bool:
+    """Whether array follows dask's protocol of lazy collections (dask arrays, xarray's
+    dask-backed arrays), which numpy.asarray would compute whole, silently."""
     graph = getattr(array, "__dask_graph__", None)
-    if callable(graph) and graph() is not None:
-        raise TypeError(
-            f"nlmeans.{function}: {name} is a lazy {type(array).__module__.split('.')[0]} "
-            f"array, which would be computed whole into memory here; pass "
-            f"numpy.asarray({name}) to do that"
+    return callable(graph) and graph() is not None
+
+
+def _lazy_dask_array(array: object, name: str, function: str):
+    """array when nlmeans.dask can take it (a dask array); TypeError for other lazy arrays."""
+    if type(array).__module__.split(".")[0] == "dask":
+        import dask.array
+
+        if isinstance(array, dask.array.Array):
+            return array
+    raise TypeError(
+        f"nlmeans.{function}: {name} is a lazy {type(array).__module__.split('.')[0]} array, "
+        f"which would be computed whole into memory here; pass numpy.asarray({name}) to do "
+        f"that, or its dask array to nlmeans.dask"
+    )
+
+
+def _channel_axis(shape: Tuple[int, ...], channel_axis: Optional[int], name: str,
+                  function: str) -> Optional[int]:
+    """The axis that holds the channels of an image of `shape` when it must be moved to the
+    end, from channel_axis as scikit-image spells it; None when nothing moves."""
+    if channel_axis is None:
+        if len(shape) != 2:
+            raise ValueError(
+                f"nlmeans.{function}: {name} has shape {shape}; channel_axis=None is for grey "
+                f"(H, W) images"
+            )
+        return None
+    axis = operator.index(channel_axis)
+    if len(shape) != 3:
+        return None  # grey (H, W) whatever the axis; other shapes refused later
+    if not -3 <= axis <= 2:
+        raise ValueError(
+            f"nlmeans.{function}: channel_axis={axis} is not an axis of {name}'s shape {shape}"
         )
+    axis %= 3
+    return None if axis == 2 else axis
 
 
 def _channels_last(array: object, channel_axis: Optional[int], name: str,
                    function: str) -> Tuple[np.ndarray, Optional[int]]:
     """array as an ndarray (no conversion) with its channels on the last axis (a view), and
     the axis they were moved from (None when they were not moved)."""
-    _refuse_lazy(array, name, function)
     image = np.asarray(array)
-    if channel_axis is None:
-        if image.ndim != 2:
-            raise ValueError(
-                f"nlmeans.{function}: {name} has shape {image.shape}; channel_axis=None is "
-                f"for grey (H, W) images"
-            )
-        return image, None
-    axis = operator.index(channel_axis)
-    if image.ndim != 3:
-        return image, None  # grey (H, W) whatever the axis; other shapes refused below
-    if not -3 <= axis <= 2:
-        raise ValueError(
-            f"nlmeans.{function}: channel_axis={axis} is not an axis of {name}'s shape "
-            f"{image.shape}"
-        )
-    axis %= 3
-    return (image, None) if axis == 2 else (np.moveaxis(image, axis, -1), axis)
+    axis = _channel_axis(image.shape, channel_axis, name, function)
+    return (image, None) if axis is None else (np.moveaxis(image, axis, -1), axis)
+
+
+def _lazy_call(array: object, channel_axis: Optional[int], function: str, call):
+    """`call` of nlmeans.dask on a dask array with its channels last, the result (when an
+    array) with the channels back where they were."""
+    lazy = _lazy_dask_array(array, "image", function)
+    import dask.array
+
+    from . import dask as nlmeans_dask
+
+    axis = _channel_axis(lazy.shape, channel_axis, "image", function)
+    result = call(nlmeans_dask, lazy if axis is None else dask.array.moveaxis(lazy, axis, -1))
+    return result if axis is None or function != "denoise" else dask.array.moveaxis(result, -1, axis)
 
 
 def _pixels(array: np.ndarray, name: str, function: str) -> Tuple[np.ndarray, bool]:
@@ -180,7 +208,10 @@ def denoise(
         arrays, views of a larger array, rows in reverse order as ``image[::-1]``) are
         read in place; any other layout (Fortran order, reversed or stepped columns, a
         subset of channels) is first copied to a contiguous buffer. Other dtypes raise
-        TypeError: nothing is converted.
+        TypeError: nothing is converted. A dask array is not computed here: it goes to
+        ``nlmeans.dask.denoise``, which returns a lazy dask array of the same bytes (without
+        ``out``, ``progress``, ``return_info``, ``colour_mode`` or ``chroma_sigma``); other
+        lazy arrays raise TypeError.
     sigma : float >= 0, optional
         Filter strength, about the standard deviation of the noise in 8-bit levels.
         None chooses it from the image: the noise estimate (``estimate_noise``) times a
@@ -246,6 +277,21 @@ def denoise(
     MemoryError
         The library could not allocate its buffers.
     """
+    if _is_lazy(image):
+        # A lazy array gets a lazy result, chunk by chunk, instead of being computed whole.
+        unused = [name for name, value in (("out", out), ("progress", progress),
+                                           ("return_info", return_info or None),
+                                           ("chroma_sigma", chroma_sigma)) if value is not None]
+        if colour_mode != "auto":
+            unused.append("colour_mode")
+        if unused:
+            raise TypeError(
+                f"nlmeans.denoise: {', '.join(unused)} cannot be used with a lazy dask array, "
+                f"which nlmeans.dask.denoise denoises lazily"
+            )
+        return _lazy_call(image, channel_axis, "denoise", lambda module, lazy: module.denoise(
+            lazy, sigma=sigma, template=template, search=search, threads=threads,
+            jpeg_quality=jpeg_quality, rounding=rounding))
     image, moved_from = _channels_last(image, channel_axis, "image", "denoise")
     image, direct = _pixels(image, "image", "denoise")
     options = (
@@ -313,9 +359,13 @@ def estimate_noise(image: np.ndarray, threads: Optional[int] = None,
 
     The estimate ``denoise`` uses when ``sigma`` is None, in 8-bit levels, from the
     image's flattest regions; alpha is ignored. ``image`` and ``channel_axis`` as for
-    ``denoise``; ``threads`` None (or 0) uses every CPU, and the estimate does not depend on it. Images smaller
-    than 3 x 3 pixels give 0.
+    ``denoise`` (a dask array goes to ``nlmeans.dask.estimate_noise``, which reads it chunk
+    by chunk); ``threads`` None (or 0) uses every CPU, and the estimate does not depend on
+    it. Images smaller than 3 x 3 pixels give 0.
     """
+    if _is_lazy(image):
+        return _lazy_call(image, channel_axis, "estimate_noise",
+                          lambda module, lazy: module.estimate_noise(lazy))
     image, _ = _channels_last(image, channel_axis, "image", "estimate_noise")
     image, direct = _pixels(image, "image", "estimate_noise")
     workers = _int_option("threads", threads, "estimate_noise")

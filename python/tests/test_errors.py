@@ -157,7 +157,7 @@ def test_unfit_channel_axis_is_refused(image, channel_axis, message):
         nlmeans.denoise(image, channel_axis=channel_axis)
 
 
-def test_lazy_arrays_are_refused_not_computed():
+def test_lazy_arrays_are_routed_or_refused_never_computed_whole():
     dask_array = pytest.importorskip("dask.array")
     computed = []
 
@@ -167,11 +167,31 @@ def test_lazy_arrays_are_refused_not_computed():
 
     lazy = dask_array.from_array(IMAGE, chunks=(6, 7, 3)).map_blocks(chunk, meta=IMAGE[:0])
     computed.clear()  # dask may try the function on an empty block while building the graph
-    for call in (nlmeans.denoise, nlmeans.estimate_noise):
-        with pytest.raises(TypeError, match=r"image is a lazy dask array.*numpy.asarray\(image\)"):
-            call(lazy)
+    # A dask array goes to nlmeans.dask: a lazy result with the bytes of the whole-array call.
+    result = nlmeans.denoise(lazy, sigma=10)
+    assert isinstance(result, dask_array.Array) and computed == []
+    assert np.array_equal(result.compute(), nlmeans.denoise(IMAGE, sigma=10))
+    first = dask_array.moveaxis(lazy, -1, 0)
+    assert np.array_equal(nlmeans.denoise(first, sigma=10, channel_axis=0).compute(),
+                          np.moveaxis(nlmeans.denoise(IMAGE, sigma=10), -1, 0))
+    assert nlmeans.estimate_noise(lazy) == nlmeans.estimate_noise(IMAGE)
+    computed.clear()
+    with pytest.raises(TypeError, match="out, progress cannot be used with a lazy dask array"):
+        nlmeans.denoise(lazy, out=np.empty_like(IMAGE), progress=print)
     assert computed == []
-    assert np.array_equal(nlmeans.denoise(np.asarray(lazy), sigma=10), nlmeans.denoise(IMAGE, sigma=10))
+
+    class OtherLazy:  # the protocol without being a dask array (as xarray's arrays)
+        def __dask_graph__(self):
+            return {"x": 1}
+
+        def __array__(self, dtype=None):
+            computed.append("whole")
+            return IMAGE
+
+    for call in (nlmeans.denoise, nlmeans.estimate_noise):
+        with pytest.raises(TypeError, match=r"image is a lazy .* numpy.asarray\(image\)"):
+            call(OtherLazy())
+    assert computed == []
 
 
 MEMORY_LIMITED = """
