@@ -49,20 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int c = channels < 1 ? 1 : channels > 4 ? 4 : channels;
     const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * c;
-    // Row steps in memory; a bottom-up image starts at its last row and steps back.
+    // Row steps in memory: short ones (even zero or negative, for rows of 1 or 2 bytes) are
+    // refused, or taken as a bottom-up image when their size is still a row's. A bottom-up
+    // image starts at its last row and steps back; an overlapping destination steps forwards,
+    // inside the buffer it shares.
     const std::ptrdiff_t srcStep = row + srcPad, dstStep = row + dstPad;
-    // (A step too short to be a stride stays as it is, to be refused; an overlapping
-    // destination steps forwards, inside the buffer it shares.)
-    const std::ptrdiff_t srcStride = srcUp && srcStep > 0 ? -srcStep : srcStep;
-    const std::ptrdiff_t dstStride = dstUp && dstStep > 0 && mode == 0 ? -dstStep : dstStep;
-    const auto spanOf = [&](std::ptrdiff_t step) {
-        return step > 0 ? static_cast<std::size_t>((height - 1) * step + row) : 1u;
+    const std::ptrdiff_t srcStride = srcUp ? -srcStep : srcStep;
+    const std::ptrdiff_t dstStride = dstUp && mode == 0 ? -dstStep : dstStep;
+    // The bytes from the lowest row to the end of the highest, whatever the stride's sign.
+    const auto spanOf = [&](std::ptrdiff_t stride) {
+        const std::ptrdiff_t step = stride < 0 ? -stride : stride;
+        return static_cast<std::size_t>((height - 1) * step + row);
     };
     const auto firstRow = [&](std::uint8_t* buffer, std::ptrdiff_t stride) {
         return stride < 0 ? buffer - (height - 1) * stride : buffer;
     };
     // Exactly sized buffers, so that a read or write one byte past them is reported.
-    const std::size_t srcSpan = spanOf(srcStep), dstSpan = spanOf(dstStep);
+    const std::size_t srcSpan = spanOf(srcStride), dstSpan = spanOf(dstStride);
     std::uint8_t* src =
         static_cast<std::uint8_t*>(std::malloc(srcSpan + (mode == 2 ? dstSpan : 0)));
     for (std::size_t i = 0; i < srcSpan; ++i)
