@@ -163,6 +163,21 @@ int main(int argc, char** argv) {
     save(decode / "grey.jpg", nlm_fuzz::jpegBytes(grey, 90));
     save(decode / "exif_icc.jpg", nlm_fuzz::jpegBytes(tagged, 90));
     save(decode / "one_pixel.png", nlm::io::encodePng(nlm::makeScene(1, 1, 3), "one_pixel.png"));
+    // XMP and IPTC: PNG's text chunks (one hex-coded), JPEG's APP1 and APP13 (8BIM) segments.
+    nlm::io::Image described = rgb;
+    const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    described.xmp.assign(packet.begin(), packet.end());
+    described.iptc = {0x1C, 2, 25, 0, 3, 'c', 'a', 't'};
+    save(decode / "xmp_iptc.png", nlm::io::encodePng(described, "xmp_iptc.png"));
+    save(decode / "xmp_iptc.jpg", nlm_fuzz::jpegBytes(described, 90));
+    // A stream of two images, and an image with a trailer after its end.
+    Bytes twoImages = nlm::io::encodePng(grey, "two.png");
+    const Bytes second = nlm_fuzz::jpegBytes(grey, 90);
+    twoImages.insert(twoImages.end(), second.begin(), second.end());
+    save(decode / "png_then_jpeg.png", twoImages);
+    Bytes trailer = nlm_fuzz::jpegBytes(grey, 90);
+    trailer.insert(trailer.end(), {0, 0, 'M', 'P', '4'});
+    save(decode / "trailer.jpg", trailer);
 
     // Kinds only libpng writes.
     const Bytes values = randomBytes(997, 3);
@@ -225,5 +240,8 @@ int main(int argc, char** argv) {
     for (std::uint32_t seed = 0; seed < 12; ++seed)
         save(imageApi / ("image_" + std::to_string(seed)),
              randomBytes(32 + 131 * seed, 300 + seed));
+    // A 1x8 grey image whose 1-byte rows are -1 apart: a bottom-up buffer (found by the
+    // fuzzer when the harness still sized such buffers as 1 byte).
+    save(imageApi / "bottom_up_single_byte_rows", Bytes{0, 0x2F, 1, 0, 0, 0, 0, 0x40});
     return 0;
 }
