@@ -85,7 +85,11 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_TILE = 17,         /* a tile outside its image, or its noise estimate missing */
     NLMEANS_ERROR_ROUNDING = 18,     /* rounding is not one of nlmeans_rounding */
     NLMEANS_ERROR_STATISTICS = 19,   /* noise statistics malformed, mismatched, or a short buffer */
-    NLMEANS_ERROR_COLOUR_MODE = 20 /* colour_mode unknown, or chroma_sigma negative or not finite */
+    NLMEANS_ERROR_COLOUR_MODE =
+        20, /* colour_mode unknown, or chroma_sigma negative or not finite */
+    /* sample_type unknown; a buffer or stride not a whole number of its samples; or a mode
+     * that only 8-bit samples have (luma/chroma colour, tiles) */
+    NLMEANS_ERROR_SAMPLE_TYPE = 21
 } nlmeans_status;
 
 /*
@@ -216,6 +220,25 @@ typedef enum nlmeans_colour_mode {
     NLMEANS_COLOUR_LUMA_CHROMA = 2
 } nlmeans_colour_mode;
 
+/*
+ * The type of the samples of an image given to nlmeans_denoise_ex and nlmeans_estimate_noise_ex.
+ * Strides stay in bytes; buffers and strides of 16-bit and float images must be whole numbers
+ * of samples (2 or 4 bytes). sigma, the noise estimate and chroma_sigma are in the image's own
+ * units: 16-bit levels, or the float values themselves.
+ *  - UINT16 is filtered exactly by the 16-bit definition (docs/definition.md): the same filter
+ *    as for 8-bit samples with a weight table of at most channels x 65536 entries whatever
+ *    sigma is. The automatic choices treat an estimate e as e / 257 8-bit levels.
+ *  - FLOAT32 is mapped onto the 16-bit filter: v in [0, 1] becomes the level round(v * 65535),
+ *    values below 0 (and NaN) become 0 and values above 1 become 65535 (clipped); the output is
+ *    level / 65535 as a float. The mapping adds at most 0.5 / 65535 (7.6e-6) of error to each
+ *    input and each output sample. Alpha is copied unchanged.
+ */
+typedef enum nlmeans_sample_type {
+    NLMEANS_SAMPLE_UINT8 = 0,  /* unsigned char, 0 ... 255 */
+    NLMEANS_SAMPLE_UINT16 = 1, /* uint16_t in the machine's byte order, 0 ... 65535 */
+    NLMEANS_SAMPLE_FLOAT32 = 2 /* float, 0 ... 1 */
+} nlmeans_sample_type;
+
 typedef struct nlmeans_settings {
     size_t size;             /* sizeof(nlmeans_settings); set by NLMEANS_SETTINGS_INIT */
     nlmeans_options options; /* the 1.0 options, with their 1.0 meaning */
@@ -224,12 +247,13 @@ typedef struct nlmeans_settings {
     /* The strength on the chroma planes in NLMEANS_COLOUR_LUMA_CHROMA, in the units of sigma
      * (the noise of the image); 0 (the default) follows sigma. Finite and >= 0. */
     double chroma_sigma;
+    int sample_type; /* an nlmeans_sample_type; default NLMEANS_SAMPLE_UINT8 */
 } nlmeans_settings;
 
 #define NLMEANS_SETTINGS_INIT                                                                      \
     {                                                                                              \
         sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT, NLMEANS_ROUNDING_NEAREST,                  \
-            NLMEANS_COLOUR_AUTO, 0.0                                                               \
+            NLMEANS_COLOUR_AUTO, 0.0, NLMEANS_SAMPLE_UINT8                                         \
     }
 
 typedef struct nlmeans_result {
@@ -329,6 +353,15 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, int height,
                        int channels, int threads, double* sigma);
+
+/*
+ * nlmeans_estimate_noise for images of any nlmeans_sample_type (since 1.1): the estimate in the
+ * image's units (for float images, of the samples mapped as nlmeans_denoise_ex maps them).
+ * Returns as nlmeans_estimate_noise, and NLMEANS_ERROR_SAMPLE_TYPE.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_estimate_noise_ex(const void* src, ptrdiff_t stride, int width, int height, int channels,
+                          int sample_type, int threads, double* sigma);
 
 /*
  * The noise estimate of an image from its parts (since 1.1), for an image that no one process

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #include "kernels/geometry.h"
@@ -54,13 +55,14 @@ BorderedSource::BorderedSource(const ImageView& source, const ImageRegion& regio
 }
 
 void BorderedSource::copyRows(int first, int rows, std::uint8_t* out) const {
-    const int step = source_.channels;
+    const std::ptrdiff_t step = source_.pixelBytes();
+    const std::size_t pixel = static_cast<std::size_t>(channels_) * source_.sampleBytes;
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* s =
             source_.row(bufferIndex(static_cast<long long>(region_.y) + first + y - top_,
                                     region_.imageHeight, region_.sourceY, source_.height));
         std::uint8_t* d = out + static_cast<std::ptrdiff_t>(y) * rowBytes();
-        if (channels_ == 3) {
+        if (pixel == 3) {
             for (int x = 0; x < width_; ++x, d += 3) {
                 const std::uint8_t* p =
                     s + static_cast<std::ptrdiff_t>(column_[static_cast<std::size_t>(x)]) * step;
@@ -68,9 +70,14 @@ void BorderedSource::copyRows(int first, int rows, std::uint8_t* out) const {
                 d[1] = p[1];
                 d[2] = p[2];
             }
-        } else {
+        } else if (pixel == 1) {
             for (int x = 0; x < width_; ++x)
                 d[x] = s[static_cast<std::ptrdiff_t>(column_[static_cast<std::size_t>(x)]) * step];
+        } else {
+            for (int x = 0; x < width_; ++x, d += pixel)
+                std::memcpy(
+                    d, s + static_cast<std::ptrdiff_t>(column_[static_cast<std::size_t>(x)]) * step,
+                    pixel);
         }
     }
 }

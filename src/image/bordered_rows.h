@@ -29,7 +29,9 @@ class BorderedSource {
 
     int width() const { return width_; } // pixels per bordered row
     int reach() const { return reach_; } // rows a band reads past its own
-    std::ptrdiff_t rowBytes() const { return static_cast<std::ptrdiff_t>(width_) * channels_; }
+    std::ptrdiff_t rowBytes() const {
+        return static_cast<std::ptrdiff_t>(width_) * channels_ * source_.sampleBytes;
+    }
 
     // Bordered rows first ... first + rows - 1 into out (rows x rowBytes()).
     void copyRows(int first, int rows, std::uint8_t* out) const;

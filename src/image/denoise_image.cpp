@@ -16,9 +16,11 @@
 #include "bordered_rows.h"
 #include "kernels/allocation.h"
 #include "kernels/band_job.h"
+#include "kernels/band_job16.h"
 #include "kernels/band_split.h"
 #include "kernels/dispatch.h"
 #include "kernels/geometry.h"
+#include "kernels/weight_table16.h"
 #include "luma_chroma.h"
 #include "weight_cache.h"
 
@@ -27,7 +29,8 @@ namespace {
 
 // The filtered channels of an image, packed, for jobs that write over their own source.
 std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels) {
-    const std::size_t row = static_cast<std::size_t>(source.width) * channels;
+    const std::size_t pixel = static_cast<std::size_t>(channels) * source.sampleBytes;
+    const std::size_t row = static_cast<std::size_t>(source.width) * pixel;
     auto copy = allocateArray<std::uint8_t>(row * static_cast<std::size_t>(source.height));
     for (int y = 0; y < source.height; ++y) {
         const std::uint8_t* s = source.row(y);
@@ -36,8 +39,8 @@ std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels
             std::memcpy(d, s, row);
         } else {
             for (int x = 0; x < source.width; ++x)
-                std::memcpy(d + static_cast<std::size_t>(x) * channels,
-                            s + static_cast<std::ptrdiff_t>(x) * source.channels, channels);
+                std::memcpy(d + static_cast<std::size_t>(x) * pixel,
+                            s + static_cast<std::ptrdiff_t>(x) * source.pixelBytes(), pixel);
         }
     }
     return copy;
@@ -51,15 +54,16 @@ int sourceRowsRead(int end, int height, int tws, int sws) {
     return static_cast<int>(std::min<long long>(height, std::max(after, before)));
 }
 
-// The alpha samples of `rows` rows from `alpha` (a row's first alpha sample in the source)
-// into dst's rows, byte for byte (already there when in place).
-void copyAlpha(const std::uint8_t* alpha, std::ptrdiff_t srcStride, int step, int width, int rows,
-               std::uint8_t* dst, std::ptrdiff_t dstStride) {
+// The alpha samples (of `bytes` each) of `rows` rows from `alpha` (a row's first alpha sample
+// in the source) into dst's rows, the last sample of each pixel of `step` bytes, byte for byte
+// (already there when in place).
+void copyAlpha(const std::uint8_t* alpha, std::ptrdiff_t srcStride, std::ptrdiff_t step, int bytes,
+               int width, int rows, std::uint8_t* dst, std::ptrdiff_t dstStride) {
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* a = alpha + y * srcStride;
-        std::uint8_t* d = dst + y * dstStride + (step - 1);
+        std::uint8_t* d = dst + y * dstStride + (step - bytes);
         for (int x = 0; x < width; ++x, a += step, d += step)
-            *d = *a;
+            std::memcpy(d, a, static_cast<std::size_t>(bytes));
     }
 }
 
@@ -121,7 +125,8 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     // The region's first pixel in the source buffer.
     const std::uint8_t* regionStart =
         source.row(region.y - region.sourceY) +
-        static_cast<std::ptrdiff_t>(region.x - region.sourceX) * source.channels;
+        static_cast<std::ptrdiff_t>(region.x - region.sourceX) * source.pixelBytes();
+    const int bytes = source.sampleBytes;
 
     std::unique_ptr<std::uint8_t[]> packed;
     ImageView from = source;
@@ -130,7 +135,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         if (!waitForSourceRows(fj.sourceRows, h))
             return false;
         packed = packedCopy(source, c);
-        from = ImageView{packed.get(), static_cast<std::ptrdiff_t>(w) * c, w, h, c};
+        from = ImageView{packed.get(), static_cast<std::ptrdiff_t>(w) * c * bytes, w, h, c, bytes};
     }
     const BorderedSource bordered(from, region, c, fj.templateSize, fj.searchSize);
     const bool planar = c == 3 && fj.lumaChroma;
@@ -139,7 +144,9 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
 
     // The joint job's table, or grey tables of their own strengths for the luma and chroma planes.
     std::shared_ptr<const WeightTable> table, chromaTable;
+    std::unique_ptr<const WeightTable16> table16;
     BandJob base{};
+    Band16Job base16{};
     PlaneBand planeBand{};
     if (planar) {
         table = cachedWeightTable(fj.sigma, 1);
@@ -154,6 +161,21 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
             g.nearest = fj.nearest;
         }
         planeBand.kernel = kernels.grey;
+    } else if (bytes == 2) {
+        table16 = buildWeightTable16(fj.sigma, c, fj.templateSize);
+        const BandJob geometry = makeBandJob(fj.templateSize, fj.searchSize, nullptr, 0);
+        base16.tws = geometry.tws;
+        base16.sws = geometry.sws;
+        base16.sr = geometry.sr;
+        base16.tr = geometry.tr;
+        base16.D = geometry.D;
+        base16.H = geometry.H;
+        base16.shift = table16->shift;
+        base16.table = table16->entries.get();
+        base16.tableSize = static_cast<int>(table16->size);
+        base16.srcStride = bordered.rowBytes();
+        base16.width = w;
+        base16.nearest = fj.nearest;
     } else {
         table = cachedWeightTable(fj.sigma, c);
         base = makeBandJob(fj.templateSize, fj.searchSize, table->entries.get(),
@@ -168,7 +190,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     const int tallest = (h + bands - 1) / bands;
     const std::size_t borderedBytes = static_cast<std::size_t>(tallest + bordered.reach()) *
                                       static_cast<std::size_t>(bordered.rowBytes());
-    const std::size_t filteredBytes = static_cast<std::size_t>(tallest) * w * c;
+    const std::size_t filteredBytes = static_cast<std::size_t>(tallest) * w * c * bytes;
     const std::size_t planeBytes =
         planar ? PlaneBand::bytes(borderedBytes / 3, static_cast<std::size_t>(tallest) * w) : 0;
     std::vector<WorkerScratch> scratch(
@@ -194,7 +216,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
             s.planes = allocateArray<std::uint8_t>(planeBytes);
         const int rows = end - first;
         bordered.copyRows(first, rows + bordered.reach(), s.bordered.get());
-        const std::uint8_t* alpha = regionStart + first * source.stride + c;
+        const std::uint8_t* alpha = regionStart + first * source.stride + c * bytes;
         std::uint8_t* rowsOut = dst + first * dstStride;
         if (planar) {
             const std::size_t pixels =
@@ -202,32 +224,42 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
             planeBand.run(s.bordered.get(), pixels, rows, s.planes.get(), rowsOut, dstStride,
                           source.channels);
             if (hasAlpha)
-                copyAlpha(alpha, source.stride, source.channels, w, rows, rowsOut, dstStride);
+                copyAlpha(alpha, source.stride, source.channels, 1, w, rows, rowsOut, dstStride);
             return;
         }
 
-        BandJob job = base;
-        job.bordered = s.bordered.get();
-        job.firstRow = 0;
-        job.endRow = rows;
-        if (hasAlpha) {
-            job.dst = s.filtered.get();
-            job.dstStride = static_cast<std::ptrdiff_t>(w) * c;
+        // Without alpha the kernel writes the destination's rows; with it, packed rows first.
+        std::uint8_t* out = hasAlpha ? s.filtered.get() : rowsOut;
+        const std::ptrdiff_t outStride =
+            hasAlpha ? static_cast<std::ptrdiff_t>(w) * c * bytes : dstStride;
+        if (bytes == 2) {
+            Band16Job job = base16;
+            job.bordered = reinterpret_cast<const std::uint16_t*>(s.bordered.get());
+            job.firstRow = 0;
+            job.endRow = rows;
+            job.dst = reinterpret_cast<std::uint16_t*>(out);
+            job.dstStride = outStride;
+            kernels.forChannels16(c)(job);
         } else {
-            job.dst = dst + first * dstStride;
-            job.dstStride = dstStride;
+            BandJob job = base;
+            job.bordered = s.bordered.get();
+            job.firstRow = 0;
+            job.endRow = rows;
+            job.dst = out;
+            job.dstStride = outStride;
+            kernel(job);
         }
-        kernel(job);
         if (!hasAlpha)
             return;
-        const int step = source.channels;
+        const std::ptrdiff_t step = source.pixelBytes();
+        const std::size_t pixel = static_cast<std::size_t>(c) * bytes;
         for (int y = 0; y < rows; ++y) {
-            const std::uint8_t* f = s.filtered.get() + static_cast<std::ptrdiff_t>(y) * w * c;
+            const std::uint8_t* f = s.filtered.get() + y * outStride;
             std::uint8_t* d = rowsOut + y * dstStride;
-            for (int x = 0; x < w; ++x, d += step, f += c)
-                std::memcpy(d, f, static_cast<std::size_t>(c));
+            for (int x = 0; x < w; ++x, d += step, f += pixel)
+                std::memcpy(d, f, pixel);
         }
-        copyAlpha(alpha, source.stride, step, w, rows, rowsOut, dstStride);
+        copyAlpha(alpha, source.stride, step, bytes, w, rows, rowsOut, dstStride);
     };
     auto poll = [&](int bandsFinished) {
         int first = h, end;

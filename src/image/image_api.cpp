@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -14,10 +15,12 @@
 #include "cpu_count.h"
 #include "denoise_image.h"
 #include "export_realign.h"
+#include "kernels/allocation.h"
 #include "kernels/geometry.h"
 #include "luma_chroma.h"
 #include "noise_estimate.h"
 #include "noise_statistics.h"
+#include "source_rows.h"
 #include "window_defaults.h"
 
 namespace nlmeans {
@@ -56,8 +59,9 @@ bool extentOf(const unsigned char* data, std::ptrdiff_t stride, int width, int h
     return true;
 }
 
+// sampleBytes: 1, 2 or 4; the buffer and stride of wider samples must be whole samples.
 nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int width, int height,
-                          int channels, Extent* extent) {
+                          int channels, Extent* extent, int sampleBytes = 1) {
     if (!data)
         return NLMEANS_ERROR_NULL_POINTER;
     if (width < 1 || height < 1)
@@ -66,11 +70,40 @@ nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int 
         return NLMEANS_ERROR_CHANNELS;
     if (width > kLargestSide || height > kLargestSide)
         return NLMEANS_ERROR_TOO_LARGE;
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * channels;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * channels * sampleBytes;
     if (stride > -row && stride < row)
         return NLMEANS_ERROR_STRIDE;
-    return extentOf(data, stride, width, height, channels, extent) ? NLMEANS_OK
-                                                                   : NLMEANS_ERROR_TOO_LARGE;
+    if (reinterpret_cast<std::uintptr_t>(data) % static_cast<std::uintptr_t>(sampleBytes) != 0 ||
+        stride % sampleBytes != 0)
+        return NLMEANS_ERROR_SAMPLE_TYPE;
+    return extentOf(data, stride, width, height, channels * sampleBytes, extent)
+               ? NLMEANS_OK
+               : NLMEANS_ERROR_TOO_LARGE;
+}
+
+// What a sample type means to the filter: bytes per sample, the 16-bit levels of one unit of
+// the image (sigma's unit), and the units of one 8-bit level (for the automatic choices,
+// which were made on 8-bit images).
+struct SampleType {
+    int bytes;
+    double levelsPerUnit;
+    double unitsPer8BitLevel;
+};
+
+bool sampleTypeOf(int type, SampleType* out) {
+    switch (type) {
+    case NLMEANS_SAMPLE_UINT8:
+        *out = SampleType{1, 1.0, 1.0};
+        return true;
+    case NLMEANS_SAMPLE_UINT16:
+        *out = SampleType{2, 1.0, 257.0};
+        return true;
+    case NLMEANS_SAMPLE_FLOAT32:
+        *out = SampleType{4, 65535.0, 1.0 / 255.0};
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool validWindow(int size, int smallest, int largest) {
@@ -112,8 +145,16 @@ nlmeans_status checkColour(const nlmeans_settings& s) {
 nlmeans_status checkSettings(const nlmeans_settings& s) {
     if (s.rounding != NLMEANS_ROUNDING_NEAREST && s.rounding != NLMEANS_ROUNDING_TRUNCATE)
         return NLMEANS_ERROR_ROUNDING;
-    const nlmeans_status status = checkOptions(s.options);
-    return status != NLMEANS_OK ? status : checkColour(s);
+    SampleType type;
+    if (!sampleTypeOf(s.sample_type, &type))
+        return NLMEANS_ERROR_SAMPLE_TYPE;
+    nlmeans_status status = checkOptions(s.options);
+    if (status == NLMEANS_OK)
+        status = checkColour(s);
+    if (status == NLMEANS_OK && s.sample_type != NLMEANS_SAMPLE_UINT8 &&
+        s.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA)
+        return NLMEANS_ERROR_SAMPLE_TYPE;
+    return status;
 }
 
 // The smallest versioned structs a caller may pass: those of 1.1.
@@ -175,33 +216,41 @@ struct Choice {
     WindowSizes windows;
 };
 
-Choice chooseSettings(const nlmeans_options& o, int channels, double estimate) {
+// unitsPer8BitLevel: the automatic choices read an estimate or sigma in 8-bit levels.
+Choice chooseSettings(const nlmeans_options& o, int channels, double estimate,
+                      double unitsPer8BitLevel = 1.0) {
     const int c = filteredChannels(channels);
     Choice choice;
     WindowSizes automatic;
     if (o.sigma < 0.0) {
-        const AutomaticChoice a = automaticChoice(estimate, c, o.jpeg_quality);
+        const AutomaticChoice a = automaticChoice(estimate / unitsPer8BitLevel, c, o.jpeg_quality);
         choice.sigma = a.sigmaFactor * estimate;
         automatic = a.windows;
     } else {
         choice.sigma = o.sigma;
-        automatic = defaultWindows(o.sigma, c);
+        automatic = defaultWindows(o.sigma / unitsPer8BitLevel, c);
     }
     choice.windows = chosenWindows(automatic, o.template_size, o.search_size);
     return choice;
 }
 
 // Filters job.region with checked arguments; the progress callback counts the region's rows.
+// estimate, sigma and the report are in the units of `type`; rowsFinal (if given) is called
+// with the count of leading destination rows that are final, before the progress callback.
 nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::ptrdiff_t dstStride,
                              const nlmeans_settings& settings, FilterJob& job, double estimate,
-                             double estimateSeconds, nlmeans_result* result) {
+                             double estimateSeconds, nlmeans_result* result,
+                             const SampleType& type = SampleType{1, 1.0, 1.0},
+                             const std::function<void(int)>& rowsFinal = nullptr) {
     const nlmeans_options& o = settings.options;
     const int height = job.region.height;
     auto rowsDone = [&](int rows) {
+        if (rowsFinal)
+            rowsFinal(rows);
         return !o.progress || o.progress(o.progress_user, rows, height) == 0;
     };
-    const Choice choice = chooseSettings(o, source.channels, estimate);
-    job.sigma = choice.sigma;
+    const Choice choice = chooseSettings(o, source.channels, estimate, type.unitsPer8BitLevel);
+    job.sigma = choice.sigma * type.levelsPerUnit;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
     // The automatic mode is joint: explicit settings keep their bytes.
@@ -214,8 +263,11 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
     }
     int bands = 0;
     if (!denoiseImage(source, dst, dstStride, job,
-                      o.progress ? std::function<bool(int)>(rowsDone) : nullptr, &bands))
+                      o.progress || rowsFinal ? std::function<bool(int)>(rowsDone) : nullptr,
+                      &bands))
         return NLMEANS_ERROR_CANCELLED;
+    if (rowsFinal)
+        rowsFinal(height);
     if (o.progress)
         o.progress(o.progress_user, height, height);
     nlmeans_report* report = &result->report;
@@ -246,13 +298,90 @@ FilterJob jobFor(const nlmeans_settings& settings, const ImageRegion& region) {
     return job;
 }
 
+// The noise estimate of a checked image, timed; negative if its source failed.
+double timedEstimate(const ImageView& source, const FilterJob& job, double* seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    // Alongside a source still being filled, each part waits for its rows.
+    const double estimate = estimateNoiseSigma(source, job.threads, job.sourceRows);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return estimate;
+}
+
+// A float sample as a 16-bit level: [0, 1] onto 0 ... 65535 rounded to nearest, clipped.
+std::uint16_t levelOf(float v) {
+    if (!(v > 0.0f))
+        return 0; // NaN too
+    if (v >= 1.0f)
+        return 65535;
+    return static_cast<std::uint16_t>(static_cast<double>(v) * 65535.0 + 0.5);
+}
+
+// A float image through the 16-bit filter: its samples mapped to levels, filtered, and the
+// filtered channels mapped back into dst row by row as they become final (alpha is copied
+// from the source, or already there in place).
+nlmeans_status denoiseFloat(const float* src, std::ptrdiff_t srcStride, float* dst,
+                            std::ptrdiff_t dstStride, int width, int height, int channels,
+                            const nlmeans_settings& settings, const SampleType& type,
+                            nlmeans_result* result) {
+    FilterJob job = jobFor(settings, ImageRegion::whole(width, height));
+    if (!waitForSourceRows(job.sourceRows, height))
+        return NLMEANS_ERROR_CANCELLED;
+    job.sourceRows = nullptr;
+    const std::size_t row = static_cast<std::size_t>(width) * channels;
+    auto levels = allocateArray<std::uint16_t>(row * static_cast<std::size_t>(height));
+    auto filtered = allocateArray<std::uint16_t>(row * static_cast<std::size_t>(height));
+    auto floatRow = [](const float* base, std::ptrdiff_t stride, int y) {
+        return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(base) +
+                                              y * stride);
+    };
+    for (int y = 0; y < height; ++y) {
+        const float* in = floatRow(src, srcStride, y);
+        std::uint16_t* out = levels.get() + row * static_cast<std::size_t>(y);
+        for (std::size_t i = 0; i < row; ++i)
+            out[i] = levelOf(in[i]);
+    }
+    const ImageView source{reinterpret_cast<const std::uint8_t*>(levels.get()),
+                           static_cast<std::ptrdiff_t>(row * 2),
+                           width,
+                           height,
+                           channels,
+                           2};
+    const int c = filteredChannels(channels);
+    const bool inPlace = src == dst;
+    int converted = 0;
+    auto rowsFinal = [&](int rows) {
+        for (; converted < rows; ++converted) {
+            const std::uint16_t* f = filtered.get() + row * static_cast<std::size_t>(converted);
+            const float* a = floatRow(src, srcStride, converted);
+            float* d = const_cast<float*>(floatRow(dst, dstStride, converted));
+            for (int x = 0; x < width; ++x)
+                for (int ch = 0; ch < channels; ++ch) {
+                    const std::size_t i = static_cast<std::size_t>(x) * channels + ch;
+                    if (ch < c)
+                        d[i] = static_cast<float>(f[i] / 65535.0);
+                    else if (!inPlace)
+                        d[i] = a[i];
+                }
+        }
+    };
+    double estimate = 0.0, estimateSeconds = 0.0;
+    if (settings.options.sigma < 0.0)
+        estimate = timedEstimate(source, job, &estimateSeconds) / type.levelsPerUnit;
+    return filterChecked(source, reinterpret_cast<unsigned char*>(filtered.get()),
+                         static_cast<std::ptrdiff_t>(row * 2), settings, job, estimate,
+                         estimateSeconds, result, type, rowsFinal);
+}
+
 nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
                        std::ptrdiff_t dstStride, int width, int height, int channels,
                        const nlmeans_settings& settings, nlmeans_result* result) {
+    SampleType type{1, 1.0, 1.0};
+    if (!sampleTypeOf(settings.sample_type, &type))
+        return NLMEANS_ERROR_SAMPLE_TYPE;
     Extent from, to;
-    nlmeans_status s = checkImage(src, srcStride, width, height, channels, &from);
+    nlmeans_status s = checkImage(src, srcStride, width, height, channels, &from, type.bytes);
     if (s == NLMEANS_OK)
-        s = checkImage(dst, dstStride, width, height, channels, &to);
+        s = checkImage(dst, dstStride, width, height, channels, &to, type.bytes);
     if (s != NLMEANS_OK)
         return s;
     const bool inPlace = src == dst && srcStride == dstStride;
@@ -264,20 +393,21 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
 
     if (o.progress && o.progress(o.progress_user, 0, height) != 0)
         return NLMEANS_ERROR_CANCELLED;
-    const ImageView source{src, srcStride, width, height, channels};
+    if (settings.sample_type == NLMEANS_SAMPLE_FLOAT32)
+        return denoiseFloat(reinterpret_cast<const float*>(src), srcStride,
+                            reinterpret_cast<float*>(dst), dstStride, width, height, channels,
+                            settings, type, result);
+    const ImageView source{src, srcStride, width, height, channels, type.bytes};
     FilterJob job = jobFor(settings, ImageRegion::whole(width, height));
     double estimate = 0.0;
     double estimateSeconds = 0.0;
     if (o.sigma < 0.0) {
-        const auto start = std::chrono::steady_clock::now();
-        // Alongside a source still being filled, each part waits for its rows.
-        estimate = estimateNoiseSigma(source, job.threads, job.sourceRows);
+        estimate = timedEstimate(source, job, &estimateSeconds);
         if (estimate < 0.0)
             return NLMEANS_ERROR_CANCELLED;
-        estimateSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    return filterChecked(source, dst, dstStride, settings, job, estimate, estimateSeconds, result);
+    return filterChecked(source, dst, dstStride, settings, job, estimate, estimateSeconds, result,
+                         type);
 }
 
 // The region of a tile and the part of the image its source holds: the region grown by
@@ -322,6 +452,8 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
                            const nlmeans_settings& settings, nlmeans_result* result) {
     const nlmeans_options& o = settings.options;
     nlmeans_status s = checkSettings(settings);
+    if (s == NLMEANS_OK && settings.sample_type != NLMEANS_SAMPLE_UINT8)
+        s = NLMEANS_ERROR_SAMPLE_TYPE; // tiles are 8-bit only
     if (s == NLMEANS_OK)
         s = checkTileEstimate(o, t.noise_estimate);
     if (s == NLMEANS_OK && (channels < 1 || channels > 4))
@@ -573,17 +705,46 @@ nlmeans_noise_from_statistics(const void* statistics, size_t size, double* sigma
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, int height,
                        int channels, int threads, double* sigma) {
+    return nlmeans_estimate_noise_ex(src, stride, width, height, channels, NLMEANS_SAMPLE_UINT8,
+                                     threads, sigma);
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_estimate_noise_ex(const void* src, ptrdiff_t stride, int width, int height, int channels,
+                          int sample_type, int threads, double* sigma) {
     return nlmeans::guarded([&] {
+        nlmeans::SampleType type;
+        if (!nlmeans::sampleTypeOf(sample_type, &type))
+            return NLMEANS_ERROR_SAMPLE_TYPE;
+        const auto* data = static_cast<const unsigned char*>(src);
         nlmeans::Extent extent;
-        nlmeans_status s = nlmeans::checkImage(src, stride, width, height, channels, &extent);
+        nlmeans_status s =
+            nlmeans::checkImage(data, stride, width, height, channels, &extent, type.bytes);
         if (s != NLMEANS_OK)
             return s;
         if (!sigma)
             return NLMEANS_ERROR_NULL_POINTER;
         if (threads < 0 || threads > NLMEANS_MAX_THREADS)
             return NLMEANS_ERROR_THREADS;
+        const int workers = nlmeans::threadsFor(threads);
+        if (sample_type != NLMEANS_SAMPLE_FLOAT32) {
+            *sigma = nlmeans::estimateNoiseSigma(
+                nlmeans::ImageView{data, stride, width, height, channels, type.bytes}, workers);
+            return NLMEANS_OK;
+        }
+        const std::size_t row = static_cast<std::size_t>(width) * channels;
+        auto levels = nlmeans::allocateArray<std::uint16_t>(row * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            const float* in = reinterpret_cast<const float*>(data + y * stride);
+            for (std::size_t i = 0; i < row; ++i)
+                levels[row * static_cast<std::size_t>(y) + i] = nlmeans::levelOf(in[i]);
+        }
         *sigma = nlmeans::estimateNoiseSigma(
-            nlmeans::ImageView{src, stride, width, height, channels}, nlmeans::threadsFor(threads));
+                     nlmeans::ImageView{reinterpret_cast<const std::uint8_t*>(levels.get()),
+                                        static_cast<std::ptrdiff_t>(row * 2), width, height,
+                                        channels, 2},
+                     workers) /
+                 type.levelsPerUnit;
         return NLMEANS_OK;
     });
 }
@@ -661,6 +822,9 @@ nlmeans_status_message(int status) {
         return "threads must be 0 (every CPU) ... " NLMEANS_TEXT(NLMEANS_MAX_THREADS);
     case NLMEANS_ERROR_JPEG_QUALITY:
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
+    case NLMEANS_ERROR_SAMPLE_TYPE:
+        return "sample_type must be NLMEANS_SAMPLE_UINT8, _UINT16 or _FLOAT32, with buffers and "
+               "strides of whole samples; luma/chroma colour and tiles take 8-bit samples only";
     case NLMEANS_ERROR_COLOUR_MODE:
         return "colour_mode must be an nlmeans_colour_mode and chroma_sigma finite and >= 0";
     case NLMEANS_ERROR_STRUCT_SIZE:

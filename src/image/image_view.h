@@ -1,4 +1,5 @@
-// image_view.h - an image the caller owns: interleaved 8-bit samples with a row stride.
+// image_view.h - an image the caller owns: interleaved 8-bit or 16-bit samples with a row
+// stride.
 #ifndef NLMEANS_IMAGE_IMAGE_VIEW_H
 #define NLMEANS_IMAGE_IMAGE_VIEW_H
 
@@ -11,8 +12,13 @@ struct ImageView {
     const std::uint8_t* data;
     std::ptrdiff_t stride; // bytes from one row to the next
     int width, height, channels;
+    int sampleBytes = 1; // 1: uint8 samples; 2: uint16, in the machine's byte order
 
     const std::uint8_t* row(int y) const { return data + y * stride; }
+    // Bytes from one pixel to the next.
+    std::ptrdiff_t pixelBytes() const {
+        return static_cast<std::ptrdiff_t>(channels) * sampleBytes;
+    }
 };
 
 // Where a job's pixels lie in the whole image: the region it filters and the part of the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -24,14 +25,14 @@ constexpr double kFlatShare = 0.1; // the percentile read: the flattest tenth of
 //  -2  4 -2
 //   1 -2  1
 // whose squared weights sum to 36, so for white noise of variance s^2 the mean of r * r / 36
-// is s^2. |r| <= 16 * 255, so a block's sum stays far below 2^53 and converts to double
-// exactly. Each channel of a block is a value of its own, and only a channel that clips is
-// left out: under strong noise nearly every block of a colour image has some clipped sample
-// in one of its channels, and the few blocks left whole are those whose noise happened to be
-// small.
+// is s^2. |r| <= 16 * 255 (16 * 65535 for 16-bit samples), so a block's sum stays below
+// 2^53 and converts to double exactly. Each channel of a block is a value of its own, and only a
+// channel that clips is left out: under strong noise nearly every block of a colour image has some
+// clipped sample in one of its channels, and the few blocks left whole are those whose noise
+// happened to be small.
 struct BlockSum {
     std::int64_t squares;
-    bool clipped; // some sample of this channel the block reads is 0 or 255
+    bool clipped; // some sample of this channel the block reads is 0 or the largest (255, 65535)
 };
 
 // The block grid of an image: blocks of `side` residuals, bx x by of them, per filtered
@@ -66,37 +67,52 @@ struct BlockSource {
 };
 
 // Sums of blocks i0 ... i1 - 1 of block row j (residual (x, y) reads pixels x - 1 ... x + 1 of
-// rows y - 1 ... y + 1) into out, block by block, channel by channel.
-void sumBlockRow(const BlockSource& image, int c, int block, int j, int i0, int i1, BlockSum* out) {
+// rows y - 1 ... y + 1) into out, block by block, channel by channel, for samples of type S
+// (clipped at 0 and the type's largest value; |r| <= 16 * 65535 keeps a block's sum below 2^53).
+template <class S>
+void sumBlockRowOf(const BlockSource& image, int c, int block, int j, int i0, int i1,
+                   BlockSum* out) {
+    constexpr S kLargest = std::numeric_limits<S>::max();
     const int step = image.buffer.channels;
+    auto at = [&](int y, int x, int ch) {
+        return reinterpret_cast<const S*>(image.row(y)) + image.column(x) + ch;
+    };
     const int y0 = 1 + j * block;
     for (int i = i0; i < i1; ++i) {
         const int x0 = 1 + i * block;
         for (int ch = 0; ch < c; ++ch) {
             bool clipped = false;
             for (int y = y0 - 1; y <= y0 + block; ++y) {
-                const std::uint8_t* row = image.row(y) + image.column(x0 - 1) + ch;
+                const S* row = at(y, x0 - 1, ch);
                 for (int x = 0; x < block + 2; ++x) {
-                    const std::uint8_t s = row[static_cast<std::ptrdiff_t>(x) * step];
-                    clipped = clipped || s == 0 || s == 255;
+                    const S s = row[static_cast<std::ptrdiff_t>(x) * step];
+                    clipped = clipped || s == 0 || s == kLargest;
                 }
             }
             std::int64_t sum = 0;
             for (int y = y0; y < y0 + block; ++y) {
-                const std::uint8_t* up = image.row(y - 1) + image.column(x0 - 1) + ch;
-                const std::uint8_t* mid = image.row(y) + image.column(x0 - 1) + ch;
-                const std::uint8_t* down = image.row(y + 1) + image.column(x0 - 1) + ch;
+                const S* up = at(y - 1, x0 - 1, ch);
+                const S* mid = at(y, x0 - 1, ch);
+                const S* down = at(y + 1, x0 - 1, ch);
                 for (int x = 0; x < block; ++x) {
                     const std::ptrdiff_t l = static_cast<std::ptrdiff_t>(x) * step;
                     const std::ptrdiff_t m = l + step, r = m + step;
-                    const int v = up[l] - 2 * up[m] + up[r] - 2 * mid[l] + 4 * mid[m] - 2 * mid[r] +
-                                  down[l] - 2 * down[m] + down[r];
+                    const std::int64_t v = std::int64_t{up[l]} - 2 * up[m] + up[r] - 2 * mid[l] +
+                                           4 * mid[m] - 2 * mid[r] + down[l] - 2 * down[m] +
+                                           down[r];
                     sum += v * v;
                 }
             }
             *out++ = BlockSum{sum, clipped};
         }
     }
+}
+
+void sumBlockRow(const BlockSource& image, int c, int block, int j, int i0, int i1, BlockSum* out) {
+    if (image.buffer.sampleBytes == 2)
+        sumBlockRowOf<std::uint16_t>(image, c, block, j, i0, i1, out);
+    else
+        sumBlockRowOf<std::uint8_t>(image, c, block, j, i0, i1, out);
 }
 
 // The position of the percentile read among n values.

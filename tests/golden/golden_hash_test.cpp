@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "nlmeans.h"
@@ -134,6 +135,73 @@ TEST(GoldenHash, ImageLibraryRoundedToNearest) {
                   NLMEANS_OK)
             << "case " << index;
         const std::uint64_t hash = fnv1a(dest);
+        char got[32];
+        std::snprintf(got, sizeof got, "0x%016llxu", static_cast<unsigned long long>(hash));
+        EXPECT_EQ(hash, c.hash) << "case " << index << " hashes to " << got;
+        ++index;
+    }
+}
+
+// 16-bit and float images through nlmeans_denoise_ex: the 8-bit pictures spread over the
+// 16-bit range (v * 256 plus a fine pattern, so that the low bits carry detail), sigma in 16-bit
+// levels (negative: automatic), channel counts 1-4; the float case maps them onto [0, 1].
+struct WideCase {
+    int sampleType, channels, width, height, tws, sws;
+    double sigma;
+    std::uint64_t hash;
+};
+
+const WideCase kWideCases[] = {
+    {NLMEANS_SAMPLE_UINT16, 3, 40, 30, 7, 21, 2570.0, 0x388c1ee6d26bc065u},
+    {NLMEANS_SAMPLE_UINT16, 1, 40, 30, 7, 21, 2570.0, 0xc0158878127bfca9u},
+    {NLMEANS_SAMPLE_UINT16, 4, 33, 17, 3, 9, 1285.0, 0xb81b79ec5b305b5du},
+    {NLMEANS_SAMPLE_UINT16, 2, 33, 17, 5, 11, 6425.0, 0x87e109e642b05bbau},
+    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0x84b7e5328edc1929u},
+    {NLMEANS_SAMPLE_UINT16, 1, 16, 16, 5, 5, 0.0, 0x6ef284c0cb004569u},
+    {NLMEANS_SAMPLE_FLOAT32, 3, 24, 24, 3, 13, 0.04, 0x59e14d39789d3003u},
+};
+
+TEST(GoldenHash, SixteenBitAndFloatImages) {
+    int index = 0;
+    for (const WideCase& c : kWideCases) {
+        const std::vector<unsigned char> pic =
+            makeBordered(c.height, c.width, c.channels, 0x16160000u + static_cast<unsigned>(index));
+        std::vector<std::uint16_t> levels(pic.size());
+        for (std::size_t i = 0; i < pic.size(); ++i)
+            levels[i] = static_cast<std::uint16_t>(pic[i] * 256 + (i * 7) % 256);
+        const bool isFloat = c.sampleType == NLMEANS_SAMPLE_FLOAT32;
+        std::vector<float> floats(pic.size());
+        for (std::size_t i = 0; i < pic.size(); ++i)
+            floats[i] = static_cast<float>(levels[i] / 65535.0);
+        std::vector<unsigned char> dest(pic.size() * (isFloat ? 4 : 2));
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.sample_type = c.sampleType;
+        s.options.sigma = c.sigma;
+        s.options.template_size = c.tws;
+        s.options.search_size = c.sws;
+        s.options.threads = 3;
+        const std::ptrdiff_t stride =
+            static_cast<std::ptrdiff_t>(c.width) * c.channels * (isFloat ? 4 : 2);
+        const void* src = isFloat ? static_cast<const void*>(floats.data()) : levels.data();
+        ASSERT_EQ(nlmeans_denoise_ex(src, stride, dest.data(), stride, c.width, c.height,
+                                     c.channels, &s, nullptr),
+                  NLMEANS_OK)
+            << "case " << index;
+        // The bytes of the samples in little-endian order, whatever this machine's is.
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 0; i < pic.size(); ++i) {
+            std::uint32_t v = 0;
+            if (isFloat) {
+                std::memcpy(&v, dest.data() + 4 * i, 4);
+            } else {
+                std::uint16_t q;
+                std::memcpy(&q, dest.data() + 2 * i, 2);
+                v = q;
+            }
+            for (int b = 0; b < (isFloat ? 4 : 2); ++b)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * b)));
+        }
+        const std::uint64_t hash = fnv1a(bytes);
         char got[32];
         std::snprintf(got, sizeof got, "0x%016llxu", static_cast<unsigned long long>(hash));
         EXPECT_EQ(hash, c.hash) << "case " << index << " hashes to " << got;

@@ -143,4 +143,29 @@ Image bandEntryResult(const Image& image, int tws, int sws, double sigma, int ba
     return withAlphaOf(image, filtered);
 }
 
+nlmeans_reference::Image16 referenceResult16(const nlmeans_reference::Image16& image, int tws,
+                                             int sws, double sigma, bool nearest) {
+    using nlmeans_reference::Image16;
+    const int c = nlmeans::filteredChannels(image.channels);
+    const nlmeans_reference::Border b = nlmeans_reference::aligningBorder(tws, sws);
+    Image16 bordered;
+    bordered.width = image.width + b.left + b.right;
+    bordered.height = image.height + b.top + b.bottom;
+    bordered.channels = c;
+    for (int y = 0; y < bordered.height; ++y)
+        for (int x = 0; x < bordered.width; ++x)
+            for (int ch = 0; ch < c; ++ch)
+                bordered.samples.push_back(
+                    image.at(mirror(y - b.top, image.height), mirror(x - b.left, image.width), ch));
+    std::vector<std::uint16_t> filtered(static_cast<std::size_t>(image.width) * image.height * c);
+    nlmeans_reference::filterRows16(bordered, image.width, tws, sws,
+                                    nlmeans_reference::weightTable16(sigma, c, tws), nearest, 0,
+                                    image.height, filtered.data());
+    Image16 out = image;
+    for (std::size_t i = 0, n = static_cast<std::size_t>(image.width) * image.height; i < n; ++i)
+        for (int ch = 0; ch < c; ++ch)
+            out.samples[i * image.channels + ch] = filtered[i * c + ch];
+    return out;
+}
+
 } // namespace imagetest

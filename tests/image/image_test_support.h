@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reference_nlmeans.h"
+#include "reference_nlmeans16.h"
 
 namespace imagetest {
 
@@ -48,6 +49,11 @@ nlmeans_reference::Image lumaChromaResult(const nlmeans_reference::Image& image,
 // The same through the six-function interface: one band-entry call per band, in order.
 nlmeans_reference::Image bandEntryResult(const nlmeans_reference::Image& image, int tws, int sws,
                                          double sigma, int bands);
+
+// The expected result for 16-bit samples (packed, 1 ... 4 channels): the filtered channels
+// through the plain 16-bit reference with the reflected border, alpha copied.
+nlmeans_reference::Image16 referenceResult16(const nlmeans_reference::Image16& image, int tws,
+                                             int sws, double sigma, bool nearest = true);
 
 } // namespace imagetest
 
