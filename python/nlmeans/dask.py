@@ -24,6 +24,10 @@ import dask
 import dask.array as da
 import numpy as np
 from dask.array.overlap import ensure_minimum_chunksize
+from dask.base import tokenize
+from dask.core import flatten
+from dask.delayed import Delayed
+from dask.highlevelgraph import HighLevelGraph
 
 from . import _ROUNDINGS, _int_option, _nlmeans, _sigma_option
 
@@ -123,48 +127,71 @@ def _cut(frame: np.ndarray, layout: _Layout, at: Tuple[int, int], size: Tuple[in
 # Statistics
 
 
-def _block_statistics(block: np.ndarray, grid: _Grid, block_id) -> List[bytes]:
+def _block_statistics(block: np.ndarray, grid: _Grid, block_id=None) -> np.ndarray:
+    """A one-element object array: the list of the statistics of each frame of the chunk."""
+    out = np.empty((1,) * block.ndim, object)
+    if block_id is None:  # dask probing the function with an empty block
+        return out
     at, size, start = grid.origin(block_id)
     layout, halo = grid.layout, _nlmeans.noise_halo()
-    return [
+    out.flat[0] = [
         _nlmeans.noise_statistics(
             _cut(frame, layout, at, size, start, halo), layout.width, layout.height, at[1], at[0],
             size[1], size[0], 1,
         )
         for frame in grid.frames_of(block)
     ]
+    return out
 
 
-def _merge_lists(a: List[bytes], b: List[bytes]) -> List[bytes]:
-    return [_nlmeans.noise_merge(x, y) for x, y in zip(a, b)]
+def _statistics_of(part) -> List[bytes]:
+    return part.flat[0] if isinstance(part, np.ndarray) else part
 
 
-def _tree(parts: list, merge):
-    """Pairs merged level by level, so that no task waits on more than two."""
-    while len(parts) > 1:
-        merged = [dask.delayed(merge)(parts[i], parts[i + 1]) for i in range(0, len(parts) - 1, 2)]
-        parts = merged + ([parts[-1]] if len(parts) % 2 else [])
-    return parts[0]
+def _merge_lists(a, b) -> List[bytes]:
+    return [_nlmeans.noise_merge(x, y) for x, y in zip(_statistics_of(a), _statistics_of(b))]
 
 
-def _lazy_estimates(array: da.Array, layout: _Layout):
-    """A delayed list of each frame's noise estimate."""
+def _estimates_of(part) -> List[float]:
+    return [_nlmeans.noise_from_statistics(s) for s in _statistics_of(part)]
+
+
+def _joined(lists: List[List[float]]) -> List[float]:
+    return [e for estimates in lists for e in estimates]
+
+
+def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
+    """Each frame's noise estimate, lazily: the chunks' statistics merged pairwise, level by
+    level (no task waits on more than two), in one graph layer."""
     halo = _nlmeans.noise_halo()
     array = layout.prepared(array, halo)
     grid = _Grid(array, layout, halo)
     overlapped = da.overlap.overlap(array, depth=grid.depth, boundary="none")
-    blocks = overlapped.to_delayed()
-    per_frame_chunk: Dict[int, list] = {}
-    for block_id in np.ndindex(blocks.shape):
-        stats = dask.delayed(_block_statistics)(blocks[block_id], grid, block_id)
-        per_frame_chunk.setdefault(block_id[0] if layout.frames else 0, []).append(stats)
-    results = []
-    for chunk in sorted(per_frame_chunk):
-        merged = _tree(per_frame_chunk[chunk], _merge_lists)
-        results.append(
-            dask.delayed(lambda stats: [_nlmeans.noise_from_statistics(s) for s in stats])(merged)
-        )
-    return dask.delayed(lambda lists: [e for estimates in lists for e in estimates])(results)
+    stats = overlapped.map_blocks(
+        _block_statistics, grid=grid, dtype=object,
+        chunks=tuple((1,) * len(c) for c in overlapped.chunks),
+        meta=np.empty((0,) * overlapped.ndim, object),
+    )
+    name = "nlmeans-estimate-" + tokenize(stats)
+    graph: dict = {}
+    groups: Dict[int, list] = {}
+    for key in flatten(stats.__dask_keys__()):
+        groups.setdefault(key[1] if layout.frames else 0, []).append(key)
+    finals = []
+    for group in sorted(groups):
+        parts, level = groups[group], 0
+        while len(parts) > 1:
+            merged = []
+            for i in range(0, len(parts) - 1, 2):
+                key = (name, group, level, i)
+                graph[key] = (_merge_lists, parts[i], parts[i + 1])
+                merged.append(key)
+            parts = merged + ([parts[-1]] if len(parts) % 2 else [])
+            level += 1
+        graph[(name, group)] = (_estimates_of, parts[0])
+        finals.append((name, group))
+    graph[name] = (_joined, finals)
+    return Delayed(name, HighLevelGraph.from_collections(name, graph, dependencies=[stats]))
 
 
 def estimate_noise(array: da.Array, frames: bool = False):

@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""nlmeans.dask against one threaded nlmeans.denoise call on the whole array.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/dask_chunks.py [--rounds 5] [--side 8192]
+        [--chunk 1024] [--sizes 256,512,1024,2048] [--memory-side 16384] [--skip ...]
+
+Parts (each can be skipped with --skip NAME):
+  threaded  --side^2 grey in --chunk^2 chunks on Dask's threaded scheduler, against
+            nlmeans.denoise on the whole array, interleaved for --rounds rounds;
+  cluster   the same through a distributed.LocalCluster of 3 processes x 4 threads, the chunks
+            read by the workers from a memory-mapped .npy file and the result gathered;
+  sizes     the threaded scheduler with each chunk side of --sizes: the overhead per chunk,
+            (dask - whole) / chunks, from the median times;
+  memory    a --memory-side^2 array from a memory-mapped file through the LocalCluster into
+            another memory-mapped file: the peak anonymous memory (RssAnon) of each worker
+            and of this process.
+The sigma is automatic in every part, so the estimate's pass over the array is counted.
+Needs numpy, dask and distributed (Debian: python3-dask, python3-distributed).
+"""
+import argparse
+import os
+import resource
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+import dask
+import dask.array as da
+import numpy as np
+
+import nlmeans
+import nlmeans.dask
+
+
+def scene(side: int) -> np.ndarray:
+    """A smooth scene with edges under Gaussian noise of 12 levels, made in strips."""
+    rng = np.random.default_rng(28)
+    out = np.empty((side, side), np.uint8)
+    x = np.arange(side, dtype=np.float64)
+    for y0 in range(0, side, 1024):
+        y = np.arange(y0, min(side, y0 + 1024), dtype=np.float64)[:, None]
+        plane = 128 + 60 * np.sin(x / 300.0) * np.cos(y / 410.0) + 50 * ((x // 700 + y // 500) % 2)
+        plane = plane + rng.normal(0, 12, plane.shape)
+        out[y0 : y0 + len(y)] = np.clip(np.rint(plane), 0, 255)
+    return out
+
+
+class MappedNpy:
+    """An .npy file as a Dask source and target: each read or write maps the file again, so
+    that what a task carries is the path, not the pixels."""
+
+    def __init__(self, path: str):
+        header = np.load(path, mmap_mode="r")
+        self.path, self.shape, self.dtype, self.ndim = path, header.shape, header.dtype, header.ndim
+
+    def __getitem__(self, index):
+        return np.array(np.load(self.path, mmap_mode="r")[index])
+
+    def __setitem__(self, index, value):
+        target = np.load(self.path, mmap_mode="r+")
+        target[index] = value
+        target.flush()
+
+
+def anon_kib() -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1])
+    return 0
+
+
+class PeakAnon:
+    """The largest RssAnon of this process while it runs, sampled every 5 ms."""
+
+    def __init__(self):
+        self.peak, self._stop = anon_kib(), threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+
+    def _sample(self):
+        while not self._stop.wait(0.005):
+            self.peak = max(self.peak, anon_kib())
+
+    def stop(self) -> int:
+        self._stop.set()
+        self._thread.join()
+        return self.peak
+
+
+def worker_peak_start(dask_worker):
+    dask_worker._nlmeans_peak = PeakAnon()
+    return anon_kib()
+
+
+def worker_peak_stop(dask_worker):
+    return dask_worker._nlmeans_peak.stop()
+
+
+class Timing(list):
+    """Wall times, and the CPU time this process spent (which does not count the workers of a
+    cluster): on a loaded machine the wall time follows the share of the CPUs a run gets, the
+    CPU time what the work costs."""
+
+    def __init__(self):
+        super().__init__()
+        self.cpu = []
+
+    def run(self, work):
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        start = time.perf_counter()
+        work()
+        self.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_SELF)
+        self.cpu.append(after.ru_utime + after.ru_stime - usage.ru_utime - usage.ru_stime)
+
+
+def report(name: str, whole: Timing, chunked: Timing, chunks: int, cpu: bool = True):
+    w, c = statistics.median(whole), statistics.median(chunked)
+    ratios = [b / a for a, b in zip(whole, chunked)]
+    line = (f"{name}: whole {w:.3f} s, chunked {c:.3f} s (median of {len(whole)}), "
+            f"ratio of medians {c / w:.3f}, per-round ratios "
+            + " ".join(f"{r:.3f}" for r in ratios)
+            + f"; overhead per chunk {(c - w) / chunks * 1e3:.1f} ms over {chunks} chunks")
+    if cpu:
+        wc, cc = statistics.median(whole.cpu), statistics.median(chunked.cpu)
+        line += f"; CPU time whole {wc:.2f} s, chunked {cc:.2f} s, ratio {cc / wc:.3f}"
+    print(line, flush=True)
+
+
+def threaded(image, chunk, rounds, expected):
+    array = da.from_array(image, chunks=chunk)
+    whole, chunked = Timing(), Timing()
+    for _ in range(rounds):
+        whole.run(lambda: nlmeans.denoise(image))
+        result = []
+        chunked.run(lambda: result.append(
+            nlmeans.dask.denoise(array).compute(scheduler="threads")))
+        assert np.array_equal(result[0], expected), "threaded: not the whole-array bytes"
+    report(f"threaded {image.shape[0]}^2 in {chunk}^2", whole, chunked, array.npartitions)
+
+
+def cluster(image, chunk, rounds, expected, folder):
+    import distributed
+
+    path = os.path.join(folder, "scene.npy")
+    np.save(path, image)
+    source = da.from_array(MappedNpy(path), chunks=chunk, asarray=False)
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
+                                  dashboard_address=None) as c, distributed.Client(c) as client:
+        whole, chunked = Timing(), Timing()
+        for _ in range(rounds):
+            whole.run(lambda: nlmeans.denoise(image))
+            result = []
+            chunked.run(lambda: result.append(
+                client.compute(nlmeans.dask.denoise(source)).result()))
+            assert np.array_equal(result[0], expected), "cluster: not the whole-array bytes"
+    report(f"LocalCluster 3x4 {image.shape[0]}^2 in {chunk}^2 from .npy", whole, chunked,
+           source.npartitions, cpu=False)
+
+
+def sizes(image, chunk_sides, rounds):
+    whole = Timing()
+    chunked = {side: Timing() for side in chunk_sides}
+    for _ in range(rounds):
+        whole.run(lambda: nlmeans.denoise(image))
+        for side in chunk_sides:
+            array = da.from_array(image, chunks=side)
+            chunked[side].run(lambda: nlmeans.dask.denoise(array).compute(scheduler="threads"))
+    for side in chunk_sides:
+        n = -(-image.shape[0] // side) * -(-image.shape[1] // side)
+        report(f"threaded {image.shape[0]}^2 in {side}^2", whole, chunked[side], n)
+
+
+def memory(side, chunk, folder):
+    import distributed
+
+    source_path = os.path.join(folder, "big.npy")
+    target_path = os.path.join(folder, "big-out.npy")
+    big = np.lib.format.open_memmap(source_path, "w+", np.uint8, (side, side))
+    for y0 in range(0, side, 4096):
+        big[y0 : y0 + 4096] = scene(4096)[: min(4096, side - y0)]
+    big.flush()
+    del big
+    np.lib.format.open_memmap(target_path, "w+", np.uint8, (side, side)).flush()
+    source = da.from_array(MappedNpy(source_path), chunks=chunk, asarray=False)
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
+                                  dashboard_address=None) as c, distributed.Client(c) as client:
+        here = PeakAnon()
+        base_here = anon_kib()
+        bases = client.run(worker_peak_start)
+        start = time.perf_counter()
+        da.store(nlmeans.dask.denoise(source), MappedNpy(target_path), lock=False)
+        seconds = time.perf_counter() - start
+        peaks = client.run(worker_peak_stop)
+        peak_here = here.stop()
+    chunk_mib = chunk * chunk / 2**20
+    print(f"memory {side}^2 ({side * side / 2**20:.0f} MiB) in {chunk}^2 chunks "
+          f"({chunk_mib:.2f} MiB), LocalCluster 3x4, .npy to .npy: {seconds:.1f} s", flush=True)
+    for worker in sorted(peaks):
+        grown = (peaks[worker] - bases[worker]) / 1024
+        print(f"  worker {worker}: RssAnon {bases[worker] / 1024:.0f} MiB before, peak "
+              f"{peaks[worker] / 1024:.0f} MiB (+{grown:.0f} MiB = {grown / chunk_mib:.1f} chunks)")
+    print(f"  this process: RssAnon {base_here / 1024:.0f} MiB before, peak {peak_here / 1024:.0f} MiB")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--side", type=int, default=8192)
+    parser.add_argument("--chunk", type=int, default=1024)
+    parser.add_argument("--sizes", default="256,512,1024,2048")
+    parser.add_argument("--memory-side", type=int, default=16384)
+    parser.add_argument("--skip", default="", help="comma-separated parts to leave out")
+    args = parser.parse_args()
+    skip = set(filter(None, args.skip.split(",")))
+    print(f"nlmeans {nlmeans.__version__}, dask {dask.__version__}, {nlmeans._nlmeans.cpu_count()} "
+          f"CPUs, load {os.getloadavg()[0]:.1f}", flush=True)
+    image = scene(args.side)
+    expected = nlmeans.denoise(image)
+    with tempfile.TemporaryDirectory() as folder:
+        if "threaded" not in skip:
+            threaded(image, args.chunk, args.rounds, expected)
+        if "cluster" not in skip:
+            cluster(image, args.chunk, args.rounds, expected, folder)
+        if "sizes" not in skip:
+            sizes(image, [int(s) for s in args.sizes.split(",")], max(3, args.rounds // 2))
+        if "memory" not in skip:
+            memory(args.memory_side, args.chunk, folder)
+    print(f"load {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
