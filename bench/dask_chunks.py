@@ -7,8 +7,9 @@
 Parts (each can be skipped with --skip NAME):
   threaded  --side^2 grey in --chunk^2 chunks on Dask's threaded scheduler, against
             nlmeans.denoise on the whole array, interleaved for --rounds rounds;
-  cluster   the same through a distributed.LocalCluster of 3 processes x 4 threads, the chunks
-            read by the workers from a memory-mapped .npy file and the result gathered;
+  cluster   the same through a distributed.LocalCluster of 3 processes x 4 threads, in chunks
+            of each side of --cluster-chunks, read by the workers from a memory-mapped .npy
+            file, the result gathered;
   sizes     the threaded scheduler with each chunk side of --sizes: the overhead per chunk,
             (dask - whole) / chunks, from the median times;
   memory    a --memory-side^2 array from a memory-mapped file through the LocalCluster into
@@ -142,23 +143,27 @@ def threaded(image, chunk, rounds, expected):
     report(f"threaded {image.shape[0]}^2 in {chunk}^2", whole, chunked, array.npartitions)
 
 
-def cluster(image, chunk, rounds, expected, folder):
+def cluster(image, chunk_sides, rounds, expected, folder):
     import distributed
 
     path = os.path.join(folder, "scene.npy")
     np.save(path, image)
-    source = da.from_array(MappedNpy(path), chunks=chunk, asarray=False)
+    sources = {side: da.from_array(MappedNpy(path), chunks=side, asarray=False)
+               for side in chunk_sides}
     with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
                                   dashboard_address=None) as c, distributed.Client(c) as client:
-        whole, chunked = Timing(), Timing()
+        whole = Timing()
+        chunked = {side: Timing() for side in chunk_sides}
         for _ in range(rounds):
             whole.run(lambda: nlmeans.denoise(image))
-            result = []
-            chunked.run(lambda: result.append(
-                client.compute(nlmeans.dask.denoise(source)).result()))
-            assert np.array_equal(result[0], expected), "cluster: not the whole-array bytes"
-    report(f"LocalCluster 3x4 {image.shape[0]}^2 in {chunk}^2 from .npy", whole, chunked,
-           source.npartitions, cpu=False)
+            for side, source in sources.items():
+                result = []
+                chunked[side].run(lambda: result.append(
+                    client.compute(nlmeans.dask.denoise(source)).result()))
+                assert np.array_equal(result[0], expected), "cluster: not the whole-array bytes"
+    for side, source in sources.items():
+        report(f"LocalCluster 3x4 {image.shape[0]}^2 in {side}^2 from .npy", whole,
+               chunked[side], source.npartitions, cpu=False)
 
 
 def sizes(image, chunk_sides, rounds):
@@ -180,8 +185,11 @@ def memory(side, chunk, folder):
     source_path = os.path.join(folder, "big.npy")
     target_path = os.path.join(folder, "big-out.npy")
     big = np.lib.format.open_memmap(source_path, "w+", np.uint8, (side, side))
+    tile = scene(4096)
     for y0 in range(0, side, 4096):
-        big[y0 : y0 + 4096] = scene(4096)[: min(4096, side - y0)]
+        for x0 in range(0, side, 4096):
+            part = big[y0 : y0 + 4096, x0 : x0 + 4096]
+            part[...] = tile[: part.shape[0], : part.shape[1]]
     big.flush()
     del big
     np.lib.format.open_memmap(target_path, "w+", np.uint8, (side, side)).flush()
@@ -212,6 +220,7 @@ def main():
     parser.add_argument("--side", type=int, default=8192)
     parser.add_argument("--chunk", type=int, default=1024)
     parser.add_argument("--sizes", default="256,512,1024,2048")
+    parser.add_argument("--cluster-chunks", default="1024,2048")
     parser.add_argument("--memory-side", type=int, default=16384)
     parser.add_argument("--skip", default="", help="comma-separated parts to leave out")
     args = parser.parse_args()
@@ -224,7 +233,8 @@ def main():
         if "threaded" not in skip:
             threaded(image, args.chunk, args.rounds, expected)
         if "cluster" not in skip:
-            cluster(image, args.chunk, args.rounds, expected, folder)
+            cluster(image, [int(s) for s in args.cluster_chunks.split(",")], args.rounds,
+                    expected, folder)
         if "sizes" not in skip:
             sizes(image, [int(s) for s in args.sizes.split(",")], max(3, args.rounds // 2))
         if "memory" not in skip:
