@@ -44,4 +44,17 @@ MANPATH="$work/home/.local/share/man" man -w nlmeans >/dev/null ||
 
 run "Python"
 tail -n 1 "$work/Python.log"
+
+# An interpreter without scikit-build (this machine's pyenv python3) gets the build's own
+# words: what is missing and the Debian package or pip requirement that brings it.
+if ! python3 -c "import skbuild" 2>/dev/null; then
+  python3 -m venv --system-site-packages "$work/other"
+  if (cd "$work/tree" && "$work/other/bin/pip" install --no-build-isolation --no-index .) \
+      >"$work/other.log" 2>&1; then
+    echo "readme-test: a build without scikit-build succeeded" >&2; exit 1
+  fi
+  grep -q "needs scikit-build.*python3-skbuild.*scikit-build>=0.13" "$work/other.log" ||
+    { tail -n 20 "$work/other.log"; echo "readme-test: the missing package is not named" >&2; exit 1; }
+  echo "readme-test: without scikit-build the build says: $(grep -o 'nlmeans: building.*' "$work/other.log" | head -1)"
+fi
 echo "readme-test: passed"
