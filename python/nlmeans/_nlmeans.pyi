@@ -43,6 +43,8 @@ def denoise_tile(
     threads: int,
     jpeg_quality: int,
     rounding: int,
+    colour_mode: int,
+    chroma_sigma: float,
     noise_estimate: float,
 ) -> Tuple[float, int, int, int, int, float]: ...
 def noise_halo() -> int: ...

@@ -29,7 +29,7 @@ from dask.core import flatten
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
-from . import _ROUNDINGS, _int_option, _nlmeans, _sigma_option
+from . import _ROUNDINGS, _colour_options, _int_option, _nlmeans, _sigma_option
 
 __all__ = ["denoise", "estimate_noise", "halo"]
 
@@ -267,7 +267,7 @@ def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block
         return np.empty((0,) * block.ndim, np.uint8)
     at, size, start = grid.origin(block_id)
     layout = grid.layout
-    template, search, threads, jpeg_quality, rounding = settings
+    template, search, threads, jpeg_quality, rounding, colour_mode, chroma_sigma = settings
     workers = _chunk_threads(threads, grid.blocks, hosts)
     first = grid.first_frame(block_id)
     frames = grid.frames_of(block)
@@ -277,7 +277,7 @@ def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block
         part = _cut(frame, layout, at, size, start, halos[n])
         _nlmeans.denoise_tile(
             part, out[i], layout.width, layout.height, at[1], at[0], sigmas[n], template,
-            search, workers, jpeg_quality, rounding, estimates[n]
+            search, workers, jpeg_quality, rounding, colour_mode, chroma_sigma, estimates[n]
         )
     return out if layout.frames else out[0]
 
@@ -291,6 +291,8 @@ def denoise(
     frames: bool = False,
     jpeg_quality: Optional[int] = None,
     rounding: str = "nearest",
+    colour_mode: str = "auto",
+    chroma_sigma: Optional[float] = None,
 ) -> da.Array:
     """Denoise a Dask array of 8-bit pixels by non-local means, chunk by chunk.
 
@@ -301,7 +303,7 @@ def denoise(
         (N, H, W) or (N, H, W, C), N frames each denoised alone. Any chunks: the channels
         are gathered into one chunk, and a chunk shorter than the halo is merged with its
         neighbour.
-    sigma, template, search, jpeg_quality, rounding
+    sigma, template, search, jpeg_quality, rounding, colour_mode, chroma_sigma
         As for ``nlmeans.denoise``. With ``sigma`` None the noise estimate of the whole
         array (of each frame) is computed first, in one pass.
     threads : int, optional
@@ -330,7 +332,7 @@ def denoise(
         _int_option("threads", threads, "dask.denoise"),
         _int_option("jpeg_quality", jpeg_quality, "dask.denoise"),
         _ROUNDINGS[rounding],
-    )
+    ) + _colour_options(colour_mode, chroma_sigma)
     if given is None:
         (estimates,) = dask.compute(_lazy_estimates(array, layout))
     else:

@@ -18,9 +18,12 @@ namespace nlmeans_python {
 namespace {
 
 nlmeans_settings settingsOf(std::optional<double> sigma, int templateSize, int searchSize,
-                            int threads, int jpegQuality, int rounding) {
+                            int threads, int jpegQuality, int rounding, int colourMode = 0,
+                            double chromaSigma = 0.0) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.rounding = rounding;
+    settings.colour_mode = colourMode;
+    settings.chroma_sigma = chromaSigma;
     settings.options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
     settings.options.template_size = templateSize;
     settings.options.search_size = searchSize;
@@ -53,12 +56,12 @@ int tileHalo(std::optional<double> sigma, int templateSize, int searchSize, int 
 
 py::tuple denoiseTile(const py::array& source, const py::array& destination, int imageWidth,
                       int imageHeight, int x, int y, std::optional<double> sigma, int templateSize,
-                      int searchSize, int threads, int jpegQuality, int rounding,
-                      double noiseEstimate) {
+                      int searchSize, int threads, int jpegQuality, int rounding, int colourMode,
+                      double chromaSigma, double noiseEstimate) {
     const PixelView src = pixelView(source, "source", "dask.denoise", false);
     const PixelView dst = pixelView(destination, "destination", "dask.denoise", true);
-    const nlmeans_settings settings =
-        settingsOf(sigma, templateSize, searchSize, threads, jpegQuality, rounding);
+    const nlmeans_settings settings = settingsOf(sigma, templateSize, searchSize, threads,
+                                                 jpegQuality, rounding, colourMode, chromaSigma);
     const nlmeans_tile tile =
         tileOf(imageWidth, imageHeight, x, y, dst.width, dst.height, noiseEstimate);
     nlmeans_result result = NLMEANS_RESULT_INIT;
@@ -127,7 +130,8 @@ void defineTileCalls(py::module_& m) {
     m.def("denoise_tile", &denoiseTile, py::arg("source"), py::arg("destination"),
           py::arg("image_width"), py::arg("image_height"), py::arg("x"), py::arg("y"),
           py::arg("sigma"), py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
-          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("noise_estimate"),
+          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("colour_mode"),
+          py::arg("chroma_sigma"), py::arg("noise_estimate"),
           "Denoises the region at (x, y) of the destination's size from source, which holds "
           "it and the halo around it clipped at the image's edges. Returns what denoise does.");
     m.def("noise_halo", &nlmeans_noise_halo, "The halo noise_statistics reads.");

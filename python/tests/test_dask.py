@@ -30,6 +30,8 @@ CASES = [
     ("colour automatic", noisy_image(81, 95, 3), (30, 32, 2), False, {}),
     ("rgba truncated", noisy_image(52, 61, 4), (26, 20, 4), False,
      {"sigma": 9.0, "rounding": "truncate"}),
+    ("luma chroma", noisy_image(70, 66, 3), (33, 25, 3), False,
+     {"colour_mode": "luma-chroma", "chroma_sigma": 20.0}),
     ("grey frames", stack(5, 48, 57, 0), (2, 20, 30), True, {}),
     ("colour frames", stack(3, 40, 33, 3), (1, 17, 33, 3), True, {"sigma": 11.0}),
 ]
@@ -49,7 +51,7 @@ def test_threaded_scheduler_gives_the_whole_array_bytes(what, image, chunks, fra
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
 
 
-@pytest.mark.parametrize("what, image, chunks, frames, keywords", CASES[:1] + CASES[2:3] + CASES[4:5],
+@pytest.mark.parametrize("what, image, chunks, frames, keywords", CASES[:1] + CASES[2:3] + CASES[5:6],
                          ids=["grey", "colour", "frames"])
 def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames, keywords):
     estimate = nlmeans.dask.estimate_noise(da.from_array(image, chunks=chunks), frames=frames)
@@ -110,7 +112,7 @@ def cluster_client():
 
 
 @pytest.mark.parametrize("what, image, chunks, frames, keywords",
-                         [CASES[0], CASES[2], CASES[4]], ids=["grey", "colour", "frames"])
+                         [CASES[0], CASES[2], CASES[5]], ids=["grey", "colour", "frames"])
 def test_local_cluster_gives_the_whole_array_bytes(cluster_client, what, image, chunks, frames,
                                                    keywords):
     assert len(cluster_client.scheduler_info()["workers"]) == 2
