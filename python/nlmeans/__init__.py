@@ -1,11 +1,11 @@
-"""Exact, fast non-local means denoising of 8-bit images held in numpy arrays.
+"""Exact, fast non-local means denoising of images held in numpy arrays.
 
     >>> import nlmeans
     >>> clean = nlmeans.denoise(noisy)                  # sigma estimated, every CPU
     >>> clean, info = nlmeans.denoise(noisy, sigma=10, return_info=True)
 
-Images are numpy arrays of dtype uint8 with shape (H, W) or (H, W, C): C = 1 grey,
-2 grey + alpha, 3 RGB, 4 RGBA. Colour is filtered as three channels together, or as luma
+Images are numpy arrays of dtype uint8, uint16 or float32 (float64 converted) with shape
+(H, W) or (H, W, C): C = 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA. Colour is filtered as three channels together, or as luma
 and chroma planes (``colour_mode="luma-chroma"``); alpha is copied byte for byte. The result is, byte for byte, what the ``nlmeans`` command writes for
 the same image and settings, for any thread count (for a JPEG input, given the file's
 ``jpeg_quality``).
@@ -119,6 +119,22 @@ def _lazy_call(array: object, channel_axis: Optional[int], function: str, call):
     return result if axis is None or function != "denoise" else dask.array.moveaxis(result, -1, axis)
 
 
+# The dtypes the library filters; float64 arrays are filtered as float32 and returned as
+# float64, arrays of those dtypes in the other byte order as the native ones.
+_SAMPLE_DTYPES = (np.dtype(np.uint8), np.dtype(np.uint16), np.dtype(np.float32))
+
+
+def _native(array: np.ndarray) -> np.ndarray:
+    """array itself, or a copy the library can take: float64 as float32, uint16 and float32
+    of the other byte order as native ones."""
+    if not isinstance(array, np.ndarray) or array.dtype in _SAMPLE_DTYPES:
+        return array
+    if array.dtype == np.float64:
+        return array.astype(np.float32)
+    native = array.dtype.newbyteorder("=")
+    return array.astype(native) if native in _SAMPLE_DTYPES else array
+
+
 def _pixels(array: np.ndarray, name: str, function: str) -> Tuple[np.ndarray, bool]:
     """array after the library's dtype and shape check, and whether the library reads it in
     place."""
@@ -199,23 +215,28 @@ def denoise(
     colour_mode: str = "auto",
     chroma_sigma: Optional[float] = None,
 ) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
-    """Denoise an 8-bit image by non-local means.
+    """Denoise an image by non-local means.
 
     Parameters
     ----------
-    image : numpy.ndarray of uint8, shape (H, W) or (H, W, C) with C 1 to 4
-        Any strides. Arrays whose rows are each a run of whole pixels (C-contiguous
+    image : numpy.ndarray of uint8, uint16 or float32 (or float64), shape (H, W) or (H, W, C)
+        with C 1 to 4. uint16 images are filtered exactly at 16 bits; float images hold
+        [0, 1] (values outside are clipped) and are filtered as 16-bit levels
+        round(v * 65535), the result being level / 65535 (an error of at most 7.6e-6 per
+        sample). float64 images are filtered as float32 and returned as float64. The result
+        has the image's dtype. Any strides. Arrays whose rows are each a run of whole pixels (C-contiguous
         arrays, views of a larger array, rows in reverse order as ``image[::-1]``) are
         read in place; any other layout (Fortran order, reversed or stepped columns, a
         subset of channels) is first copied to a contiguous buffer. Other dtypes raise
-        TypeError: nothing is converted. A dask array is not computed here: it goes to
+        TypeError: nothing else is converted. A dask array is not computed here: it goes to
         ``nlmeans.dask.denoise``, which returns a lazy dask array of the same bytes (without
         ``out``, ``progress``, ``return_info``, ``colour_mode`` or ``chroma_sigma``); other
         lazy arrays raise TypeError.
     sigma : float >= 0, optional
-        Filter strength, about the standard deviation of the noise in 8-bit levels.
-        None chooses it from the image: the noise estimate (``estimate_noise``) times a
-        factor that depends on the estimate and the channel count.
+        Filter strength, about the standard deviation of the noise, in the image's units:
+        8-bit or 16-bit levels, or the float values themselves (0.02 for noise of 2% of the
+        range). None chooses it from the image: the noise estimate (``estimate_noise``)
+        times a factor that depends on the estimate and the channel count.
     template, search : odd int, optional
         Patch side (1 to 51) and search window side (3 to 101), template <= search.
         None (or 0) chooses them: with sigma None from the same estimate and channel
@@ -223,7 +244,7 @@ def denoise(
     threads : int, optional
         Worker threads, 1 to 1024; None (or 0) uses every CPU this process may run on.
         The result does not depend on it.
-    out : numpy.ndarray of uint8, optional
+    out : numpy.ndarray of the image's dtype, optional
         Where to write the result: the shape of ``image``, writable, any strides. It may
         be ``image`` itself (denoising in place). Nothing is written when an argument is
         refused; after an exception during the work its content is unspecified.
@@ -270,7 +291,8 @@ def denoise(
     Raises
     ------
     TypeError
-        ``image`` or ``out`` is not uint8, or ``progress`` is not callable.
+        ``image`` or ``out`` has a dtype other than those above (``out`` must have the
+        image's dtype), or ``progress`` is not callable.
     ValueError
         A shape, a size or an option the library refuses (with its message), or a
         ``rounding`` other than "nearest" and "truncate".
@@ -293,6 +315,8 @@ def denoise(
             lazy, sigma=sigma, template=template, search=search, threads=threads,
             jpeg_quality=jpeg_quality, rounding=rounding))
     image, moved_from = _channels_last(image, channel_axis, "image", "denoise")
+    given_dtype = image.dtype if isinstance(image, np.ndarray) else None
+    image = _native(image)
     image, direct = _pixels(image, "image", "denoise")
     options = (
         _sigma_option(sigma),
@@ -315,11 +339,18 @@ def denoise(
         out = np.moveaxis(out, moved_from, -1) if out.ndim == 3 else out
     if out is None:
         # A private copy of the source is filtered in place and returned.
-        result = destination = source if source is not image else np.empty(image.shape, np.uint8)
+        result = destination = (
+            source if source is not image else np.empty(image.shape, image.dtype)
+        )
     else:
         if not isinstance(out, np.ndarray):
             raise TypeError(f"nlmeans.denoise: out must be a numpy array, not {type(out).__name__}")
-        _, out_in_place = _pixels(out, "out", "denoise")
+        # A float64 out for a float64 image receives the float32 result, converted.
+        converted_out = out.dtype == given_dtype and out.dtype not in _SAMPLE_DTYPES
+        _, out_in_place = (None, False) if converted_out else _pixels(out, "out", "denoise")
+        if out.dtype != image.dtype and out.dtype != given_dtype:
+            raise TypeError(f"nlmeans.denoise: out has dtype {out.dtype}, the image {given_dtype}")
+        out_in_place = out_in_place and out.dtype == image.dtype
         if out.shape != image.shape:
             raise ValueError(
                 f"nlmeans.denoise: out has shape {out.shape}, the image {image.shape}"
@@ -327,7 +358,7 @@ def denoise(
         if not out.flags.writeable:
             raise ValueError("nlmeans.denoise: out is read-only")
         result = out
-        same = source is image and _same_buffer(out, image)
+        same = source is image and _same_buffer(out, image) and out.dtype == image.dtype
         if not same and source is image and np.may_share_memory(out, image):
             source = np.array(image, order="C")
         if same or out_in_place:
@@ -336,7 +367,7 @@ def denoise(
             # The source is a private copy already: filter it in place, then copy out.
             destination = source
         else:
-            destination = np.empty(image.shape, np.uint8)
+            destination = np.empty(image.shape, image.dtype)
 
     chosen = _nlmeans.denoise(source, destination, *options, _ROUNDINGS[rounding], *colour,
                               progress)
@@ -344,8 +375,11 @@ def denoise(
         result[...] = destination
     if given_out is not None:
         result = given_out
-    elif moved_from is not None:
-        result = np.moveaxis(result, -1, moved_from)
+    else:
+        if given_dtype is not None and given_dtype != result.dtype and given_out is None:
+            result = result.astype(given_dtype)
+        if moved_from is not None:
+            result = np.moveaxis(result, -1, moved_from)
     if not return_info:
         return result
     *report, mode, used_chroma = chosen
@@ -355,10 +389,11 @@ def denoise(
 
 def estimate_noise(image: np.ndarray, threads: Optional[int] = None,
                    channel_axis: Optional[int] = -1) -> float:
-    """Estimate the standard deviation of Gaussian noise in an 8-bit image.
+    """Estimate the standard deviation of Gaussian noise in an image.
 
-    The estimate ``denoise`` uses when ``sigma`` is None, in 8-bit levels, from the
-    image's flattest regions; alpha is ignored. ``image`` and ``channel_axis`` as for
+    The estimate ``denoise`` uses when ``sigma`` is None, in the image's units (8-bit or
+    16-bit levels, or float values of [0, 1]), from the image's flattest regions; alpha is
+    ignored. The dtypes are those of ``denoise``. ``image`` and ``channel_axis`` as for
     ``denoise`` (a dask array goes to ``nlmeans.dask.estimate_noise``, which reads it chunk
     by chunk); ``threads`` None (or 0) uses every CPU, and the estimate does not depend on
     it. Images smaller than 3 x 3 pixels give 0.
@@ -367,7 +402,7 @@ def estimate_noise(image: np.ndarray, threads: Optional[int] = None,
         return _lazy_call(image, channel_axis, "estimate_noise",
                           lambda module, lazy: module.estimate_noise(lazy))
     image, _ = _channels_last(image, channel_axis, "image", "estimate_noise")
-    image, direct = _pixels(image, "image", "estimate_noise")
+    image, direct = _pixels(_native(image), "image", "estimate_noise")
     workers = _int_option("threads", threads, "estimate_noise")
     return _nlmeans.estimate_noise(_interleaved(image, direct), workers)
 

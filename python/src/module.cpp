@@ -27,10 +27,13 @@ py::tuple denoise(const py::array& source, const py::array& destination,
     const PixelView dst = pixelView(destination, "destination", "denoise", true);
     if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
         throw py::value_error("nlmeans.denoise: source and destination differ in shape");
+    if (dst.sampleType != src.sampleType)
+        throw py::type_error("nlmeans.denoise: source and destination differ in dtype");
 
     ProgressBridge bridge(std::move(progress));
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.rounding = rounding;
+    settings.sample_type = src.sampleType;
     settings.colour_mode = colourMode;
     settings.chroma_sigma = chromaSigma;
     nlmeans_options& options = settings.options;
@@ -62,8 +65,8 @@ double estimateNoise(const py::array& source, int threads) {
     nlmeans_status status;
     {
         py::gil_scoped_release release;
-        status = nlmeans_estimate_noise(src.data, src.stride, src.width, src.height, src.channels,
-                                        threads, &sigma);
+        status = nlmeans_estimate_noise_ex(src.data, src.stride, src.width, src.height,
+                                           src.channels, src.sampleType, threads, &sigma);
     }
     GivenOptions given;
     given.threads = threads;

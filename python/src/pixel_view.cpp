@@ -2,7 +2,10 @@
 // without a copy.
 #include "pixel_view.h"
 
+#include "nlmeans_image.h"
+
 #include <climits>
+#include <cstdint>
 #include <string>
 
 namespace py = pybind11;
@@ -18,15 +21,26 @@ std::string prefix(const char* name, const char* function) {
     return std::string("nlmeans.") + function + ": " + name + " has ";
 }
 
+// The sample type of a dtype the image interface takes, or -1.
+int sampleTypeOf(const py::dtype& type) {
+    if (type.equal(py::dtype::of<std::uint8_t>()))
+        return NLMEANS_SAMPLE_UINT8;
+    if (type.equal(py::dtype::of<std::uint16_t>()))
+        return NLMEANS_SAMPLE_UINT16;
+    if (type.equal(py::dtype::of<float>()))
+        return NLMEANS_SAMPLE_FLOAT32;
+    return -1;
+}
+
 } // namespace
 
 bool checkPixels(const py::array& a, const char* name, const char* function) {
     const py::dtype type = a.dtype();
-    if (type.kind() != 'u' || type.itemsize() != 1)
+    if (sampleTypeOf(type) < 0)
         throw py::type_error(prefix(name, function) + "dtype " +
                              py::str(static_cast<const py::handle&>(type)).cast<std::string>() +
-                             "; uint8 is needed (no conversion is made: scale and convert it "
-                             "first)");
+                             "; uint8, uint16 or float32 (float64 is converted) is needed, in "
+                             "this machine's byte order");
     const std::string shape = py::str(a.attr("shape")).cast<std::string>();
     if ((a.ndim() != 2 && a.ndim() != 3) || (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4))) {
         // (3, H, W) and the like: channels first, as some libraries and files hold them.
@@ -45,13 +59,14 @@ bool checkPixels(const py::array& a, const char* name, const char* function) {
         return true; // nothing to read: the library refuses the size itself
     // A stride along an axis of length 1 is never used to reach a second element, and
     // numpy leaves it arbitrary, so only the strides of longer axes matter.
-    if (a.ndim() == 3 && channels > 1 && a.strides(2) != 1)
+    const py::ssize_t size = a.itemsize();
+    if (a.ndim() == 3 && channels > 1 && a.strides(2) != size)
         return false;
-    if (width > 1 && a.strides(1) != channels)
+    if (width > 1 && a.strides(1) != channels * size)
         return false;
     // Rows may run backwards in memory (a[::-1]): the image interface takes negative strides.
     const py::ssize_t rowStep = a.strides(0) < 0 ? -a.strides(0) : a.strides(0);
-    return height <= 1 || rowStep >= width * channels;
+    return height <= 1 || (rowStep >= width * channels * size && rowStep % size == 0);
 }
 
 PixelView pixelView(const py::array& a, const char* name, const char* function, bool writable) {
@@ -66,9 +81,10 @@ PixelView pixelView(const py::array& a, const char* name, const char* function, 
     view.width = static_cast<int>(a.shape(1));
     view.height = static_cast<int>(a.shape(0));
     view.channels = channelCount(a);
+    view.sampleType = sampleTypeOf(a.dtype());
     view.stride = view.height > 1 && view.width > 0
                       ? a.strides(0)
-                      : static_cast<std::ptrdiff_t>(view.width) * view.channels;
+                      : static_cast<std::ptrdiff_t>(view.width) * view.channels * a.itemsize();
     return view;
 }
 

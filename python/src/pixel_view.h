@@ -13,9 +13,11 @@ struct PixelView {
     int width;
     int height;
     int channels;
+    int sampleType; // an nlmeans_sample_type
 };
 
-// The package's one check of an image array's dtype and shape: TypeError unless uint8,
+// The package's one check of an image array's dtype and shape: TypeError unless uint8, uint16
+// or float32 in the machine's byte order,
 // ValueError unless (H, W) or (H, W, C) with C from 1 to 4 and sides that fit an int; the
 // messages start "nlmeans.<function>: <name> has ...". Returns whether the image interface
 // can read the pixels in place: each pixel's samples adjacent, pixels adjacent within a row,

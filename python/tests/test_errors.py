@@ -23,12 +23,12 @@ def message_of(status):
     return re.escape(_nlmeans.status_message(status))
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint16, np.int8, np.int64, bool])
+@pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int64, np.uint32, np.float16, bool])
 def test_other_dtypes_are_refused_not_converted(dtype):
     image = IMAGE.astype(dtype)
     name = np.dtype(dtype).name
     for call in (lambda: nlmeans.denoise(image), lambda: nlmeans.estimate_noise(image)):
-        with pytest.raises(TypeError, match=f"dtype {name}; uint8 is needed"):
+        with pytest.raises(TypeError, match=f"dtype {name}; uint8, uint16 or float32"):
             call()
 
 
