@@ -79,7 +79,12 @@ void straightforwardBand(const Job& job, IndexOf indexOf, OutputOf outputOf) {
 
 template <int C> void band8(const BandJob& job) {
     straightforwardBand<C, std::uint8_t>(
-        job, [&](std::uint64_t q) { return static_cast<int>(static_cast<double>(q) * job.tdiv); },
+        job,
+        [&](std::uint64_t q) {
+            // Through a signed integer: 32-bit x86 converts an unsigned 64-bit one with x87
+            // arithmetic, which the 32-bit builds must not contain (q < 2^63 either way).
+            return static_cast<int>(static_cast<double>(static_cast<std::int64_t>(q)) * job.tdiv);
+        },
         [&](double m) { return outputSample(m, job.nearest); });
 }
 
