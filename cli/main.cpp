@@ -222,10 +222,11 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     }
     if (image.bytesAfterImage && !o.quiet)
         std::fprintf(stderr,
-                     "nlmeans: warning: %s: %llu bytes after the image's end are not read and "
+                     "nlmeans: warning: %s: %llu bytes after the image's end%s are not read and "
                      "not kept\n",
                      io::displayName(input, false).c_str(),
-                     static_cast<unsigned long long>(image.bytesAfterImage));
+                     static_cast<unsigned long long>(image.bytesAfterImage),
+                     image.imagesAfterAnnounced ? " (the images its MPF index lists)" : "");
     if (alphaDropped && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());

@@ -40,8 +40,11 @@ struct Image {
     ChromaSampling jpegSampling;
     bool jpegProgressive = false;
     // Bytes of the file after the image's end (PNG's IEND, JPEG's EOI), which are not read:
-    // a trailer some cameras append, or padding. Another image there is refused instead.
+    // a trailer some cameras append, or padding. Another image there is refused, unless the
+    // file announces it: a JPEG's Multi-Picture Format index (APP2 "MPF") lists the previews
+    // and depth maps that cameras and phones store after the main image.
     std::uint64_t bytesAfterImage = 0;
+    bool imagesAfterAnnounced = false;
 
     Image() = default;
     Image(int w, int h, int c)

@@ -129,7 +129,7 @@ void refuseAnotherImage(const std::vector<std::uint8_t>& bytes, const Image& ima
     const std::vector<std::uint8_t> rest(start,
                                          start + std::min<std::ptrdiff_t>(8, bytes.end() - start));
     const char* kind = looksLikePng(rest) ? "PNG" : looksLikeJpeg(rest) ? "JPEG" : nullptr;
-    if (kind)
+    if (kind && !image.imagesAfterAnnounced)
         throw Error(ErrorCode::dataAfterImage, name,
                     std::string("has data after the image: another ") + kind +
                         " image (one image is read from each file or stream)");

@@ -84,6 +84,8 @@ void readMetadata(DecompressGuard& g, Image& image) {
             image.exif.assign(m->data + sizeof kExifTag, m->data + m->data_length);
         else if (image.xmp.empty() && tagged(m, kExifMarker, kXmpTag))
             image.xmp.assign(m->data + sizeof kXmpTag, m->data + m->data_length);
+        else if (tagged(m, kIccMarker, kMpfTag))
+            image.imagesAfterAnnounced = true;
         else if (m->marker == kPhotoshopMarker && m->data_length > kPhotoshopTag.size() &&
                  std::equal(kPhotoshopTag.begin(), kPhotoshopTag.end(), m->data))
             resources.insert(resources.end(), m->data + kPhotoshopTag.size(),

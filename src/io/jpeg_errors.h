@@ -40,6 +40,7 @@ constexpr int kExifMarker = JPEG_APP0 + 1; // also XMP's
 constexpr int kIccMarker = JPEG_APP0 + 2;
 constexpr int kPhotoshopMarker = JPEG_APP0 + 13; // IPTC
 constexpr unsigned char kExifTag[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr unsigned char kMpfTag[4] = {'M', 'P', 'F', 0}; // in APP2, as the ICC profile
 constexpr unsigned char kXmpTag[29] = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.',
                                        'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', '/',
                                        'x', 'a', 'p', '/', '1', '.', '0', '/', 0};

@@ -98,6 +98,20 @@ TEST(Pipes, DataAfterTheImageIsRefusedOrReported) {
               std::string::npos)
         << named.err;
     EXPECT_EQ(runCli({"-q", "--sigma", "10", dir.file("trailer.jpg"), dir.file("t.png")}).err, "");
+    // A camera's JPEG whose Multi-Picture index (APP2 "MPF") announces a preview after the
+    // main image: reported, not refused.
+    std::vector<std::uint8_t> camera = clitest::readBytes(dir.file("a.jpg"));
+    const std::vector<std::uint8_t> mpf = {0xFF, 0xE2, 0, 10, 'M', 'P', 'F', 0, 'I', 'I', '*', 0};
+    camera.insert(camera.begin() + 2, mpf.begin(), mpf.end());
+    const std::vector<std::uint8_t> preview = clitest::readBytes(dir.file("a.jpg"));
+    camera.insert(camera.end(), preview.begin(), preview.end());
+    clitest::writeBytes(dir.file("camera.jpg"), camera);
+    const auto announced = runCli({"--sigma", "10", dir.file("camera.jpg"), dir.file("c.jpg")});
+    EXPECT_EQ(announced.status, 0) << announced.err;
+    EXPECT_NE(announced.err.find(std::to_string(preview.size()) +
+                                 " bytes after the image's end (the images its MPF index lists)"),
+              std::string::npos)
+        << announced.err;
 }
 
 TEST(Pipes, ImageDataIsNotWrittenToATerminal) {
