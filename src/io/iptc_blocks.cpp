@@ -98,7 +98,18 @@ std::vector<std::uint8_t> iptcFromRawProfile(const std::string& text) {
             high = -1;
         }
     }
-    return bytes.size() == length ? bytes : std::vector<std::uint8_t>();
+    if (bytes.size() != length)
+        return {};
+    // Some writers keep the Photoshop resources around the records (ImageMagick's "8bim"
+    // profile, and its "iptc" one at times): the records are inside.
+    const std::size_t tag = std::equal(kPhotoshopTag.begin(), kPhotoshopTag.end(), bytes.begin(),
+                                       bytes.begin() + std::min(bytes.size(), kPhotoshopTag.size()))
+                                ? kPhotoshopTag.size()
+                                : 0;
+    static const std::uint8_t resourceTag[] = {'8', 'B', 'I', 'M'};
+    if (bytes.size() - tag >= 4 && std::equal(resourceTag, resourceTag + 4, bytes.begin() + tag))
+        return iptcFromPhotoshop(bytes.data() + tag, bytes.size() - tag);
+    return bytes;
 }
 
 std::string rawProfileFromIptc(const std::vector<std::uint8_t>& iptc) {

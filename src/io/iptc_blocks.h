@@ -20,7 +20,8 @@ std::vector<std::uint8_t> iptcFromPhotoshop(const std::uint8_t* resources, std::
 // An APP13 segment's payload holding `iptc` as its one resource.
 std::vector<std::uint8_t> photoshopFromIptc(const std::vector<std::uint8_t>& iptc);
 
-// The bytes of a raw profile text ("\niptc\n   LENGTH\nHEX..."); empty when it is damaged.
+// The records of a raw profile text ("\niptc\n   LENGTH\nHEX...", or "8bim"): its bytes, or the
+// IPTC resource inside when they are Photoshop resources; empty when it is damaged.
 std::vector<std::uint8_t> iptcFromRawProfile(const std::string& text);
 
 // The raw profile text for `iptc`, hex in lines of 72 digits.

@@ -107,7 +107,8 @@ void readMetadata(ReadGuard& g, Image& image) {
             continue;
         if (std::strcmp(t.key, kXmpKeyword) == 0)
             image.xmp.assign(t.text, t.text + length);
-        else if (std::strcmp(t.key, kIptcKeyword) == 0)
+        else if (image.iptc.empty() && (std::strcmp(t.key, kIptcKeyword) == 0 ||
+                                        std::strcmp(t.key, kPhotoshopKeyword) == 0))
             image.iptc = iptcFromRawProfile(std::string(t.text, length));
     }
 }

@@ -23,6 +23,8 @@ void ignorePngWarning(png_structp png, png_const_charp msg);
 // (zTXt, hex-coded, as ImageMagick and exiftool write and read it).
 constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
 constexpr const char* kIptcKeyword = "Raw profile type iptc";
+// Photoshop resources, as ImageMagick writes a JPEG's APP13 into PNG: read for their IPTC.
+constexpr const char* kPhotoshopKeyword = "Raw profile type 8bim";
 
 // IHDR (8 bits, no interlace), the ICC profile (iCCP), the Exif block (eXIf), XMP and IPTC.
 // Call inside the caller's setjmp; `header` must outlive png_write_info.

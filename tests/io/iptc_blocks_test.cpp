@@ -80,6 +80,12 @@ TEST(IptcBlocks, RawProfileTextInBothDirections) {
     EXPECT_EQ(nlm::io::iptcFromRawProfile(text), kRecords);
     // ImageMagick's own spacing and upper-case digits read the same.
     EXPECT_EQ(nlm::io::iptcFromRawProfile("\niptc\n8\n1C0219\n0003636174\n"), kRecords);
+    // Photoshop resources in the profile (ImageMagick's "8bim" one) give the records inside.
+    const Bytes wrapped = nlm::io::photoshopFromIptc(kRecords);
+    Bytes tail(wrapped.begin() + static_cast<std::ptrdiff_t>(nlm::io::kPhotoshopTag.size()),
+               wrapped.end());
+    for (const Bytes& resources : {wrapped, tail})
+        EXPECT_EQ(nlm::io::iptcFromRawProfile(nlm::io::rawProfileFromIptc(resources)), kRecords);
     for (const char* damaged : {"", "\niptc\n", "\niptc\n 9\n1c02190003636174\n",
                                 "\niptc\n 99999999\n1c\n", "\niptc\nabc\n1c02\n"}) {
         SCOPED_TRACE(damaged);
