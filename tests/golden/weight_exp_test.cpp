@@ -32,8 +32,9 @@ struct Worst {
 };
 
 TEST(ReferenceExp, AgreesWithExtendedPrecisionExpl) {
-#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
-    // glibc's expl is good to about 2^-63; a yardstick worse than that would show here.
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+    // glibc's expl is good to about 2^-63 (x87's 64-bit mantissa; AArch64's 128-bit long
+    // double does better); a yardstick worse than that would show here.
     std::uint64_t state = 0x243f6a8885a308d3u;
     for (int i = 0; i < 20000; ++i) {
         state = state * 6364136223846793005u + 1442695040888963407u;
@@ -45,7 +46,7 @@ TEST(ReferenceExp, AgreesWithExtendedPrecisionExpl) {
         ASSERT_LE(std::fabs(static_cast<double>((ours - theirs) / theirs)), 0x1p-61) << "x = " << x;
     }
 #else
-    GTEST_SKIP() << "needs glibc's x87 expl";
+    GTEST_SKIP() << "needs glibc's expl on a long double wider than double";
 #endif
 }
 
