@@ -38,8 +38,9 @@ echo "kernel-paths: $machine runs: $(echo $paths)"
 for path in $paths; do
   start=$(date +%s)
   # The dispatcher's tests, the luma/chroma colour mode (the grey kernels on its planes), then
-  # the library's and the golden suites.
-  for selection in "-R ^(Dispatch|LumaChroma)\." "-L ^(library|golden)$"; do
+  # the library's suites, the golden hashes and every threaded suite (the library's
+  # differential tests among them).
+  for selection in "-R ^(Dispatch|LumaChroma)\." "-L ^(library|golden|threads)$"; do
     # shellcheck disable=SC2086 # the selection is two words
     NLMEANS_KERNEL=$path ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error $selection |
       grep -Ev '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)'
