@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "error.h"
+#include "input_peek.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
 #include "row_writer.h"
@@ -78,7 +79,9 @@ std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimit
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > limits.maxFileBytes())
         refuseFileSize(name, limits);
-    std::vector<std::uint8_t> bytes;
+    // Standard input's first bytes may have been read already, to tell an image from a stream.
+    std::vector<std::uint8_t> bytes =
+        f == stdin ? takePeekedStandardInput() : std::vector<std::uint8_t>();
     readUpTo(f, bytes, 8, name);
     if (bytes.empty())
         throw Error(ErrorCode::notAnImage, name, "empty file, not a PNG or JPEG image");
