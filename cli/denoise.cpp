@@ -51,6 +51,14 @@ io::Image denoise(const io::Image& in, const FilterSettings& s,
 
 void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
                  const std::function<void(int)>& rowsDone, FilterReport* report) {
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.width) * in.channels;
+    denoisePixels(in.pixels.data(), out.pixels.data(), stride, in.width, in.height, in.channels, s,
+                  rowsDone, report);
+}
+
+void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,
+                   int height, int channels, const FilterSettings& s,
+                   const std::function<void(int)>& rowsDone, FilterReport* report) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;
     settings.colour_mode = s.colourMode;
@@ -70,11 +78,9 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
         o.progress = reportRows;
         o.progress_user = &callback;
     }
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.width) * in.channels;
     nlmeans_result result = NLMEANS_RESULT_INIT;
     const nlmeans_status status =
-        nlmeans_denoise_ex(in.pixels.data(), stride, out.pixels.data(), stride, in.width, in.height,
-                           in.channels, &settings, &result);
+        nlmeans_denoise_ex(in, stride, out, stride, width, height, channels, &settings, &result);
     const nlmeans_report& r = result.report;
     if (callback.error)
         std::rethrow_exception(callback.error);
@@ -86,10 +92,15 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
 }
 
 double estimateNoiseSigma(const io::Image& image, int threads) {
+    return estimateNoiseSigma(image.pixels.data(),
+                              static_cast<std::ptrdiff_t>(image.width) * image.channels,
+                              image.width, image.height, image.channels, threads);
+}
+
+double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
+                          int channels, int threads) {
     double sigma = 0.0;
-    check(nlmeans_estimate_noise(image.pixels.data(),
-                                 static_cast<std::ptrdiff_t>(image.width) * image.channels,
-                                 image.width, image.height, image.channels, threads, &sigma));
+    check(nlmeans_estimate_noise(pixels, stride, width, height, channels, threads, &sigma));
     return sigma;
 }
 

@@ -1,6 +1,8 @@
 // denoise.h - one image through the image library.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "image.h"
@@ -45,7 +47,16 @@ io::Image denoise(const io::Image& in, const FilterSettings& settings,
 void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& settings,
                  const std::function<void(int rowsDone)>& rowsDone, FilterReport* report = nullptr);
 
+// The same on a buffer of `channels` samples a pixel, rows `stride` bytes apart, into `out` of
+// the same layout (a video frame's plane: channels 1).
+void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,
+                   int height, int channels, const FilterSettings& settings,
+                   const std::function<void(int rowsDone)>& rowsDone,
+                   FilterReport* report = nullptr);
+
 // The noise estimate the automatic sigma uses.
 double estimateNoiseSigma(const io::Image& image, int threads = 0);
+double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
+                          int channels, int threads = 0);
 
 } // namespace nlm

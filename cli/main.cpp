@@ -10,10 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/resource.h>
-#endif
-
 #include "background_read.h"
 #include "cleanup_signals.h"
 #include "denoise.h"
@@ -23,9 +19,12 @@
 #include "nlmeans_image.h"
 #include "options.h"
 #include "output_file.h"
+#include "peak_memory.h"
 #include "progress.h"
 #include "psnr.h"
 #include "side_by_side.h"
+#include "video.h"
+#include "y4m_stream.h"
 
 namespace nlm {
 namespace {
@@ -127,39 +126,13 @@ double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// The process's largest resident size so far, in MiB (0 where the system does not say).
-// Linux's VmHWM belongs to this program image; getrusage's maximum would include that of the
-// process that started it, since it survives exec.
-double peakMemoryMiB() {
-#if defined(__linux__)
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        long kib = -1;
-        while (kib < 0 && std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld kB", &kib) != 1)
-                kib = -1;
-        std::fclose(status);
-        if (kib >= 0)
-            return static_cast<double>(kib) / 1024.0;
-    }
-#endif
-#if defined(__unix__) || defined(__APPLE__)
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) == 0)
-#if defined(__APPLE__)
-        return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
-#else
-        return static_cast<double>(usage.ru_maxrss) / 1024.0;
-#endif
-#endif
-    return 0.0;
-}
-
 // One INPUT to one OUTPUT. Throws io::Error or FileError for anything wrong with a file. INPUT is
 // decoded on a thread of its own while the filter starts on the rows that are there (once it knows
 // sigma: an estimate needs the whole image), and the rows of the result go to OUTPUT's writer
 // as soon as the filter has finished them, so the file is written while the filter goes on.
 void processOne(const Options& o, const std::string& input, const std::string& output) {
+    if (io::hasY4mExtension(output))
+        throw FileError(output, "y4m is written only from a y4m INPUT");
     const io::ReadLimits limits = readLimitsFor(o);
     io::BackgroundRead read(input, limits);
     io::Image clean;
@@ -282,7 +255,10 @@ int run(const Options& o) {
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         actOnHeldSignal(); // one that came after the previous OUTPUT was in place
         try {
-            processOne(o, o.inputs[i], o.outputs[i]);
+            if (isY4mInput(o.inputs[i]))
+                processY4m(o, o.inputs[i], o.outputs[i]);
+            else
+                processOne(o, o.inputs[i], o.outputs[i]);
         } catch (const io::Error& e) {
             std::fprintf(stderr, "nlmeans: %s\n", messageOf(e).c_str());
             status = 1;

@@ -16,6 +16,7 @@
 
 #include "image_file.h"
 #include "nlmeans_image.h"
+#include "y4m_stream.h"
 
 namespace nlm {
 namespace {
@@ -73,8 +74,10 @@ int parseColourMode(const std::string& text) {
     fail("--colour-mode: '" + text + "' is none of auto, joint, luma-chroma");
 }
 
+// An image, or a y4m stream (which is written only from a y4m INPUT, checked once INPUT is
+// read).
 void requireImageName(const std::string& what, const std::string& path) {
-    if (io::formatForName(path) == io::ImageFormat::unknown)
+    if (io::formatForName(path) == io::ImageFormat::unknown && !io::hasY4mExtension(path))
         fail(what + " '" + path + "': " + io::kUnknownImageType);
 }
 
@@ -212,7 +215,10 @@ Options:
                      or auto (default: the library's choice; joint with a given --sigma)
   --chroma-sigma S   the chroma planes' strength in luma-chroma mode, in --sigma's units
                      (0 ... 1000; 'sigma' or 0, the default: the same as --sigma); implies
-                     --colour-mode luma-chroma
+                     --colour-mode luma-chroma; for a y4m stream the chroma planes'
+                     sigma ('sigma': luma's; default: estimated from the chroma planes)
+  --reestimate N     y4m streams: estimate automatic strengths every N frames
+                     (default: once, from the first frame)
   --quality Q        JPEG quality 1 ... 100; a JPEG written from a JPEG INPUT follows the
                      INPUT (its quality as estimated from its tables, its chroma
                      subsampling, progressive or baseline), one from a PNG INPUT gets
@@ -249,6 +255,9 @@ from the estimate). With --sigma S the windows are the PNG ones for an estimate 
 no smaller than the template.
 
 INPUT '-' reads standard input and OUTPUT '-' writes standard output (not a terminal).
+A y4m video stream as INPUT (8-bit mono, 420, 411, 422, 444, 444alpha) is written as y4m
+(OUTPUT *.y4m or '-'), each plane filtered as a grey image, frames as they come:
+  ffmpeg -i in.mp4 -f yuv4mpegpipe - | nlmeans - - | ffmpeg -i - out.mp4
 OUTPUT is written to a temporary file beside it and renamed into place when complete, so
 a failure never leaves a partial file, and OUTPUT may be INPUT. An OUTPUT that exists must
 be a regular file (or a symbolic link to one). SIGINT, SIGTERM or SIGHUP during a write
@@ -271,7 +280,8 @@ Exit status: 0 success, 1 a file could not be read or written, 2 bad options.
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     std::vector<std::string> operands;
-    bool colourModeGiven = false, chromaSigmaGiven = false;
+    bool colourModeGiven = false;
+    bool& chromaSigmaGiven = o.chromaSigmaGiven;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (arg == "--") {
@@ -323,6 +333,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             const std::string v = takeValue();
             o.chromaSigma = v == "sigma" ? 0.0 : parseSigma(arg, v, "sigma");
             chromaSigmaGiven = true;
+        } else if (arg == "--reestimate") {
+            o.reestimate = parseInteger(arg, takeValue(), 1, std::numeric_limits<int>::max());
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
         } else if (arg == "--subsampling") {

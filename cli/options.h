@@ -30,6 +30,10 @@ struct Options {
     bool truncate = false; // --rounding truncate: the means truncated, as the library's 1.0
     int colourMode = NLMEANS_COLOUR_AUTO; // --colour-mode
     double chromaSigma = 0.0;             // --chroma-sigma; 0: follows sigma
+    // Whether --chroma-sigma was given: a y4m stream's chroma strength is otherwise estimated
+    // from its own planes.
+    bool chromaSigmaGiven = false;
+    long reestimate = 0; // --reestimate N: a y4m stream's automatic strengths every N frames
     int pngLevel = io::kDefaultPngLevel;
     std::string compare;
     std::string sideBySide;

@@ -51,6 +51,13 @@ bool standardOutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+void writeOutput(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+    if (path == "-")
+        writeStandardOutput(write);
+    else
+        writeFileSafely(path, write);
+}
+
 bool writeImageRows(const std::string& path, int channels,
                     const std::function<io::ImageHeader()>& header, const io::WriteOptions& options,
                     io::ImageFormat standardOutputFormat,
@@ -65,10 +72,7 @@ bool writeImageRows(const std::string& path, int channels,
         writer.finish();
         return true;
     };
-    if (path == "-")
-        writeStandardOutput(write);
-    else
-        writeFileSafely(path, write);
+    writeOutput(path, write);
     return format == io::ImageFormat::jpeg && io::hasAlpha(channels);
 }
 

@@ -1,6 +1,7 @@
 // output_file.h - the command's outputs: a file replaced only once complete, or standard output.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,10 @@ bool writeImageRows(const std::string& path, int channels,
                     const std::function<io::ImageHeader()>& header, const io::WriteOptions& options,
                     io::ImageFormat standardOutputFormat,
                     const std::function<void(io::RowWriter&)>& produce);
+
+// Any content to `path` through `write` (see writeFileSafely), or to standard output for "-"
+// (refused on a terminal): the byte streams that are no image, such as y4m video.
+void writeOutput(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 // Image bytes would garble a terminal and never reach a file.
 bool standardOutputIsTerminal();

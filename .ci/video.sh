@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# y4m streams through the command between two ffmpeg processes, as users pipe them: 4:2:0, 4:2:2,
+# 4:4:4 and mono clips; the stream header's tags passed through; the same frame hashes
+# (ffmpeg -f framemd5) on a second run and from a file instead of a pipe; a stream cut inside a
+# frame keeps the frames before it; a 10-bit stream is refused. Needs a built tree (build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash .ci/install-deps.sh ffmpeg
+nlmeans=${NLMEANS_BUILD_DIR:-build}/nlmeans
+[ -x "$nlmeans" ] || cmake --workflow --preset test >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ff=(ffmpeg -nostdin -v error -y)
+
+for pix in yuv420p yuv422p yuv444p gray; do
+  clip=$work/$pix.y4m
+  "${ff[@]}" -f lavfi -i "testsrc2=size=160x96:rate=25,noise=alls=25:allf=t" -frames:v 12 \
+    -pix_fmt "$pix" -f yuv4mpegpipe "$clip"
+  # The pipe of the manual page: ffmpeg decodes, nlmeans filters, ffmpeg reads the result.
+  for run in 1 2; do
+    "${ff[@]}" -i "$clip" -f yuv4mpegpipe - | "$nlmeans" -q - - |
+      "${ff[@]}" -f yuv4mpegpipe -i - -f framemd5 "$work/$pix-$run.md5"
+  done
+  "$nlmeans" -q "$clip" "$work/$pix-out.y4m"
+  "${ff[@]}" -i "$work/$pix-out.y4m" -f framemd5 "$work/$pix-file.md5"
+  cmp "$work/$pix-1.md5" "$work/$pix-2.md5" || { echo "video: $pix: a second run differs"; exit 1; }
+  cmp "$work/$pix-1.md5" "$work/$pix-file.md5" || { echo "video: $pix: pipe and file differ"; exit 1; }
+  frames=$(grep -vc '^#' "$work/$pix-1.md5")
+  [ "$frames" = 12 ] || { echo "video: $pix: $frames frames out of 12"; exit 1; }
+  [ "$(head -n 1 "$clip")" = "$(head -n 1 "$work/$pix-out.y4m")" ] ||
+    { echo "video: $pix: the stream header changed"; exit 1; }
+  "${ff[@]}" -i "$clip" -f framemd5 "$work/$pix-in.md5"
+  ! cmp -s "$work/$pix-in.md5" "$work/$pix-1.md5" || { echo "video: $pix: nothing filtered"; exit 1; }
+  echo "video: $pix: 12 frames through the pipe, the same bytes twice and from a file"
+done
+
+# Into an encoder, as the manual page's example does.
+"${ff[@]}" -i "$work/yuv420p.y4m" -f yuv4mpegpipe - | "$nlmeans" -q - - |
+  "${ff[@]}" -f yuv4mpegpipe -i - -c:v ffv1 "$work/out.mkv"
+[ "$("${ff[@]}" -i "$work/out.mkv" -f framemd5 - | grep -vc '^#')" = 12 ] ||
+  { echo "video: the encoded clip lacks frames"; exit 1; }
+
+# Cut in the middle of frame 6: five frames are written, then the error and status 1.
+frame=$(( 160 * 96 * 3 / 2 + 6 ))
+header=$(head -n 1 "$work/yuv420p.y4m" | wc -c)
+status=0
+head -c $(( header + frame * 5 + 1000 )) "$work/yuv420p.y4m" |
+  "$nlmeans" -q - "$work/cut.y4m" 2>"$work/cut.err" || status=$?
+[ "$status" = 1 ] || { echo "video: a cut stream exited $status"; exit 1; }
+grep -q "truncated: frame 6 has 994 of its 23040 bytes (the 5 frames before it are written)" \
+  "$work/cut.err" || { cat "$work/cut.err"; echo "video: the cut was not reported"; exit 1; }
+"${ff[@]}" -i "$work/cut.y4m" -f framemd5 "$work/cut.md5"
+grep -v '^#' "$work/cut.md5" >"$work/cut.lines"
+grep -v '^#' "$work/yuv420p-1.md5" | head -n 5 | cmp - "$work/cut.lines" ||
+  { echo "video: the frames before the cut differ"; exit 1; }
+
+"${ff[@]}" -f lavfi -i "testsrc2=size=32x16:rate=25" -frames:v 1 -pix_fmt yuv420p10le \
+  -f yuv4mpegpipe -strict -1 "$work/deep.y4m"
+status=0
+"$nlmeans" -q "$work/deep.y4m" "$work/deep-out.y4m" 2>"$work/deep.err" || status=$?
+[ "$status" = 1 ] && grep -q "10-bit samples are not supported" "$work/deep.err" ||
+  { cat "$work/deep.err"; echo "video: a 10-bit stream was not refused"; exit 1; }
+echo "video: all checks passed"

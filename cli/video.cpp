@@ -1,0 +1,261 @@
+// video.cpp - the y4m path of the command: strengths chosen once per stream, three threads
+// (read, filter, write) joined by short queues.
+#include "video.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "denoise.h"
+#include "error.h"
+#include "file_error.h"
+#include "frame_queue.h"
+#include "image_file.h"
+#include "input_peek.h"
+#include "nlmeans_image.h"
+#include "output_file.h"
+#include "peak_memory.h"
+#include "y4m_reader.h"
+#include "y4m_writer.h"
+
+namespace nlm {
+namespace {
+
+// Frames decoded ahead of the filter and waiting to be written: enough to keep the reader and
+// the writer busy while a frame is filtered, few enough that memory stays a few frames.
+constexpr std::size_t kFramesAhead = 2;
+constexpr std::size_t kFramesBehind = 2;
+
+// The strength and windows of one kind of plane (luma or chroma).
+struct PlaneStrength {
+    bool automatic = false;
+    double estimate = 0.0; // the noise estimate an automatic sigma came from
+    double sigma = 0.0;
+    int templateSize = 0, searchSize = 0;
+};
+
+// The library's choice for a grey image: from the estimate when automatic, from sigma when
+// given; a window given on the command line replaces the chosen one, as for still images.
+PlaneStrength strengthFor(double sigma, double estimate, const Options& o) {
+    PlaneStrength p;
+    int t = 0, s = 0;
+    if (sigma < 0.0) {
+        double factor = 0.0;
+        nlmeans_automatic_choice(estimate, 1, 0, &t, &s, &factor);
+        p.automatic = true;
+        p.estimate = estimate;
+        p.sigma = factor * estimate;
+    } else {
+        nlmeans_default_windows(sigma, 1, &t, &s);
+        p.sigma = sigma;
+    }
+    p.templateSize = o.templateSize ? o.templateSize : t;
+    p.searchSize = o.searchSize ? o.searchSize : s;
+    if (!o.templateSize && p.templateSize > p.searchSize)
+        p.templateSize = p.searchSize;
+    if (!o.searchSize && p.searchSize < p.templateSize)
+        p.searchSize = p.templateSize;
+    return p;
+}
+
+struct StreamStrengths {
+    PlaneStrength luma, chroma;
+};
+
+double planeEstimate(const io::Y4mHeader& h, const io::Y4mFrame& f, std::size_t plane,
+                     int threads) {
+    const io::Y4mPlane& p = h.planes[plane];
+    return estimateNoiseSigma(f.samples.data() + p.offset, p.width, p.width, p.height, 1, threads);
+}
+
+// Luma from --sigma or the luma plane's estimate; chroma from --chroma-sigma ('sigma': luma's)
+// or the mean of the two chroma planes' estimates.
+StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h, const io::Y4mFrame& f) {
+    StreamStrengths s;
+    const bool autoLuma = o.sigma < 0.0;
+    s.luma = strengthFor(o.sigma, autoLuma ? planeEstimate(h, f, 0, o.threads) : 0.0, o);
+    const bool hasChroma = h.planes.size() >= 3;
+    if (hasChroma && o.chromaSigmaGiven) {
+        s.chroma = strengthFor(o.chromaSigma > 0.0 ? o.chromaSigma : s.luma.sigma, 0.0, o);
+    } else if (hasChroma) {
+        const double estimate =
+            (planeEstimate(h, f, 1, o.threads) + planeEstimate(h, f, 2, o.threads)) / 2.0;
+        s.chroma = strengthFor(NLMEANS_SIGMA_AUTO, estimate, o);
+    }
+    return s;
+}
+
+void printStrengths(const std::string& input, long frame, const StreamStrengths& s,
+                    bool hasChroma) {
+    const auto print = [&](const char* what, const PlaneStrength& p) {
+        char estimate[64] = "";
+        if (p.automatic)
+            std::snprintf(estimate, sizeof estimate, " (estimated noise %.2f)", p.estimate);
+        std::fprintf(stderr, "%s: from frame %ld, %s sigma %.2f%s, template %d, search %d\n",
+                     input.c_str(), frame + 1, what, p.sigma, estimate, p.templateSize,
+                     p.searchSize);
+    };
+    print("luma", s.luma);
+    if (hasChroma)
+        print("chroma", s.chroma);
+}
+
+FilterSettings settingsOf(const PlaneStrength& p, const Options& o) {
+    FilterSettings s;
+    s.sigma = p.sigma;
+    s.templateSize = p.templateSize;
+    s.searchSize = p.searchSize;
+    s.threads = o.threads;
+    s.truncate = o.truncate;
+    return s;
+}
+
+// Each luma and chroma plane filtered as a grey image of its own; alpha copied.
+void denoiseFrame(const io::Y4mHeader& h, const io::Y4mFrame& in, io::Y4mFrame& out,
+                  const StreamStrengths& strengths, const Options& o) {
+    out.parameters = in.parameters;
+    out.samples.resize(in.samples.size());
+    for (std::size_t i = 0; i < h.planes.size(); ++i) {
+        const io::Y4mPlane& p = h.planes[i];
+        const std::uint8_t* src = in.samples.data() + p.offset;
+        std::uint8_t* dst = out.samples.data() + p.offset;
+        const int kind = h.planeKind(i);
+        if (kind == 2) {
+            std::memcpy(dst, src, p.bytes());
+            continue;
+        }
+        denoisePixels(src, dst, p.width, p.width, p.height, 1,
+                      settingsOf(kind == 0 ? strengths.luma : strengths.chroma, o), {});
+    }
+}
+
+// The input's error with the frames that were kept.
+io::Error withFramesKept(const io::Error& e, long frames) {
+    std::string reason = e.what();
+    reason.erase(0, e.file().size() + 2);
+    return io::Error(e.code(), e.file(),
+                     reason + " (the " + std::to_string(frames) + " frame" +
+                         (frames == 1 ? "" : "s") + " before it are written)");
+}
+
+// Stops and joins a thread on every way out of a scope.
+struct Joined {
+    std::thread& thread;
+    std::function<void()> stop;
+    ~Joined() {
+        stop();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+bool isY4mInput(const std::string& input) {
+    if (input == "-")
+        return ::isatty(STDIN_FILENO) != 1 &&
+               io::looksLikeY4m(io::peekInput(input, io::kY4mSignatureSize));
+    if (io::hasY4mExtension(input))
+        return true;
+    try {
+        return io::looksLikeY4m(io::peekInput(input, io::kY4mSignatureSize));
+    } catch (const io::Error&) {
+        return false; // the image reader says what is wrong with it
+    }
+}
+
+void processY4m(const Options& o, const std::string& input, const std::string& output) {
+    if (!o.compare.empty() || !o.sideBySide.empty())
+        throw FileError(io::displayName(input, false),
+                        std::string(o.compare.empty() ? "--side-by-side" : "--compare") +
+                            " works on images, not on y4m streams");
+    if (output != "-" && !io::hasY4mExtension(output))
+        throw FileError(output, "a y4m INPUT is written as y4m: name OUTPUT *.y4m or '-'");
+    io::ReadLimits limits;
+    limits.maxPixels = o.maxPixels;
+    io::Y4mReader reader(input, limits);
+    const io::Y4mHeader& header = reader.header();
+    const bool hasChroma = header.planes.size() >= 3;
+    if (o.verbose)
+        std::fprintf(stderr, "%s: y4m %dx%d C%s\n", input.c_str(), header.width, header.height,
+                     header.colourSpace.c_str());
+
+    FrameQueue<io::Y4mFrame> toFilter(kFramesAhead), toWrite(kFramesBehind);
+    std::exception_ptr readError;
+    std::thread readThread([&] {
+        try {
+            for (;;) {
+                io::Y4mFrame frame;
+                if (!reader.readFrame(frame) || !toFilter.push(std::move(frame)))
+                    break;
+            }
+        } catch (...) {
+            readError = std::current_exception();
+        }
+        toFilter.finish();
+    });
+    const Joined joinReader{readThread, [&] { toFilter.abandon(); }};
+
+    const auto start = std::chrono::steady_clock::now();
+    long frames = 0;
+    const std::string outName = io::displayName(output, true);
+    writeOutput(output, [&](std::FILE* file) {
+        io::Y4mWriter writer(file, header, outName);
+        std::exception_ptr writeError;
+        std::thread writeThread([&] {
+            try {
+                while (std::optional<io::Y4mFrame> frame = toWrite.pop())
+                    writer.writeFrame(frame->parameters, frame->samples.data());
+            } catch (...) {
+                writeError = std::current_exception();
+                toWrite.abandon();
+                toFilter.abandon();
+            }
+        });
+        const Joined joinWriter{writeThread, [&] { toWrite.finish(); }};
+        StreamStrengths strengths;
+        try {
+            while (std::optional<io::Y4mFrame> frame = toFilter.pop()) {
+                if (frames == 0 || (o.reestimate > 0 && frames % o.reestimate == 0)) {
+                    strengths = strengthsFrom(o, header, *frame);
+                    if (o.verbose && (frames == 0 || o.sigma < 0.0 || !o.chromaSigmaGiven))
+                        printStrengths(input, frames, strengths, hasChroma);
+                }
+                io::Y4mFrame out;
+                denoiseFrame(header, *frame, out, strengths, o);
+                if (!toWrite.push(std::move(out)))
+                    break;
+                ++frames;
+            }
+        } catch (...) {
+            toWrite.abandon();
+            throw;
+        }
+        toWrite.finish();
+        writeThread.join();
+        if (writeError)
+            std::rethrow_exception(writeError);
+        return true;
+    });
+    readThread.join();
+    if (o.verbose) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "%s: %ld frame%s in %.2f s (%.1f frames/s); peak memory %.0f MiB\n",
+                     input.c_str(), frames, frames == 1 ? "" : "s", seconds,
+                     seconds > 0.0 ? frames / seconds : 0.0, peakMemoryMiB());
+    }
+    if (readError) {
+        try {
+            std::rethrow_exception(readError);
+        } catch (const io::Error& e) {
+            throw withFramesKept(e, frames);
+        }
+    }
+}
+
+} // namespace nlm

@@ -1,0 +1,226 @@
+// cli_video_test.cpp - y4m streams through the command: each plane filtered as the grey image
+// it is, the strengths chosen once per stream (or every N frames), pipes, and the streams that
+// break off or claim too much.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "image_file.h"
+#include "scene/scene.h"
+#include "y4m_reader.h"
+
+using clitest::runCli;
+using clitest::runCliPiped;
+using clitest::shellQuoted;
+using clitest::TempDir;
+
+namespace {
+
+struct Plane {
+    int w, h;
+};
+
+// Frames of noisy grey scenes, one scene per plane; frame f's noise is noise[f].
+std::string makeStream(const std::string& header, const std::vector<Plane>& planes,
+                       const std::vector<double>& noise) {
+    std::string s = "YUV4MPEG2 " + header + "\n";
+    for (std::size_t f = 0; f < noise.size(); ++f) {
+        s += "FRAME\n";
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+            const nlm::io::Image plane = nlm::addGaussianNoise(
+                nlm::makeScene(planes[p].w, planes[p].h, 1), noise[f], f * 10 + p + 1);
+            s.append(plane.pixels.begin(), plane.pixels.end());
+        }
+    }
+    return s;
+}
+
+void writeText(const std::string& path, const std::string& bytes) {
+    clitest::writeBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::vector<nlm::io::Y4mFrame> framesOf(const std::string& path) {
+    nlm::io::Y4mReader reader(path, {});
+    std::vector<nlm::io::Y4mFrame> frames;
+    nlm::io::Y4mFrame frame;
+    while (reader.readFrame(frame))
+        frames.push_back(frame);
+    return frames;
+}
+
+// Plane `p` of a frame as a grey image.
+nlm::io::Image planeImage(const nlm::io::Y4mHeader& h, const nlm::io::Y4mFrame& f, int p) {
+    const nlm::io::Y4mPlane& plane = h.planes[p];
+    nlm::io::Image img(plane.width, plane.height, 1);
+    std::copy_n(f.samples.begin() + static_cast<std::ptrdiff_t>(plane.offset), plane.bytes(),
+                img.pixels.begin());
+    return img;
+}
+
+// The command's output for a still grey image with `args`.
+std::vector<std::uint8_t> stillResult(const TempDir& dir, const nlm::io::Image& img,
+                                      std::vector<std::string> args) {
+    nlm::io::writeImageFile(dir.file("plane.png"), img);
+    args.push_back(dir.file("plane.png"));
+    args.push_back(dir.file("plane_out.png"));
+    const auto r = runCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlm::io::readImage(dir.file("plane_out.png")).pixels;
+}
+
+TEST(Video, EachPlaneIsFilteredAsAGreyImage) {
+    // Luma with --sigma, chroma with --chroma-sigma; alpha copied. Every plane must equal the
+    // still-image result of that plane alone.
+    struct Case {
+        const char* header;
+        std::vector<Plane> planes;
+    };
+    const Case cases[] = {
+        {"W33 H21 F25:1 C420mpeg2", {{33, 21}, {17, 11}, {17, 11}}},
+        {"W24 H16 C422 XCOLORRANGE=FULL", {{24, 16}, {12, 16}, {12, 16}}},
+        {"W20 H14 C444alpha", {{20, 14}, {20, 14}, {20, 14}, {20, 14}}},
+        {"W26 H18 Cmono", {{26, 18}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        TempDir dir;
+        writeText(dir.file("in.y4m"), makeStream(c.header, c.planes, {12, 12}));
+        const auto r = runCli(
+            {"--sigma", "12", "--chroma-sigma", "5", dir.file("in.y4m"), dir.file("out.y4m")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        nlm::io::Y4mReader in(dir.file("in.y4m"), {});
+        const auto inFrames = framesOf(dir.file("in.y4m"));
+        const auto outFrames = framesOf(dir.file("out.y4m"));
+        ASSERT_EQ(outFrames.size(), 2u);
+        const nlm::io::Y4mHeader& h = in.header();
+        for (std::size_t f = 0; f < 2; ++f)
+            for (std::size_t p = 0; p < h.planes.size(); ++p) {
+                SCOPED_TRACE("frame " + std::to_string(f) + " plane " + std::to_string(p));
+                const int kind = h.planeKind(p);
+                const auto expected = kind == 2 ? planeImage(h, inFrames[f], p).pixels
+                                                : stillResult(dir, planeImage(h, inFrames[f], p),
+                                                              {"--sigma", kind == 0 ? "12" : "5"});
+                EXPECT_EQ(planeImage(h, outFrames[f], p).pixels, expected);
+            }
+        // The header line passes through unchanged.
+        const auto bytes = clitest::readBytes(dir.file("out.y4m"));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 11 + std::strlen(c.header)),
+                  "YUV4MPEG2 " + std::string(c.header) + "\n");
+    }
+}
+
+TEST(Video, AutomaticStrengthsComeFromTheFirstFrameOrEveryNFrames) {
+    // Frame 2 is far noisier than frame 1. Once per stream, frame 2 gets frame 1's luma
+    // strength; with --reestimate 1 each frame's luma is the still image's automatic result.
+    TempDir dir;
+    const std::vector<Plane> planes{{40, 30}, {20, 15}, {20, 15}};
+    writeText(dir.file("in.y4m"), makeStream("W40 H30", planes, {4, 30}));
+    ASSERT_EQ(runCli({dir.file("in.y4m"), dir.file("once.y4m")}).status, 0);
+    ASSERT_EQ(runCli({"--reestimate", "1", dir.file("in.y4m"), dir.file("each.y4m")}).status, 0);
+    nlm::io::Y4mReader in(dir.file("in.y4m"), {});
+    const auto inFrames = framesOf(dir.file("in.y4m"));
+    const auto once = framesOf(dir.file("once.y4m"));
+    const auto each = framesOf(dir.file("each.y4m"));
+    ASSERT_EQ(once.size(), 2u);
+    ASSERT_EQ(each.size(), 2u);
+    const nlm::io::Y4mHeader& h = in.header();
+    for (int f = 0; f < 2; ++f)
+        EXPECT_EQ(planeImage(h, each[f], 0).pixels,
+                  stillResult(dir, planeImage(h, inFrames[f], 0), {}));
+    EXPECT_EQ(once[0].samples, each[0].samples);
+    EXPECT_NE(planeImage(h, once[1], 0).pixels, planeImage(h, each[1], 0).pixels);
+}
+
+TEST(Video, PipesGiveTheFileBytesAndRunsRepeatThem) {
+    TempDir dir;
+    writeText(dir.file("in.y4m"),
+              makeStream("W40 H30 F30:1 Ip", {{40, 30}, {20, 15}, {20, 15}}, {10, 10, 10}));
+    ASSERT_EQ(runCli({dir.file("in.y4m"), dir.file("a.y4m")}).status, 0);
+    ASSERT_EQ(runCli({dir.file("in.y4m"), dir.file("b.y4m")}).status, 0);
+    const auto piped =
+        runCliPiped({"-", "-"}, "cat " + shellQuoted(dir.file("in.y4m")), dir.file("piped.y4m"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    // A stream is told by its signature, whatever its name.
+    std::filesystem::copy_file(dir.file("in.y4m"), dir.file("in.video"));
+    ASSERT_EQ(runCli({dir.file("in.video"), dir.file("c.y4m")}).status, 0);
+    const auto a = clitest::readBytes(dir.file("a.y4m"));
+    EXPECT_EQ(a, clitest::readBytes(dir.file("b.y4m")));
+    EXPECT_EQ(a, clitest::readBytes(dir.file("piped.y4m")));
+    EXPECT_EQ(a, clitest::readBytes(dir.file("c.y4m")));
+    EXPECT_NE(a, clitest::readBytes(dir.file("in.y4m")));
+}
+
+TEST(Video, AStreamThatBreaksOffKeepsTheFramesBeforeIt) {
+    TempDir dir;
+    const std::string whole = makeStream("W40 H30", {{40, 30}, {20, 15}, {20, 15}}, {10, 10, 10});
+    writeText(dir.file("whole.y4m"), whole);
+    writeText(dir.file("cut.y4m"), whole.substr(0, whole.size() - 700));
+    ASSERT_EQ(runCli({"--sigma", "10", dir.file("whole.y4m"), dir.file("whole_out.y4m")}).status,
+              0);
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "piped" : "file");
+        const std::string out = dir.file(piped ? "piped_out.y4m" : "cut_out.y4m");
+        const auto r = piped ? runCliPiped({"--sigma", "10", "-", "-"},
+                                           "cat " + shellQuoted(dir.file("cut.y4m")), out)
+                             : runCli({"--sigma", "10", dir.file("cut.y4m"), out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("truncated: frame 3 has 1100 of its 1800 bytes (the 2 frames "
+                             "before it are written)"),
+                  std::string::npos)
+            << r.err;
+        const auto kept = framesOf(out);
+        const auto full = framesOf(dir.file("whole_out.y4m"));
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0].samples, full[0].samples);
+        EXPECT_EQ(kept[1].samples, full[1].samples);
+    }
+}
+
+TEST(Video, RefusedStreamsAndOutputs) {
+    TempDir dir;
+    writeText(dir.file("in.y4m"), makeStream("W8 H8 Cmono", {{8, 8}}, {10}));
+    writeText(dir.file("deep.y4m"), "YUV4MPEG2 W8 H8 C420p10\nFRAME\n");
+    writeText(dir.file("huge.y4m"), "YUV4MPEG2 W14000 H14000 C444\nFRAME\nabc");
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(8, 8, 1));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a y4m INPUT to a PNG",
+         {dir.file("in.y4m"), dir.file("out.png")},
+         "out.png: a y4m INPUT is written as y4m: name OUTPUT *.y4m or '-'"},
+        {"a PNG INPUT to y4m",
+         {dir.file("in.png"), dir.file("out.y4m")},
+         "out.y4m: y4m is written only from a y4m INPUT"},
+        {"--compare",
+         {"--compare", dir.file("in.png"), dir.file("in.y4m"), dir.file("o.y4m")},
+         "--compare works on images, not on y4m streams"},
+        {"10-bit",
+         {dir.file("deep.y4m"), dir.file("o.y4m")},
+         "deep.y4m: colour space C420p10: 10-bit samples are not supported (8-bit streams only)"},
+        {"over --max-pixels",
+         {"--max-pixels", "10", dir.file("in.y4m"), dir.file("o.y4m")},
+         "(raise it with --max-pixels)"},
+        {"a huge claim",
+         {dir.file("huge.y4m"), dir.file("o.y4m")},
+         "truncated: frame 1 has 3 of its 588000000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = runCli(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_LT(r.peakKiB, 200 * 1024); // the huge claim's frame is never allocated whole
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.y4m")));
+}
+
+} // namespace
