@@ -90,7 +90,8 @@ int Y4mReader::nextByte() {
 
 std::size_t Y4mReader::readBytes(std::uint8_t* to, std::size_t count) {
     const std::size_t fromPending = std::min(count, pending_.size() - pendingAt_);
-    std::memcpy(to, pending_.data() + pendingAt_, fromPending);
+    if (fromPending)
+        std::memcpy(to, pending_.data() + pendingAt_, fromPending);
     pendingAt_ += fromPending;
     errno = 0;
     const std::size_t n = fromPending + std::fread(to + fromPending, 1, count - fromPending, file_);
