@@ -63,6 +63,7 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
     settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;
     settings.colour_mode = s.colourMode;
     settings.chroma_sigma = s.chromaSigma;
+    settings.sample_type = s.sampleType;
     nlmeans_options& o = settings.options;
     o.sigma = s.sigma;
     o.template_size = s.templateSize;
@@ -98,9 +99,10 @@ double estimateNoiseSigma(const io::Image& image, int threads) {
 }
 
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
-                          int channels, int threads) {
+                          int channels, int threads, int sampleType) {
     double sigma = 0.0;
-    check(nlmeans_estimate_noise(pixels, stride, width, height, channels, threads, &sigma));
+    check(nlmeans_estimate_noise_ex(pixels, stride, width, height, channels, sampleType, threads,
+                                    &sigma));
     return sigma;
 }
 

@@ -19,6 +19,7 @@ struct FilterSettings {
     bool truncate = false; // means truncated instead of rounded to nearest
     int colourMode = NLMEANS_COLOUR_AUTO;
     double chromaSigma = 0.0; // luma/chroma mode: the chroma planes' strength; 0: sigma's
+    int sampleType = NLMEANS_SAMPLE_UINT8; // of the buffers given to denoisePixels
     // For a source still being decoded: how many of its rows are complete (-1: the decoder
     // failed). Empty: complete.
     std::function<int()> sourceRows;
@@ -47,8 +48,8 @@ io::Image denoise(const io::Image& in, const FilterSettings& settings,
 void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& settings,
                  const std::function<void(int rowsDone)>& rowsDone, FilterReport* report = nullptr);
 
-// The same on a buffer of `channels` samples a pixel, rows `stride` bytes apart, into `out` of
-// the same layout (a video frame's plane: channels 1).
+// The same on a buffer of `channels` samples a pixel of settings.sampleType, rows `stride`
+// bytes apart, into `out` of the same layout (a video frame's plane: channels 1).
 void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,
                    int height, int channels, const FilterSettings& settings,
                    const std::function<void(int rowsDone)>& rowsDone,
@@ -57,6 +58,6 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
 // The noise estimate the automatic sigma uses.
 double estimateNoiseSigma(const io::Image& image, int threads = 0);
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
-                          int channels, int threads = 0);
+                          int channels, int threads = 0, int sampleType = NLMEANS_SAMPLE_UINT8);
 
 } // namespace nlm

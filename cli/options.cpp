@@ -255,7 +255,7 @@ from the estimate). With --sigma S the windows are the PNG ones for an estimate 
 no smaller than the template.
 
 INPUT '-' reads standard input and OUTPUT '-' writes standard output (not a terminal).
-A y4m video stream as INPUT (8-bit mono, 420, 411, 422, 444, 444alpha) is written as y4m
+A y4m video stream as INPUT (mono, 420, 411, 422, 444, 444alpha; 8 to 16 bits) is written as y4m
 (OUTPUT *.y4m or '-'), each plane filtered as a grey image, frames as they come:
   ffmpeg -i in.mp4 -f yuv4mpegpipe - | nlmeans - - | ffmpeg -i - out.mp4
 OUTPUT is written to a temporary file beside it and renamed into place when complete, so

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "denoise.h"
 #include "error.h"
@@ -30,13 +31,36 @@ namespace {
 constexpr std::size_t kFramesAhead = 2;
 constexpr std::size_t kFramesBehind = 2;
 
-// The strength and windows of one kind of plane (luma or chroma).
+// The strength and windows of one kind of plane (luma or chroma). Strengths and estimates are
+// in 8-bit levels, as --sigma is, whatever the stream's depth.
 struct PlaneStrength {
     bool automatic = false;
     double estimate = 0.0; // the noise estimate an automatic sigma came from
     double sigma = 0.0;
     int templateSize = 0, searchSize = 0;
 };
+
+// A stream's sample levels per 8-bit level: 1 for 8-bit streams, 1023 / 255 for 10-bit ones.
+double levelScale(const io::Y4mHeader& h) {
+    return static_cast<double>((1 << h.bitDepth) - 1) / 255.0;
+}
+
+int sampleTypeOf(const io::Y4mHeader& h) {
+    return h.bitDepth > 8 ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
+}
+
+// y4m's two-byte samples are little-endian; the library takes the machine's order.
+bool bigEndianHost() {
+    const std::uint16_t one = 1;
+    std::uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+void swapSampleBytes(std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i + 1 < count; i += 2)
+        std::swap(bytes[i], bytes[i + 1]);
+}
 
 // The library's choice for a grey image: from the estimate when automatic, from sigma when
 // given; a window given on the command line replaces the chosen one, as for still images.
@@ -66,10 +90,13 @@ struct StreamStrengths {
     PlaneStrength luma, chroma;
 };
 
+// In 8-bit levels. Called on frames already in the machine's byte order.
 double planeEstimate(const io::Y4mHeader& h, const io::Y4mFrame& f, std::size_t plane,
                      int threads) {
     const io::Y4mPlane& p = h.planes[plane];
-    return estimateNoiseSigma(f.samples.data() + p.offset, p.width, p.width, p.height, 1, threads);
+    return estimateNoiseSigma(f.samples.data() + p.offset, static_cast<std::ptrdiff_t>(p.stride()),
+                              p.width, p.height, 1, threads, sampleTypeOf(h)) /
+           levelScale(h);
 }
 
 // Luma from --sigma or the luma plane's estimate; chroma from --chroma-sigma ('sigma': luma's)
@@ -104,9 +131,10 @@ void printStrengths(const std::string& input, long frame, const StreamStrengths&
         print("chroma", s.chroma);
 }
 
-FilterSettings settingsOf(const PlaneStrength& p, const Options& o) {
+FilterSettings settingsOf(const PlaneStrength& p, const Options& o, const io::Y4mHeader& h) {
     FilterSettings s;
-    s.sigma = p.sigma;
+    s.sigma = p.sigma * levelScale(h);
+    s.sampleType = sampleTypeOf(h);
     s.templateSize = p.templateSize;
     s.searchSize = p.searchSize;
     s.threads = o.threads;
@@ -114,7 +142,8 @@ FilterSettings settingsOf(const PlaneStrength& p, const Options& o) {
     return s;
 }
 
-// Each luma and chroma plane filtered as a grey image of its own; alpha copied.
+// Each luma and chroma plane filtered as a grey image of its own; alpha copied. Two-byte
+// samples are in the machine's order here (see toHostOrder).
 void denoiseFrame(const io::Y4mHeader& h, const io::Y4mFrame& in, io::Y4mFrame& out,
                   const StreamStrengths& strengths, const Options& o) {
     out.parameters = in.parameters;
@@ -128,9 +157,16 @@ void denoiseFrame(const io::Y4mHeader& h, const io::Y4mFrame& in, io::Y4mFrame& 
             std::memcpy(dst, src, p.bytes());
             continue;
         }
-        denoisePixels(src, dst, p.width, p.width, p.height, 1,
-                      settingsOf(kind == 0 ? strengths.luma : strengths.chroma, o), {});
+        denoisePixels(src, dst, static_cast<std::ptrdiff_t>(p.stride()), p.width, p.height, 1,
+                      settingsOf(kind == 0 ? strengths.luma : strengths.chroma, o, h), {});
     }
+}
+
+// A frame's two-byte samples between the stream's order and the machine's (the same on
+// little-endian machines, where this does nothing).
+void toHostOrder(const io::Y4mHeader& h, io::Y4mFrame& f) {
+    if (h.bitDepth > 8 && bigEndianHost())
+        swapSampleBytes(f.samples.data(), f.samples.size());
 }
 
 // The input's error with the frames that were kept.
@@ -181,8 +217,9 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
     const io::Y4mHeader& header = reader.header();
     const bool hasChroma = header.planes.size() >= 3;
     if (o.verbose)
-        std::fprintf(stderr, "%s: y4m %dx%d C%s\n", input.c_str(), header.width, header.height,
-                     header.colourSpace.c_str());
+        std::fprintf(stderr, "%s: y4m %dx%d C%s, %d-bit%s\n", input.c_str(), header.width,
+                     header.height, header.colourSpace.c_str(), header.bitDepth,
+                     header.bitDepth > 8 ? " (strengths below in 8-bit levels)" : "");
 
     FrameQueue<io::Y4mFrame> toFilter(kFramesAhead), toWrite(kFramesBehind);
     std::exception_ptr readError;
@@ -220,6 +257,7 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
         StreamStrengths strengths;
         try {
             while (std::optional<io::Y4mFrame> frame = toFilter.pop()) {
+                toHostOrder(header, *frame);
                 if (frames == 0 || (o.reestimate > 0 && frames % o.reestimate == 0)) {
                     strengths = strengthsFrom(o, header, *frame);
                     if (o.verbose && (frames == 0 || o.sigma < 0.0 || !o.chromaSigmaGiven))
@@ -227,6 +265,7 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
                 }
                 io::Y4mFrame out;
                 denoiseFrame(header, *frame, out, strengths, o);
+                toHostOrder(header, out);
                 if (!toWrite.push(std::move(out)))
                     break;
                 ++frames;

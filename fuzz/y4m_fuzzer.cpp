@@ -9,6 +9,7 @@
 
 #include "denoise.h"
 #include "error.h"
+#include "nlmeans_image.h"
 #include "y4m_reader.h"
 #include "y4m_writer.h"
 
@@ -77,9 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 nlm::FilterSettings settings;
                 settings.sigma = 10.0;
                 settings.threads = 1;
+                settings.sampleType = h.bitDepth > 8 ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
                 for (const nlm::io::Y4mPlane& p : h.planes)
                     nlm::denoisePixels(source.data() + p.offset, frame.samples.data() + p.offset,
-                                       p.width, p.width, p.height, 1, settings, {});
+                                       static_cast<std::ptrdiff_t>(p.stride()), p.width, p.height,
+                                       1, settings, {});
             }
             writer.writeFrame(frame.parameters, frame.samples.data());
         }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <regex>
 
 #include <unistd.h>
 
@@ -22,13 +21,6 @@ int dimension(const std::string& text) {
         return 0;
     const long long v = std::stoll(text);
     return v <= std::numeric_limits<int>::max() ? static_cast<int>(v) : 0;
-}
-
-// The sample depth of a high-depth colour space (420p10, 444p16, mono12, ...), 0 otherwise.
-int highDepthOf(const std::string& colourSpace) {
-    static const std::regex tag("(mono|411|420|422|444|444alpha)p?(9|10|12|14|16)");
-    std::smatch m;
-    return std::regex_match(colourSpace, m, tag) ? std::stoi(m[2].str()) : 0;
 }
 
 // Frame buffers grow with the bytes that come, at least this much at a time, so that a header
@@ -150,21 +142,18 @@ void Y4mReader::readHeader(const ReadLimits& limits) {
     if (!haveWidth || !haveHeight)
         fail(ErrorCode::corrupt,
              std::string("the stream header has no ") + (haveWidth ? "H (height)" : "W (width)"));
-    if (const int depth = highDepthOf(header_.colourSpace))
-        fail(ErrorCode::unsupported, "colour space C" + header_.colourSpace + ": " +
-                                         std::to_string(depth) +
-                                         "-bit samples are not supported (8-bit streams only)");
     const auto w = static_cast<std::uint64_t>(header_.width);
     const auto h = static_cast<std::uint64_t>(header_.height);
     if (w * h > limits.maxPixels)
         refusePixels(name_, w, h, limits);
-    if (w * h * 4 > std::numeric_limits<std::size_t>::max() / 2)
+    if (w * h * 8 > std::numeric_limits<std::size_t>::max() / 2)
         fail(ErrorCode::outOfMemory, "frames too large to hold in memory");
     if (!y4mPlanesOf(header_.colourSpace, header_.width, header_.height, header_.planes,
-                     header_.hasAlpha))
+                     header_.hasAlpha, header_.bitDepth))
         fail(ErrorCode::unsupported,
              "unknown colour space C" + header_.colourSpace +
-                 " (mono, 411, 420, 420jpeg, 420mpeg2, 420paldv, 422, 444 and 444alpha are read)");
+                 " (mono, 411, 420, 420jpeg, 420mpeg2, 420paldv, 422, 444 and 444alpha are read, "
+                 "with p9 ... p16 for more bits a sample)");
 }
 
 bool Y4mReader::readFrame(Y4mFrame& frame) {

@@ -17,8 +17,7 @@ class Y4mReader {
   public:
     // Opens `path` ("-": standard input, after the bytes input_peek.h kept) and reads the
     // stream header. Throws an Error naming the input: cannotOpen, notAnImage (no signature),
-    // corrupt (a malformed header), unsupported (samples of more than 8 bits, an unknown
-    // colour space), overPixelLimit.
+    // corrupt (a malformed header), unsupported (an unknown colour space), overPixelLimit.
     Y4mReader(const std::string& path, const ReadLimits& limits);
     // The same on a file the caller keeps open (and closes); `name` labels the errors.
     Y4mReader(std::FILE* file, const std::string& name, const ReadLimits& limits);

@@ -4,39 +4,50 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <regex>
 
 namespace nlm::io {
 
 bool y4mPlanesOf(const std::string& colourSpace, int width, int height,
-                 std::vector<Y4mPlane>& planes, bool& hasAlpha) {
+                 std::vector<Y4mPlane>& planes, bool& hasAlpha, int& bitDepth) {
+    // The layout, then the depth after it: "420p10", "444p16", "mono12" (as ffmpeg writes them).
+    static const std::regex name("(mono|411|420|420jpeg|420mpeg2|420paldv|422|444|444alpha)"
+                                 "(p?(9|10|12|14|16))?");
+    std::smatch m;
+    if (!std::regex_match(colourSpace, m, name))
+        return false;
+    const std::string layout = m[1].str();
+    bitDepth = m[3].matched ? std::stoi(m[3].str()) : 8;
+    // Only the bare layouts carry a siting; a depth goes with the plain names.
+    if (bitDepth > 8 && layout != "mono" && layout.size() > 3 && layout != "444alpha")
+        return false;
     // Chroma subsampling, horizontal and vertical; 0 for a stream without chroma.
     int sx = 0, sy = 0;
-    hasAlpha = false;
-    if (colourSpace == "mono") {
-    } else if (colourSpace == "420" || colourSpace == "420jpeg" || colourSpace == "420mpeg2" ||
-               colourSpace == "420paldv") {
-        sx = sy = 2; // the three differ only in where chroma samples sit, not how many
-    } else if (colourSpace == "411") {
+    hasAlpha = layout == "444alpha";
+    if (layout == "411") {
         sx = 4;
         sy = 1;
-    } else if (colourSpace == "422") {
+    } else if (layout == "422") {
         sx = 2;
         sy = 1;
-    } else if (colourSpace == "444" || colourSpace == "444alpha") {
+    } else if (layout == "444" || hasAlpha) {
         sx = sy = 1;
-        hasAlpha = colourSpace == "444alpha";
-    } else {
-        return false;
+    } else if (layout != "mono") {
+        sx = sy = 2; // 420, 420jpeg, 420mpeg2, 420paldv: they differ only in where chroma sits
     }
+    const int sampleBytes = bitDepth > 8 ? 2 : 1;
     planes.clear();
-    planes.push_back({width, height, 0});
-    if (sx) {
-        const int cw = (width + sx - 1) / sx, ch = (height + sy - 1) / sy;
+    const auto add = [&](int w, int h) {
+        const std::size_t offset =
+            planes.empty() ? 0 : planes.back().offset + planes.back().bytes();
+        planes.push_back({w, h, offset, sampleBytes});
+    };
+    add(width, height);
+    if (sx)
         for (int i = 0; i < 2; ++i)
-            planes.push_back({cw, ch, planes.back().offset + planes.back().bytes()});
-    }
+            add((width + sx - 1) / sx, (height + sy - 1) / sy);
     if (hasAlpha)
-        planes.push_back({width, height, planes.back().offset + planes.back().bytes()});
+        add(width, height);
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli_harness.h"
 #include "image_file.h"
+#include "nlmeans_image.h"
 #include "scene/scene.h"
 #include "y4m_reader.h"
 
@@ -114,6 +115,54 @@ TEST(Video, EachPlaneIsFilteredAsAGreyImage) {
     }
 }
 
+TEST(Video, DeeperStreamsAreFilteredInTheirOwnLevels) {
+    // A 10-bit 4:2:0 stream (little-endian samples 0 ... 1023): each plane is the 16-bit filter's
+    // result on it with --sigma scaled from 8-bit levels (x 1023 / 255), the windows those of the
+    // 8-bit sigma.
+    TempDir dir;
+    const std::vector<Plane> planes{{30, 20}, {15, 10}, {15, 10}};
+    std::string stream = "YUV4MPEG2 W30 H20 C420p10 XCOLORRANGE=LIMITED\nFRAME\n";
+    std::vector<std::vector<std::uint16_t>> source;
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+        const nlm::io::Image scene = nlm::makeScene(planes[p].w, planes[p].h, 1);
+        const nlm::io::Image noisy = nlm::addGaussianNoise(scene, 12, p + 7);
+        std::vector<std::uint16_t> samples;
+        for (std::size_t i = 0; i < scene.pixels.size(); ++i) {
+            const auto v = static_cast<std::uint16_t>(noisy.pixels[i] * 4 + scene.pixels[i] % 4);
+            samples.push_back(v);
+            stream += static_cast<char>(v & 0xFF);
+            stream += static_cast<char>(v >> 8);
+        }
+        source.push_back(samples);
+    }
+    writeText(dir.file("in.y4m"), stream);
+    const auto r =
+        runCli({"--sigma", "12", "--chroma-sigma", "6", dir.file("in.y4m"), dir.file("out.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = framesOf(dir.file("out.y4m"));
+    ASSERT_EQ(out.size(), 1u);
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+        SCOPED_TRACE("plane " + std::to_string(p));
+        const double sigma = p == 0 ? 12.0 : 6.0;
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.sample_type = NLMEANS_SAMPLE_UINT16;
+        s.options.sigma = sigma * 1023.0 / 255.0;
+        nlmeans_default_windows(sigma, 1, &s.options.template_size, &s.options.search_size);
+        std::vector<std::uint16_t> expected(source[p].size());
+        const std::ptrdiff_t stride = planes[p].w * 2;
+        ASSERT_EQ(nlmeans_denoise_ex(source[p].data(), stride, expected.data(), stride, planes[p].w,
+                                     planes[p].h, 1, &s, nullptr),
+                  NLMEANS_OK);
+        std::vector<std::uint16_t> got;
+        for (std::size_t i = 0; i < expected.size(); ++i, at += 2)
+            got.push_back(
+                static_cast<std::uint16_t>(out[0].samples[at] | out[0].samples[at + 1] << 8));
+        EXPECT_EQ(got, expected);
+        EXPECT_NE(got, source[p]);
+    }
+}
+
 TEST(Video, AutomaticStrengthsComeFromTheFirstFrameOrEveryNFrames) {
     // Frame 2 is far noisier than frame 1. Once per stream, frame 2 gets frame 1's luma
     // strength; with --reestimate 1 each frame's luma is the still image's automatic result.
@@ -184,7 +233,6 @@ TEST(Video, AStreamThatBreaksOffKeepsTheFramesBeforeIt) {
 TEST(Video, RefusedStreamsAndOutputs) {
     TempDir dir;
     writeText(dir.file("in.y4m"), makeStream("W8 H8 Cmono", {{8, 8}}, {10}));
-    writeText(dir.file("deep.y4m"), "YUV4MPEG2 W8 H8 C420p10\nFRAME\n");
     writeText(dir.file("huge.y4m"), "YUV4MPEG2 W14000 H14000 C444\nFRAME\nabc");
     nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(8, 8, 1));
     struct Case {
@@ -202,9 +250,6 @@ TEST(Video, RefusedStreamsAndOutputs) {
         {"--compare",
          {"--compare", dir.file("in.png"), dir.file("in.y4m"), dir.file("o.y4m")},
          "--compare works on images, not on y4m streams"},
-        {"10-bit",
-         {dir.file("deep.y4m"), dir.file("o.y4m")},
-         "deep.y4m: colour space C420p10: 10-bit samples are not supported (8-bit streams only)"},
         {"over --max-pixels",
          {"--max-pixels", "10", dir.file("in.y4m"), dir.file("o.y4m")},
          "(raise it with --max-pixels)"},

@@ -72,6 +72,7 @@ TEST(Y4m, PlanesOfEveryColourSpace) {
         int w, h;
         std::vector<std::pair<int, int>> planes;
         bool alpha;
+        int depth = 8;
     };
     const Case cases[] = {
         {"", 7, 5, {{7, 5}, {4, 3}, {4, 3}}, false}, // 420jpeg by default; odd sizes round up
@@ -84,12 +85,19 @@ TEST(Y4m, PlanesOfEveryColourSpace) {
         {"444", 9, 3, {{9, 3}, {9, 3}, {9, 3}}, false},
         {"444alpha", 2, 3, {{2, 3}, {2, 3}, {2, 3}, {2, 3}}, true},
         {"mono", 5, 1, {{5, 1}}, false},
+        {"420p10", 9, 3, {{9, 3}, {5, 2}, {5, 2}}, false, 10}, // two bytes a sample
+        {"422p12", 9, 3, {{9, 3}, {5, 3}, {5, 3}}, false, 12},
+        {"444p16", 2, 2, {{2, 2}, {2, 2}, {2, 2}}, false, 16},
+        {"444alphap10", 2, 2, {{2, 2}, {2, 2}, {2, 2}, {2, 2}}, true, 10},
+        {"mono9", 5, 1, {{5, 1}}, false, 9},
+        {"mono16", 5, 1, {{5, 1}}, false, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.colourSpace);
+        const std::size_t sampleBytes = c.depth > 8 ? 2 : 1;
         std::size_t bytes = 0;
         for (const auto& [w, h] : c.planes)
-            bytes += static_cast<std::size_t>(w) * h;
+            bytes += static_cast<std::size_t>(w) * h * sampleBytes;
         const std::string cTag = *c.colourSpace ? std::string(" C") + c.colourSpace : "";
         const std::string header = "W" + std::to_string(c.w) + " H" + std::to_string(c.h) +
                                    " F30000:1001 It A128:117" + cTag + " XCOLORRANGE=FULL";
@@ -103,6 +111,7 @@ TEST(Y4m, PlanesOfEveryColourSpace) {
         EXPECT_EQ(h.width, c.w);
         EXPECT_EQ(h.height, c.h);
         EXPECT_EQ(h.hasAlpha, c.alpha);
+        EXPECT_EQ(h.bitDepth, c.depth);
         ASSERT_EQ(h.planes.size(), c.planes.size());
         std::size_t offset = 0;
         for (std::size_t i = 0; i < c.planes.size(); ++i) {
@@ -139,9 +148,12 @@ TEST(Y4m, RefusedStreams) {
         {"header cut", "YUV4MPEG2 W2 H2", ErrorCode::corrupt, "truncated in the stream header", 0},
         {"header without end", "YUV4MPEG2 W2 H2 X" + std::string(5000, 'a'), ErrorCode::corrupt,
          "the stream header is longer than 4096 bytes", 0},
-        {"10-bit", "YUV4MPEG2 W2 H2 C420p10\n", ErrorCode::unsupported,
-         "C420p10: 10-bit samples are not supported", 0},
-        {"16-bit mono", "YUV4MPEG2 W2 H2 Cmono16\n", ErrorCode::unsupported, "16-bit samples", 0},
+        {"a siting with a depth", "YUV4MPEG2 W2 H2 C420jpegp10\n", ErrorCode::unsupported,
+         "unknown colour space C420jpegp10", 0},
+        {"11-bit", "YUV4MPEG2 W2 H2 C420p11\n", ErrorCode::unsupported,
+         "unknown colour space C420p11", 0},
+        {"10-bit frame cut", "YUV4MPEG2 W2 H2 Cmono10\nFRAME\nabcdefg", ErrorCode::corrupt,
+         "truncated: frame 1 has 7 of its 8 bytes", 0},
         {"unknown colour space", "YUV4MPEG2 W2 H2 C420foo\n", ErrorCode::unsupported,
          "unknown colour space C420foo", 0},
         {"over the pixel limit", "YUV4MPEG2 W20000 H20000\n", ErrorCode::overPixelLimit, "", 0},
