@@ -272,12 +272,18 @@ TEST_P(SignalDuringWrite, RemovesTheTemporaryFileAndDiesOfTheSignal) {
         clitest::writeBytes(dir.file("out.png"), previous);
         int status = 0;
         caught = signalDuringWrite(dir, sig, &status);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
+        if (caught && WIFEXITED(status)) {
+            // The signal came after the rename: the command finishes and says it succeeded.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_NE(clitest::readBytes(dir.file("out.png")), previous);
+            caught = false;
+        }
         if (!caught)
-            continue; // finished before the write was seen: try again
+            continue; // finished before the write was seen, or renamed already: try again
         EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
         if (WIFSIGNALED(status))
             EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
         EXPECT_EQ(clitest::readBytes(dir.file("out.png")), previous);
     }
     if (!caught)
