@@ -313,10 +313,17 @@ typedef struct nlmeans_tile {
      * the automatic choices are made from it. Ignored when sigma is given. Default -1: none,
      * and an automatic sigma is then refused with NLMEANS_ERROR_TILE. */
     double noise_estimate;
+    /* For tiles that a scheduler's threads denoise at once (one call per tile): 0 (the
+     * default) runs the call on its own options.threads; n > 0 draws its threads from one
+     * budget of n CPUs shared by every call in the process that sets it, the calling thread
+     * counting as one, up to options.threads: a call started while the others hold the CPUs
+     * takes more as they finish, and together they never exceed n (besides the callers).
+     * Ignored with a progress callback. */
+    int shared_cpus;
 } nlmeans_tile;
 
 #define NLMEANS_TILE_INIT                                                                          \
-    { sizeof(nlmeans_tile), 0, 0, 0, 0, 0, 0, -1.0 }
+    { sizeof(nlmeans_tile), 0, 0, 0, 0, 0, 0, -1.0, 0 }
 
 /*
  * The halo, in pixels, that a tile's source needs on every side with these settings, for an

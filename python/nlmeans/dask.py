@@ -239,27 +239,32 @@ def _host_threads() -> Optional[Dict[str, int]]:
     return hosts
 
 
-def _chunks_at_once(hosts: Optional[Dict[str, int]]) -> int:
-    """How many chunks this process's scheduler may be running on this machine now."""
+def _cpu_share(hosts: Optional[Dict[str, int]]) -> int:
+    """The CPUs of this machine that the chunks this process runs may share: all of them under
+    the threaded (or synchronous) scheduler; in a distributed worker process, its threads'
+    part of the host's CPUs among all worker threads on the host."""
+    cpus = _nlmeans.cpu_count()
     try:
         from distributed import get_worker
 
         worker = get_worker()
     except (ImportError, ValueError):
-        worker = None
-    if worker is not None:
-        host = worker.address.split("://")[-1].rsplit(":", 1)[0]
-        return (hosts or {}).get(host, worker.state.nthreads)
-    if threading.current_thread() is threading.main_thread():
-        return 1  # the synchronous scheduler
-    return dask.config.get("num_workers", None) or _nlmeans.cpu_count()
+        return cpus
+    host = worker.address.split("://")[-1].rsplit(":", 1)[0]
+    mine = worker.state.nthreads
+    on_host = (hosts or {}).get(host, mine)
+    return max(1, round(cpus * mine / max(mine, on_host)))
 
 
-def _chunk_threads(requested: int, chunks: int, hosts) -> int:
-    """The library's threads per chunk: the CPUs shared among the chunks running at once."""
+def _chunk_threads(requested: int, hosts) -> Tuple[int, int]:
+    """The library's threads for a chunk and the shared budget they come from: a given count
+    as it is; else up to the process's share of the CPUs, drawn from one budget by every chunk
+    of the process (each running chunk holds at least one, and a chunk takes more while
+    others finish, so the last chunks do not leave CPUs idle)."""
     if requested:
-        return requested
-    return max(1, _nlmeans.cpu_count() // max(1, min(chunks, _chunks_at_once(hosts))))
+        return requested, 0
+    share = _cpu_share(hosts)
+    return share, share
 
 
 def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block_id=None):
@@ -268,7 +273,7 @@ def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block
     at, size, start = grid.origin(block_id)
     layout = grid.layout
     template, search, threads, jpeg_quality, rounding, colour_mode, chroma_sigma = settings
-    workers = _chunk_threads(threads, grid.blocks, hosts)
+    workers, shared = _chunk_threads(threads, hosts)
     first = grid.first_frame(block_id)
     frames = grid.frames_of(block)
     out = np.empty((len(frames),) + size + frames.shape[3:], np.uint8)
@@ -277,7 +282,8 @@ def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block
         part = _cut(frame, layout, at, size, start, halos[n])
         _nlmeans.denoise_tile(
             part, out[i], layout.width, layout.height, at[1], at[0], sigmas[n], template,
-            search, workers, jpeg_quality, rounding, colour_mode, chroma_sigma, estimates[n]
+            search, workers, shared, jpeg_quality, rounding, colour_mode, chroma_sigma,
+            estimates[n],
         )
     return out if layout.frames else out[0]
 
@@ -308,9 +314,10 @@ def denoise(
         array (of each frame) is computed first, in one pass.
     threads : int, optional
         The library's threads per chunk. None shares the CPUs among the chunks the
-        scheduler runs at once: a threaded scheduler or a distributed worker runs as many
-        chunks as it has threads, and each chunk then gets the machine's CPUs divided by
-        that number (at least 1), so that the machine is not oversubscribed.
+        scheduler runs at once: every running chunk has one thread, and the CPUs left over
+        (the process's share of the machine's: all of them under the threaded scheduler,
+        a worker process's part of its host's on a cluster) go to the chunks still running
+        as others finish, so that the machine is neither oversubscribed nor idle at the end.
     frames : bool
         Treat axis 0 as a stack of independent frames.
 

@@ -33,7 +33,7 @@ nlmeans_settings settingsOf(std::optional<double> sigma, int templateSize, int s
 }
 
 nlmeans_tile tileOf(int imageWidth, int imageHeight, int x, int y, int width, int height,
-                    double noiseEstimate) {
+                    double noiseEstimate, int sharedCpus = 0) {
     nlmeans_tile t = NLMEANS_TILE_INIT;
     t.image_width = imageWidth;
     t.image_height = imageHeight;
@@ -42,6 +42,7 @@ nlmeans_tile tileOf(int imageWidth, int imageHeight, int x, int y, int width, in
     t.width = width;
     t.height = height;
     t.noise_estimate = noiseEstimate;
+    t.shared_cpus = sharedCpus;
     return t;
 }
 
@@ -56,14 +57,14 @@ int tileHalo(std::optional<double> sigma, int templateSize, int searchSize, int 
 
 py::tuple denoiseTile(const py::array& source, const py::array& destination, int imageWidth,
                       int imageHeight, int x, int y, std::optional<double> sigma, int templateSize,
-                      int searchSize, int threads, int jpegQuality, int rounding, int colourMode,
-                      double chromaSigma, double noiseEstimate) {
+                      int searchSize, int threads, int sharedCpus, int jpegQuality, int rounding,
+                      int colourMode, double chromaSigma, double noiseEstimate) {
     const PixelView src = pixelView(source, "source", "dask.denoise", false);
     const PixelView dst = pixelView(destination, "destination", "dask.denoise", true);
     const nlmeans_settings settings = settingsOf(sigma, templateSize, searchSize, threads,
                                                  jpegQuality, rounding, colourMode, chromaSigma);
     const nlmeans_tile tile =
-        tileOf(imageWidth, imageHeight, x, y, dst.width, dst.height, noiseEstimate);
+        tileOf(imageWidth, imageHeight, x, y, dst.width, dst.height, noiseEstimate, sharedCpus);
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -130,8 +131,8 @@ void defineTileCalls(py::module_& m) {
     m.def("denoise_tile", &denoiseTile, py::arg("source"), py::arg("destination"),
           py::arg("image_width"), py::arg("image_height"), py::arg("x"), py::arg("y"),
           py::arg("sigma"), py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
-          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("colour_mode"),
-          py::arg("chroma_sigma"), py::arg("noise_estimate"),
+          py::arg("shared_cpus"), py::arg("jpeg_quality"), py::arg("rounding"),
+          py::arg("colour_mode"), py::arg("chroma_sigma"), py::arg("noise_estimate"),
           "Denoises the region at (x, y) of the destination's size from source, which holds "
           "it and the halo around it clipped at the image's edges. Returns what denoise does.");
     m.def("noise_halo", &nlmeans_noise_halo, "The halo noise_statistics reads.");

@@ -49,6 +49,9 @@ class Job {
         changed_.notify_all();
     }
 
+    // Tasks no worker has taken yet.
+    int untaken() const { return std::max(0, count_ - next_.load()); }
+
     void stop() { stop_ = true; }
     void setRunning(int n) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -87,7 +90,84 @@ class Job {
     std::exception_ptr error_;
 };
 
+// The CPUs the shared jobs of the process may use, less those in use. Never destroyed, so
+// that no worker of a job ending at exit outlives it.
+class CpuBudget {
+  public:
+    static CpuBudget& instance() {
+        static CpuBudget* budget = new CpuBudget;
+        return *budget;
+    }
+
+    // A calling thread's CPU, taken even when none is free; the budget becomes `cpus` first.
+    void enter(int cpus) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_ += cpus - capacity_;
+        capacity_ = cpus;
+        --free_;
+    }
+    bool tryTake() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_ <= 0)
+            return false;
+        --free_;
+        return true;
+    }
+    void give() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+    }
+
+  private:
+    std::mutex mutex_;
+    int capacity_ = 0, free_ = 0;
+};
+
 } // namespace
+
+void runSharedTasks(int count, int threads, int cpus, const std::function<void(int, int)>& task) {
+    if (count <= 0)
+        return;
+    Job job(count, task);
+    const int most = std::max(1, std::min(threads, count));
+    CpuBudget& budget = CpuBudget::instance();
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(most)); // no reallocation once threads run
+    std::mutex mutex;
+    int started = 1;     // worker 0 is the calling thread
+    bool closed = false; // the calling thread is done and joins the helpers
+    std::function<void(int)> work;
+    // One more worker while more tasks are untaken than one worker takes at once.
+    auto grow = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed || started >= most || job.untaken() < 2 || !budget.tryTake())
+            return;
+        const int worker = started;
+        try {
+            helpers.emplace_back([&work, worker] { work(worker); });
+            ++started;
+        } catch (const std::system_error&) {
+            budget.give(); // the job finishes on the workers it has
+        }
+    };
+    work = [&](int worker) {
+        grow();
+        while (job.runOne(worker))
+            grow();
+        budget.give();
+    };
+    budget.enter(std::max(1, cpus));
+    work(0);
+    std::vector<std::thread> toJoin;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        toJoin.swap(helpers);
+    }
+    for (std::thread& t : toJoin)
+        t.join();
+    job.rethrow();
+}
 
 bool runTasks(int count, int threads, const std::function<void(int, int)>& task,
               const std::function<bool(int)>& poll) {

@@ -18,6 +18,15 @@ namespace nlmeans {
 bool runTasks(int count, int threads, const std::function<void(int task, int worker)>& task,
               const std::function<bool(int finished)>& poll = nullptr);
 
+// task(i, worker) for every i, like runTasks without a poll, on threads drawn from a budget of
+// `cpus` that every job of the process running this way shares (the calling threads of jobs
+// from a scheduler's pool among them): the calling thread counts as one, and while tasks are
+// left each worker takes a free CPU for one more worker, up to `threads`. A job started while
+// the others held every CPU thus grows as they finish, without the sum ever exceeding the
+// budget (save the calling threads themselves). The budget is the last `cpus` asked for.
+void runSharedTasks(int count, int threads, int cpus,
+                    const std::function<void(int task, int worker)>& task);
+
 } // namespace nlmeans
 
 #endif

@@ -267,6 +267,10 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
             bandRows(bandsFinished, bands, h, &first, &end);
         return !sourceFailed && (!rowsDone || rowsDone(first));
     };
+    if (fj.sharedCpus > 0 && !rowsDone) {
+        runSharedTasks(bands, fj.threads, fj.sharedCpus, filterBand);
+        return !sourceFailed;
+    }
     const bool finished = runTasks(bands, fj.threads, filterBand,
                                    rowsDone ? std::function<bool(int)>(poll) : nullptr);
     return finished && !sourceFailed;

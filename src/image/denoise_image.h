@@ -22,6 +22,9 @@ struct FilterJob {
     // strength sigma, Cb and Cr with chromaSigma, instead of R, G and B together.
     bool lumaChroma = false;
     double chromaSigma = 0.0;
+    // > 0: the threads come from the process's budget of that many CPUs shared by every job
+    // that sets it (runSharedTasks), up to `threads`; only for jobs without rowsDone.
+    int sharedCpus = 0;
 };
 
 // Filters the colour (or grey) channels of job.region of the image that `source` holds part

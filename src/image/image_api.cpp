@@ -458,6 +458,8 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
         s = checkTileEstimate(o, t.noise_estimate);
     if (s == NLMEANS_OK && (channels < 1 || channels > 4))
         s = NLMEANS_ERROR_CHANNELS;
+    if (s == NLMEANS_OK && (t.shared_cpus < 0 || t.shared_cpus > NLMEANS_MAX_THREADS))
+        s = NLMEANS_ERROR_THREADS;
     if (s != NLMEANS_OK)
         return s;
     int halo = 0;
@@ -477,6 +479,7 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
     if (o.progress && o.progress(o.progress_user, 0, t.height) != 0)
         return NLMEANS_ERROR_CANCELLED;
     FilterJob job = jobFor(settings, region);
+    job.sharedCpus = t.shared_cpus;
     const ImageView source{src, srcStride, sourceWidth, sourceHeight, channels};
     return filterChecked(source, dst, dstStride, settings, job, t.noise_estimate, 0.0, result);
 }
