@@ -211,7 +211,7 @@ Options:
                      truncate rounds down, as the library's first version did (about half
                      a level darker on average)
   --colour-mode M    how colour is filtered: joint (R, G and B together), luma-chroma
-                     (luma and chroma planes each alone, chroma with its own strength),
+                     (luma alone, chroma guided by luma, with its own strength),
                      or auto (default: the library's choice; joint with a given --sigma)
   --chroma-sigma S   the chroma planes' strength in luma-chroma mode, in --sigma's units
                      (0 ... 1000; 'sigma' or 0, the default: the same as --sigma); implies

@@ -85,8 +85,7 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_TILE = 17,         /* a tile outside its image, or its noise estimate missing */
     NLMEANS_ERROR_ROUNDING = 18,     /* rounding is not one of nlmeans_rounding */
     NLMEANS_ERROR_STATISTICS = 19,   /* noise statistics malformed, mismatched, or a short buffer */
-    NLMEANS_ERROR_COLOUR_MODE =
-        20, /* colour_mode unknown, or chroma_sigma negative or not finite */
+    NLMEANS_ERROR_COLOUR_MODE = 20,  /* colour_mode unknown, or chroma_sigma < 0 or not finite */
     /* sample_type unknown; a buffer or stride not a whole number of its samples; or a mode
      * that only 8-bit samples have (luma/chroma colour, tiles) */
     NLMEANS_ERROR_SAMPLE_TYPE = 21
@@ -207,11 +206,13 @@ typedef enum nlmeans_rounding {
  * NLMEANS_COLOUR_JOINT: R, G and B together, one weight per candidate patch from the
  * distance over all three (nlmeans_denoise's filter).
  * NLMEANS_COLOUR_LUMA_CHROMA: the pixels are converted to luma and chroma planes (JPEG's
- * full-range YCbCr, in exact integer arithmetic), each plane is filtered alone as a grey
- * image, luma with strength 0.6 x sigma and the chroma planes with 0.6 x chroma_sigma, and
+ * full-range YCbCr, in exact integer arithmetic); luma is filtered alone as a grey image with
+ * strength 0.6 x sigma, chroma with weights from whole Y, Cb, Cr patches and strength
+ * 0.8 x chroma_sigma, and
  * the planes are converted back. Colour noise is smoothed without blurring the luma detail
  * the patches match on, and the chroma strength can be raised on its own. The exact
  * definition is in the project's docs/colour-modes.md.
+ * 8-bit samples only (another sample_type gives NLMEANS_ERROR_SAMPLE_TYPE).
  * NLMEANS_COLOUR_AUTO: the library's choice; with a given sigma always JOINT.
  */
 typedef enum nlmeans_colour_mode {

@@ -272,10 +272,10 @@ def denoise(
     colour_mode : "auto", "joint" or "luma-chroma"
         How a colour image is filtered: "joint" filters R, G and B together (one weight
         per patch from all three); "luma-chroma" converts the pixels to luma and chroma
-        planes (JPEG's YCbCr, in exact integers), filters each plane on its own, the
-        chroma ones with ``chroma_sigma``, and converts back. "auto" (the default) is the
-        library's choice, "joint" whenever sigma is given. Grey images are one plane in
-        every mode.
+        (JPEG's YCbCr, in exact integers), filters luma alone and chroma with weights from
+        whole luma and chroma patches, with ``chroma_sigma``, and converts back. "auto" (the
+        default) is the library's choice, "joint" whenever sigma is given. Grey images are
+        one plane in every mode.
     chroma_sigma : float >= 0, optional
         The chroma planes' strength in "luma-chroma" mode, in sigma's units; None (or 0)
         follows sigma. Giving it with colour_mode "auto" asks for "luma-chroma".

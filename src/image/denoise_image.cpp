@@ -70,45 +70,49 @@ void copyAlpha(const std::uint8_t* alpha, std::ptrdiff_t srcStride, std::ptrdiff
 struct WorkerScratch {
     std::unique_ptr<std::uint8_t[]> bordered; // the band's bordered rows
     std::unique_ptr<std::uint8_t[]> filtered; // packed results, for images with alpha
-    std::unique_ptr<std::uint8_t[]> planes;   // luma/chroma: bordered Y, Cb, Cr, then results
+    std::unique_ptr<std::uint8_t[]> planes;   // luma/chroma: the bordered Y plane, the results
 };
 
-// The Y, Cb and Cr planes of a band: its bordered rows converted, each filtered as grey,
-// and the results converted back into rows of dst (pixels `step` bytes apart). The
-// conversion is per pixel, so converting the bordered rows is bordering the converted image.
+// A band in luma and chroma: its bordered rows converted to Y, Cb, Cr (in place), the Y plane
+// filtered alone as grey, the chroma with weights from whole Y, Cb, Cr patches (the colour
+// kernel on the converted rows, its Y discarded), and both converted back into rows of dst
+// (pixels `step` bytes apart). The conversion is per pixel, so converting the bordered rows
+// is bordering the converted image.
 struct PlaneBand {
-    BandJob grey[3]; // everything but the pointers, for Y, Cb and Cr
-    BandKernel kernel;
+    BandJob luma, chroma; // everything but the pointers
+    BandKernel grey, colour;
 
     static std::size_t bytes(std::size_t borderedPixels, std::size_t filteredPixels) {
-        return 3 * (borderedPixels + filteredPixels);
+        return borderedPixels + 4 * filteredPixels;
     }
 
-    void run(const std::uint8_t* rgb, std::size_t borderedPixels, int rows, std::uint8_t* planes,
+    void run(std::uint8_t* rows, std::size_t borderedPixels, int count, std::uint8_t* planes,
              std::uint8_t* dst, std::ptrdiff_t dstStride, int step) const {
-        const int w = grey[0].width;
-        const std::size_t filteredPixels = static_cast<std::size_t>(rows) * w;
-        std::uint8_t* in[3];
-        std::uint8_t* out[3];
-        for (int p = 0; p < 3; ++p) {
-            in[p] = planes + p * borderedPixels;
-            out[p] = planes + 3 * borderedPixels + p * filteredPixels;
-        }
-        splitLumaChroma(rgb, borderedPixels, in[0], in[1], in[2]);
-        for (int p = 0; p < 3; ++p) {
-            BandJob job = grey[p];
-            job.bordered = in[p];
-            job.firstRow = 0;
-            job.endRow = rows;
-            job.dst = out[p];
-            job.dstStride = w;
-            kernel(job);
-        }
-        for (int y = 0; y < rows; ++y) {
-            const std::size_t at = static_cast<std::size_t>(y) * w;
+        const int w = luma.width;
+        const std::size_t filteredPixels = static_cast<std::size_t>(count) * w;
+        std::uint8_t* y = planes;
+        std::uint8_t* yOut = y + borderedPixels;
+        std::uint8_t* yccOut = yOut + filteredPixels;
+        splitLumaChroma(rows, borderedPixels, rows, y);
+        BandJob job = luma;
+        job.bordered = y;
+        job.firstRow = 0;
+        job.endRow = count;
+        job.dst = yOut;
+        job.dstStride = w;
+        grey(job);
+        job = chroma;
+        job.bordered = rows;
+        job.firstRow = 0;
+        job.endRow = count;
+        job.dst = yccOut;
+        job.dstStride = static_cast<std::ptrdiff_t>(w) * 3;
+        colour(job);
+        for (int r = 0; r < count; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r) * w;
             // A truncated mean stands for the interval above it and is taken at its middle.
-            joinLumaChroma(out[0] + at, out[1] + at, out[2] + at, static_cast<std::size_t>(w),
-                           !grey[0].nearest, dst + y * dstStride, step);
+            joinLumaChroma(yOut + at, yccOut + 3 * at, static_cast<std::size_t>(w), !luma.nearest,
+                           dst + r * dstStride, step);
         }
     }
 };
@@ -142,7 +146,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     const KernelSet& kernels = selectedKernels();
     const BandKernel kernel = kernels.forChannels(c);
 
-    // The joint job's table, or grey tables of their own strengths for the luma and chroma planes.
+    // The joint job's table, or the luma plane's grey table and the chroma pass's colour table.
     std::shared_ptr<const WeightTable> table, chromaTable;
     std::unique_ptr<const WeightTable16> table16;
     BandJob base{};
@@ -150,17 +154,20 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     PlaneBand planeBand{};
     if (planar) {
         table = cachedWeightTable(fj.sigma, 1);
-        chromaTable = cachedWeightTable(fj.chromaSigma, 1);
-        const WeightTable* tables[3] = {table.get(), chromaTable.get(), chromaTable.get()};
-        for (int p = 0; p < 3; ++p) {
-            BandJob& g = planeBand.grey[p];
+        chromaTable = cachedWeightTable(fj.chromaSigma, 3);
+        BandJob* jobs[2] = {&planeBand.luma, &planeBand.chroma};
+        const WeightTable* tables[2] = {table.get(), chromaTable.get()};
+        const std::ptrdiff_t strides[2] = {bordered.width(), bordered.rowBytes()};
+        for (int p = 0; p < 2; ++p) {
+            BandJob& g = *jobs[p];
             g = makeBandJob(fj.templateSize, fj.searchSize, tables[p]->entries.get(),
                             static_cast<int>(tables[p]->cutoff));
-            g.srcStride = bordered.width();
+            g.srcStride = strides[p];
             g.width = w;
             g.nearest = fj.nearest;
         }
-        planeBand.kernel = kernels.grey;
+        planeBand.grey = kernels.grey;
+        planeBand.colour = kernels.colour;
     } else if (bytes == 2) {
         table16 = buildWeightTable16(fj.sigma, c, fj.templateSize);
         const BandJob geometry = makeBandJob(fj.templateSize, fj.searchSize, nullptr, 0);

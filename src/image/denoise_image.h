@@ -18,8 +18,8 @@ struct FilterJob {
     bool nearest = false;         // means rounded to nearest, else truncated
     SourceRows sourceRows;
     ImageRegion region; // where the source and the filtered pixels lie in the whole image
-    // Colour only: filter the Y, Cb and Cr planes (luma_chroma.h) each as a grey image, Y with
-    // strength sigma, Cb and Cr with chromaSigma, instead of R, G and B together.
+    // Colour only: filter luma and chroma apart (luma_chroma.h), the Y plane as grey with
+    // strength sigma, Cb and Cr with weights from whole Y, Cb, Cr patches with chromaSigma.
     bool lumaChroma = false;
     double chromaSigma = 0.0;
     // > 0: the threads come from the process's budget of that many CPUs shared by every job

@@ -258,8 +258,8 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
                      settings.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA;
     const double chromaSigma = settings.chroma_sigma > 0.0 ? settings.chroma_sigma : choice.sigma;
     if (job.lumaChroma) {
-        job.sigma = kPlaneStrength * choice.sigma;
-        job.chromaSigma = kPlaneStrength * chromaSigma;
+        job.sigma = kLumaStrength * choice.sigma;
+        job.chromaSigma = kChromaStrength * chromaSigma;
     }
     int bands = 0;
     if (!denoiseImage(source, dst, dstStride, job,

@@ -24,28 +24,29 @@ std::uint8_t clipped(std::int32_t v) {
 
 } // namespace
 
-void splitLumaChroma(const std::uint8_t* rgb, std::size_t pixels, std::uint8_t* y, std::uint8_t* cb,
-                     std::uint8_t* cr) {
-    for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
+void splitLumaChroma(const std::uint8_t* rgb, std::size_t pixels, std::uint8_t* ycc,
+                     std::uint8_t* y) {
+    for (std::size_t i = 0; i < pixels; ++i, rgb += 3, ycc += 3) {
         const std::int32_t r = rgb[0], g = rgb[1], b = rgb[2];
         // Every sum is non-negative; only Cb of pure blue and Cr of pure red reach 256.
         y[i] = static_cast<std::uint8_t>((kYr * r + kYg * g + kYb * b + kHalf) >> 16);
-        cb[i] = static_cast<std::uint8_t>(
+        ycc[0] = y[i];
+        ycc[1] = static_cast<std::uint8_t>(
             std::min(255, (kCbR * r + kCbG * g + kCbB * b + kChromaOffset) >> 16));
-        cr[i] = static_cast<std::uint8_t>(
+        ycc[2] = static_cast<std::uint8_t>(
             std::min(255, (kCrR * r + kCrG * g + kCrB * b + kChromaOffset) >> 16));
     }
 }
 
-void joinLumaChroma(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
-                    std::size_t pixels, bool centred, std::uint8_t* rgb, std::ptrdiff_t step) {
+void joinLumaChroma(const std::uint8_t* y, const std::uint8_t* ycc, std::size_t pixels,
+                    bool centred, std::uint8_t* rgb, std::ptrdiff_t step) {
     // Twice each sample (plus one when centred), chroma less twice its offset: the sums then
     // carry 17 fractional bits, and adding 2^16 rounds them.
     const std::int32_t half = centred ? 1 : 0;
-    for (std::size_t i = 0; i < pixels; ++i, rgb += step) {
+    for (std::size_t i = 0; i < pixels; ++i, ycc += 3, rgb += step) {
         const std::int32_t l = (2 * y[i] + half) * 65536 + 65536;
-        const std::int32_t u = 2 * cb[i] + half - 256;
-        const std::int32_t v = 2 * cr[i] + half - 256;
+        const std::int32_t u = 2 * ycc[1] + half - 256;
+        const std::int32_t v = 2 * ycc[2] + half - 256;
         rgb[0] = clipped(l + kRCr * v);
         rgb[1] = clipped(l + kGCb * u + kGCr * v);
         rgb[2] = clipped(l + kBCb * u);

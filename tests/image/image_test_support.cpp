@@ -124,12 +124,13 @@ Image referenceResult(const Image& image, int tws, int sws, double sigma, bool n
 
 Image lumaChromaResult(const Image& image, int tws, int sws, double sigma, double chromaSigma,
                        bool nearest) {
-    std::array<Image, 3> planes = nlmeans_reference::lumaChromaPlanes(image);
-    for (int p = 0; p < 3; ++p)
-        planes[p] = referenceResult(
-            planes[p], tws, sws,
-            nlmeans_reference::kLumaChromaPlaneStrength * (p == 0 ? sigma : chromaSigma), nearest);
-    return nlmeans_reference::withLumaChroma(image, planes, !nearest);
+    namespace ref = nlmeans_reference;
+    const Image ycc = ref::lumaChroma(image);
+    const Image y =
+        referenceResult(ref::channel(ycc, 0), tws, sws, ref::kLumaStrength * sigma, nearest);
+    const Image chroma =
+        referenceResult(ycc, tws, sws, ref::kChromaStrength * chromaSigma, nearest);
+    return ref::withLumaChroma(image, y, chroma, !nearest);
 }
 
 Image bandEntryResult(const Image& image, int tws, int sws, double sigma, int bands) {

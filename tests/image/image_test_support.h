@@ -41,8 +41,8 @@ nlmeans_reference::Image reflect101Bordered(const nlmeans_reference::Image& plan
 nlmeans_reference::Image referenceResult(const nlmeans_reference::Image& image, int tws, int sws,
                                          double sigma, bool nearest = false);
 
-// The expected result of NLMEANS_COLOUR_LUMA_CHROMA for a colour image: each of its Y, Cb
-// and Cr planes through referenceResult, at the plane strengths of sigma and chromaSigma.
+// The expected result of NLMEANS_COLOUR_LUMA_CHROMA for a colour image: its Y plane and its
+// Y, Cb, Cr image through referenceResult at the strengths of sigma and chromaSigma.
 nlmeans_reference::Image lumaChromaResult(const nlmeans_reference::Image& image, int tws, int sws,
                                           double sigma, double chromaSigma, bool nearest);
 

@@ -37,33 +37,42 @@ nlmeans_settings settingsFor(double sigma, int tws, int sws, int threads, int mo
 TEST(LumaChroma, ConversionsFollowTheFormulasForEveryColour) {
     // Every 24-bit colour as one row of pixels, and every (Y, Cb, Cr) triple the same way.
     const std::size_t n = std::size_t{1} << 24;
-    std::vector<std::uint8_t> rgb(3 * n), y(n), cb(n), cr(n), back(3 * n);
+    std::vector<std::uint8_t> rgb(3 * n), ycc(3 * n), y(n);
     for (std::size_t i = 0; i < n; ++i) {
         rgb[3 * i] = static_cast<std::uint8_t>(i >> 16);
         rgb[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
         rgb[3 * i + 2] = static_cast<std::uint8_t>(i);
     }
-    nlmeans::splitLumaChroma(rgb.data(), n, y.data(), cb.data(), cr.data());
+    nlmeans::splitLumaChroma(rgb.data(), n, ycc.data(), y.data());
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto expected =
             nlmeans_reference::toYCbCr(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-        wrong += expected[0] != y[i] || expected[1] != cb[i] || expected[2] != cr[i];
+        wrong += expected[0] != y[i] || expected[0] != ycc[3 * i] ||
+                 expected[1] != ycc[3 * i + 1] || expected[2] != ycc[3 * i + 2];
     }
     EXPECT_EQ(wrong, 0u);
+    // In place, as the bands convert their rows.
+    std::vector<std::uint8_t> inPlace = rgb;
+    nlmeans::splitLumaChroma(inPlace.data(), n, inPlace.data(), y.data());
+    EXPECT_EQ(inPlace, ycc);
+
     for (bool centred : {false, true}) {
         SCOPED_TRACE(centred ? "centred" : "as is");
-        // The samples of rgb read as Y, Cb, Cr; pixels 4 bytes apart, the fourth kept.
+        // Luma from its own plane (the pixels' Y is not read), Cb and Cr from the pixels;
+        // the output pixels 4 bytes apart, the fourth byte kept.
         std::vector<std::uint8_t> out(4 * n, 0x77);
         for (std::size_t i = 0; i < n; ++i) {
             y[i] = rgb[3 * i];
-            cb[i] = rgb[3 * i + 1];
-            cr[i] = rgb[3 * i + 2];
+            ycc[3 * i] = static_cast<std::uint8_t>(~rgb[3 * i]);
+            ycc[3 * i + 1] = rgb[3 * i + 1];
+            ycc[3 * i + 2] = rgb[3 * i + 2];
         }
-        nlmeans::joinLumaChroma(y.data(), cb.data(), cr.data(), n, centred, out.data(), 4);
+        nlmeans::joinLumaChroma(y.data(), ycc.data(), n, centred, out.data(), 4);
         wrong = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto expected = nlmeans_reference::toRgb(y[i], cb[i], cr[i], centred);
+            const auto expected =
+                nlmeans_reference::toRgb(y[i], ycc[3 * i + 1], ycc[3 * i + 2], centred);
             wrong += expected[0] != out[4 * i] || expected[1] != out[4 * i + 1] ||
                      expected[2] != out[4 * i + 2] || out[4 * i + 3] != 0x77;
         }

@@ -40,28 +40,37 @@ std::array<std::uint8_t, 3> toRgb(int y, int cb, int cr, bool centred) {
             roundedSample(65536 * y2 + 116130 * cb2, s)};
 }
 
-std::array<Image, 3> lumaChromaPlanes(const Image& image) {
-    std::array<Image, 3> planes;
-    for (Image& p : planes) {
-        p.height = image.height;
-        p.width = image.width;
-        p.channels = 1;
-        p.bytes.resize(static_cast<std::size_t>(image.width) * image.height);
-    }
-    for (std::size_t i = 0; i < planes[0].bytes.size(); ++i) {
+Image lumaChroma(const Image& image) {
+    Image out;
+    out.height = image.height;
+    out.width = image.width;
+    out.channels = 3;
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    out.bytes.resize(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t* px = &image.bytes[i * image.channels];
         const std::array<std::uint8_t, 3> ycc = toYCbCr(px[0], px[1], px[2]);
-        for (int p = 0; p < 3; ++p)
-            planes[p].bytes[i] = ycc[p];
+        std::copy(ycc.begin(), ycc.end(), &out.bytes[3 * i]);
     }
-    return planes;
+    return out;
 }
 
-Image withLumaChroma(const Image& image, const std::array<Image, 3>& planes, bool centred) {
+Image channel(const Image& image, int c) {
+    Image out;
+    out.height = image.height;
+    out.width = image.width;
+    out.channels = 1;
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    for (std::size_t i = 0; i < n; ++i)
+        out.bytes.push_back(image.bytes[i * image.channels + c]);
+    return out;
+}
+
+Image withLumaChroma(const Image& image, const Image& y, const Image& ycc, bool centred) {
     Image out = image;
-    for (std::size_t i = 0; i < planes[0].bytes.size(); ++i) {
+    for (std::size_t i = 0; i < y.bytes.size(); ++i) {
         const std::array<std::uint8_t, 3> rgb =
-            toRgb(planes[0].bytes[i], planes[1].bytes[i], planes[2].bytes[i], centred);
+            toRgb(y.bytes[i], ycc.bytes[3 * i + 1], ycc.bytes[3 * i + 2], centred);
         std::copy(rgb.begin(), rgb.end(), &out.bytes[i * image.channels]);
     }
     return out;

@@ -10,19 +10,25 @@
 
 namespace nlmeans_reference {
 
-// A plane is filtered with this times the image's strength (sigma or chroma sigma).
-constexpr double kLumaChromaPlaneStrength = 0.6;
+// The luma plane is filtered as grey with this times sigma, the chroma with weights from whole
+// Y, Cb, Cr patches with that times chroma sigma.
+constexpr double kLumaStrength = 0.6;
+constexpr double kChromaStrength = 0.8;
 
 std::array<std::uint8_t, 3> toYCbCr(int r, int g, int b);
 // `centred`: the samples are truncated means, each standing for the interval above it.
 std::array<std::uint8_t, 3> toRgb(int y, int cb, int cr, bool centred);
 
-// The three planes (1 channel each) of the first three channels of every pixel.
-std::array<Image, 3> lumaChromaPlanes(const Image& image);
+// The first three channels of every pixel as Y, Cb, Cr (3 channels).
+Image lumaChroma(const Image& image);
 
-// The image with the first three channels of every pixel replaced by the colours of the
-// (filtered) planes, other channels kept; `centred` for planes of truncated means.
-Image withLumaChroma(const Image& image, const std::array<Image, 3>& planes, bool centred);
+// Channel `c` of an image alone (1 channel).
+Image channel(const Image& image, int c);
+
+// The image with the first three channels of every pixel replaced by the colour of the luma
+// plane `y` and the Cb and Cr of `ycc` (both filtered), other channels kept; `centred` for
+// truncated means.
+Image withLumaChroma(const Image& image, const Image& y, const Image& ycc, bool centred);
 
 } // namespace nlmeans_reference
 
