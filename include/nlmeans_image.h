@@ -208,11 +208,10 @@ typedef enum nlmeans_rounding {
  * NLMEANS_COLOUR_LUMA_CHROMA: the pixels are converted to luma and chroma planes (JPEG's
  * full-range YCbCr, in exact integer arithmetic); luma is filtered alone as a grey image with
  * strength 0.6 x sigma, chroma with weights from whole Y, Cb, Cr patches and strength
- * 0.8 x chroma_sigma, and
- * the planes are converted back. Colour noise is smoothed without blurring the luma detail
- * the patches match on, and the chroma strength can be raised on its own. The exact
- * definition is in the project's docs/colour-modes.md.
- * 8-bit samples only (another sample_type gives NLMEANS_ERROR_SAMPLE_TYPE).
+ * 0.8 x chroma_sigma, and the planes are converted back. Luma's patches see its detail
+ * without the chroma noise, chroma averaging stops at the edges luma shows, and the chroma
+ * strength can be raised on its own. 8-bit samples only (another sample_type gives
+ * NLMEANS_ERROR_SAMPLE_TYPE). The exact definition is in the project's docs/colour-modes.md.
  * NLMEANS_COLOUR_AUTO: the library's choice; with a given sigma always JOINT.
  */
 typedef enum nlmeans_colour_mode {
