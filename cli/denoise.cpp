@@ -44,16 +44,26 @@ int sourceRowsOf(void* user) {
 
 io::Image denoise(const io::Image& in, const FilterSettings& s,
                   const std::function<void(int)>& rowsDone, FilterReport* report) {
-    io::Image out(in.width, in.height, in.channels);
+    io::Image out(in.width, in.height, in.channels, in.bitDepth);
     denoiseInto(in, out, s, rowsDone, report);
     return out;
 }
 
 void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
                  const std::function<void(int)>& rowsDone, FilterReport* report) {
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.width) * in.channels;
-    denoisePixels(in.pixels.data(), out.pixels.data(), stride, in.width, in.height, in.channels, s,
-                  rowsDone, report);
+    // The settings and the report are in 8-bit levels; a 16-bit image's are 257 times finer.
+    const double levels = in.bitDepth == 16 ? 257.0 : 1.0;
+    FilterSettings wide = s;
+    wide.sampleType = in.bitDepth == 16 ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
+    wide.sigma = s.sigma < 0.0 ? s.sigma : s.sigma * levels;
+    wide.chromaSigma = s.chromaSigma * levels;
+    denoisePixels(in.pixels.data(), out.pixels.data(), static_cast<std::ptrdiff_t>(in.rowBytes()),
+                  in.width, in.height, in.channels, wide, rowsDone, report);
+    if (report) {
+        report->sigma /= levels;
+        report->estimate /= levels;
+        report->chromaSigma /= levels;
+    }
 }
 
 void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,
@@ -93,9 +103,11 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
 }
 
 double estimateNoiseSigma(const io::Image& image, int threads) {
-    return estimateNoiseSigma(image.pixels.data(),
-                              static_cast<std::ptrdiff_t>(image.width) * image.channels,
-                              image.width, image.height, image.channels, threads);
+    const bool wide = image.bitDepth == 16;
+    const double sigma = estimateNoiseSigma(
+        image.pixels.data(), static_cast<std::ptrdiff_t>(image.rowBytes()), image.width,
+        image.height, image.channels, threads, wide ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8);
+    return wide ? sigma / 257.0 : sigma; // in 8-bit levels
 }
 
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,

@@ -144,14 +144,31 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     FilterSettings s = settingsFor(o, image, input);
     s.sourceRows = [&read] { return read.rowsReady(); };
 
-    io::Image result(image.width, image.height, image.channels);
+    io::Image result(image.width, image.height, image.channels, image.bitDepth);
     FilterReport report;
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.width) * image.channels;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(result.rowBytes());
+    // The output's depth: --depth, else the input's; JPEG holds 8-bit samples.
+    const io::ImageFormat format =
+        output == "-" ? standardOutputFormat(o) : io::writableFormat(output, output);
+    const int depth = format == io::ImageFormat::jpeg ? 8 : o.depth ? o.depth : image.bitDepth;
     // The writer starts once the first rows are ready; a PNG's metadata may follow its pixels.
     const auto header = [&] {
         const io::Image& whole = read.complete();
         io::copyMetadata(whole, result);
-        return io::headerOf(result);
+        io::ImageHeader h = io::headerOf(result);
+        h.bitDepth = depth;
+        return h;
+    };
+    // Rows at the output's depth, when it is not the filter's.
+    auto writeAtDepth = [&](io::RowWriter& writer, int first, int count) {
+        const std::uint8_t* rows = result.pixels.data() + first * stride;
+        if (depth == result.bitDepth)
+            return writer.writeRows(rows, stride, count);
+        io::Image part(result.width, count, result.channels, result.bitDepth);
+        std::copy_n(rows, part.pixels.size(), part.pixels.begin());
+        const io::Image converted = io::withBitDepth(part, depth);
+        writer.writeRows(converted.pixels.data(), static_cast<std::ptrdiff_t>(converted.rowBytes()),
+                         count);
     };
     const Clock::time_point filterStart = Clock::now();
     double filterSeconds = 0.0;
@@ -169,8 +186,7 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                         [&](int rows) {
                             bar.update(static_cast<double>(rows) / image.height);
                             if (rows > written) {
-                                writer.writeRows(result.pixels.data() + written * stride, stride,
-                                                 rows - written);
+                                writeAtDepth(writer, written, rows - written);
                                 written = rows;
                             }
                         },
@@ -205,6 +221,8 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                      output.c_str());
     if (!o.sideBySide.empty()) {
         io::Image pair = sideBySide(image, result);
+        if (io::writableFormat(o.sideBySide, o.sideBySide) == io::ImageFormat::jpeg)
+            pair = io::withBitDepth(pair, 8);
         pair.icc = image.icc;
         writeImage(o.sideBySide, pair, writeOptionsFor(o, io::Image()));
     }

@@ -198,7 +198,7 @@ Removes noise from PNG and JPEG images by non-local means. The output format fol
 output file's extension (.png, .jpg, .jpeg). Grey, grey+alpha, RGB, RGBA and palette
 images are read; alpha is carried through unchanged (JPEG output drops it), and so are
 the Exif block, the ICC profile, XMP and IPTC (see the manual page for what is dropped).
-16-bit images are refused.
+16-bit PNG stays 16-bit (--depth chooses); sigma is in 8-bit levels at every depth.
 
 Options:
   --sigma S          filter strength, about the noise standard deviation (0 ... 1000);
@@ -207,6 +207,8 @@ Options:
   --search N         search window side, odd, 3 ... @MAX_SEARCH@, at least the template
                      (default: chosen from sigma)
   --threads N        worker threads, 1 ... @MAX_THREADS@ (default: the CPUs it may run on)
+  --depth D          8 or 16: the bit depth of PNG output (default: the input's; JPEG
+                     output is 8-bit); 8 to 16 multiplies by 257, 16 to 8 rounds
   --rounding R       nearest (default) rounds each filtered sample to the nearest level;
                      truncate rounds down, as the library's first version did (about half
                      a level darker on average)
@@ -321,6 +323,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.searchSize = parseWindowSize(arg, takeValue(), false);
         } else if (arg == "--threads") {
             o.threads = static_cast<int>(parseInteger(arg, takeValue(), 1, NLMEANS_MAX_THREADS));
+        } else if (arg == "--depth") {
+            const std::string v = takeValue();
+            if (v != "8" && v != "16")
+                fail("--depth: '" + v + "' is neither 8 nor 16");
+            o.depth = v == "8" ? 8 : 16;
         } else if (arg == "--rounding") {
             const std::string v = takeValue();
             if (v != "nearest" && v != "truncate")

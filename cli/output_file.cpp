@@ -82,8 +82,7 @@ bool writeImage(const std::string& path, const io::Image& image, const io::Write
     return writeImageRows(
         path, image.channels, [&] { return header; }, options, standardOutputFormat,
         [&](io::RowWriter& writer) {
-            writer.writeRows(image.pixels.data(),
-                             static_cast<std::ptrdiff_t>(image.width) * image.channels,
+            writer.writeRows(image.pixels.data(), static_cast<std::ptrdiff_t>(image.rowBytes()),
                              image.height);
         });
 }

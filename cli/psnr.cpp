@@ -21,18 +21,21 @@ double psnr(const io::Image& clean, const io::Image& other, std::string& mismatc
                           : "is grey, the image compared is colour";
         return 0.0;
     }
+    // At the clean image's bit depth, its largest level the peak.
+    const io::Image same = io::withBitDepth(other, clean.bitDepth);
+    const double peak = clean.bitDepth == 16 ? 65535.0 : 255.0;
     double sum = 0.0;
     for (std::size_t i = 0, n = clean.pixelCount(); i < n; ++i) {
         for (int ch = 0; ch < c; ++ch) {
-            const double d = static_cast<double>(clean.pixels[i * clean.channels + ch]) -
-                             other.pixels[i * other.channels + ch];
+            const double d = static_cast<double>(clean.sample(i * clean.channels + ch)) -
+                             same.sample(i * same.channels + ch);
             sum += d * d;
         }
     }
     if (sum == 0.0)
         return std::numeric_limits<double>::infinity();
     const double mse = sum / (static_cast<double>(clean.pixelCount()) * c);
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
+    return 10.0 * std::log10(peak * peak / mse);
 }
 
 } // namespace nlm

@@ -1,8 +1,9 @@
-// image.h - an 8-bit image in memory, as the readers fill it and the writers take it.
+// image.h - an 8-bit or 16-bit image in memory, as the readers fill it and the writers take it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -18,11 +19,13 @@ struct ChromaSampling {
 };
 
 // Interleaved samples, rows top to bottom, no row padding. channels: 1 grey, 2 grey + alpha,
-// 3 RGB, 4 RGBA.
+// 3 RGB, 4 RGBA. 16-bit samples are held as uint16_t in the machine's byte order, two bytes of
+// `pixels` each.
 struct Image {
     int width = 0;
     int height = 0;
     int channels = 0;
+    int bitDepth = 8; // 8 or 16
     std::vector<std::uint8_t> pixels;
     // Carried from input to output so that viewers still show the picture the right way
     // up and in the right colours: the Exif block (TIFF header onwards) and the ICC profile.
@@ -47,15 +50,32 @@ struct Image {
     bool imagesAfterAnnounced = false;
 
     Image() = default;
-    Image(int w, int h, int c)
-        : width(w), height(h), channels(c),
+    Image(int w, int h, int c, int depth = 8)
+        : width(w), height(h), channels(c), bitDepth(depth),
           pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                 static_cast<std::size_t>(c)) {}
+                 static_cast<std::size_t>(c) * static_cast<std::size_t>(depth / 8)) {}
 
     std::size_t pixelCount() const {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     }
+    int sampleBytes() const { return bitDepth / 8; }
+    std::size_t rowBytes() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) *
+               static_cast<std::size_t>(sampleBytes());
+    }
+    // Sample i (of pixelCount() * channels) as a value 0 ... 255 or 0 ... 65535.
+    unsigned sample(std::size_t i) const {
+        if (bitDepth == 8)
+            return pixels[i];
+        std::uint16_t v;
+        std::memcpy(&v, pixels.data() + 2 * i, 2);
+        return v;
+    }
 };
+
+// The image at another bit depth (8 or 16): 8 to 16 multiplies by 257 (exactly the same
+// picture), 16 to 8 rounds v * 255 / 65535 to nearest. Metadata and the JPEG fields are kept.
+Image withBitDepth(const Image& image, int depth);
 
 // The metadata an output keeps from its source: Exif, ICC profile, XMP, IPTC.
 inline void copyMetadata(const Image& from, Image& to) {

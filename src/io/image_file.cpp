@@ -163,6 +163,8 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* file,
     case ImageFormat::png:
         return openPngWriter(file, header, options.png, name);
     case ImageFormat::jpeg:
+        if (header.bitDepth != 8)
+            throw Error(ErrorCode::cannotEncode, name, "cannot encode JPEG (8-bit samples only)");
         return openJpegWriter(
             file, header,
             JpegSettings{options.jpegQuality, options.jpegSampling, options.jpegProgressive}, name);
@@ -174,9 +176,11 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* file,
 
 void writeImage(ImageFormat format, std::FILE* file, const Image& image,
                 const WriteOptions& options, const std::string& name) {
+    if (format == ImageFormat::jpeg && image.bitDepth != 8) // JPEG holds 8-bit samples
+        return writeImage(format, file, withBitDepth(image, 8), options, name);
     const auto writer = openRowWriter(format, file, headerOf(image), options, name);
-    writer->writeRows(image.pixels.data(),
-                      static_cast<std::ptrdiff_t>(image.width) * image.channels, image.height);
+    writer->writeRows(image.pixels.data(), static_cast<std::ptrdiff_t>(image.rowBytes()),
+                      image.height);
     writer->finish();
 }
 

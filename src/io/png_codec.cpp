@@ -85,7 +85,14 @@ bool chunksFitTheFile(const std::vector<std::uint8_t>& bytes, std::size_t* end) 
     return true;
 }
 
-enum class ReadStatus { ok, libpngError, sixteenBit, tooLarge, overPixelLimit };
+enum class ReadStatus { ok, libpngError, tooLarge, overPixelLimit };
+
+bool isLittleEndian() {
+    const std::uint16_t one = 1;
+    std::uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
 
 void readMetadata(ReadGuard& g, Image& image) {
     png_charp name = nullptr;
@@ -123,8 +130,10 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows,
     const png_uint_32 height = png_get_image_height(g.png, g.info);
     const int depth = png_get_bit_depth(g.png, g.info);
     const int type = png_get_color_type(g.png, g.info);
-    if (depth > 8)
-        return ReadStatus::sixteenBit;
+    // 16-bit samples stay 16-bit, in the machine's byte order.
+    const int bitDepth = depth == 16 ? 16 : 8;
+    if (depth == 16 && isLittleEndian())
+        png_set_swap(g.png);
     if (type == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(g.png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
@@ -134,14 +143,15 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows,
     const int passes = png_set_interlace_handling(g.png);
     png_read_update_info(g.png, g.info);
     const int channels = png_get_channels(g.png, g.info);
-    if (png_get_rowbytes(g.png, g.info) != static_cast<std::size_t>(width) * channels)
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * (bitDepth / 8);
+    if (png_get_rowbytes(g.png, g.info) != rowBytes)
         png_error(g.png, "unexpected row layout");
     // The filter takes int sizes; a header beyond that is not an image we can hold.
     if (width > 1u << 20 || height > 1u << 20)
         return ReadStatus::tooLarge;
     // Deflate never packs more than 1032 bytes into one, so a header that claims more
     // pixels than the file could hold is a damaged file: refuse it before allocating.
-    const double rawBytes = (static_cast<double>(width) * channels + 1.0) * height;
+    const double rawBytes = (static_cast<double>(rowBytes) + 1.0) * height;
     if (rawBytes > 1100.0 * static_cast<double>(g.io->size))
         png_error(g.png, "the file is far too small for the image size in its header");
     g.width = width;
@@ -149,13 +159,13 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows,
     if (static_cast<std::uint64_t>(width) * height > g.limits.maxPixels)
         return ReadStatus::overPixelLimit;
     try {
-        image = Image(static_cast<int>(width), static_cast<int>(height), channels);
+        image = Image(static_cast<int>(width), static_cast<int>(height), channels, bitDepth);
         rows.resize(height);
     } catch (const std::bad_alloc&) {
         return ReadStatus::tooLarge;
     }
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * width * channels;
+        rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
     if (observer.sized)
         observer.sized();
     if (passes > 1) {
@@ -178,6 +188,8 @@ bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
         return false;
     const ImageHeader header = headerOf(image);
     setPngHeader(g.png, g.info, header);
+    if (image.bitDepth == 16 && isLittleEndian())
+        png_set_swap(g.png);
     // zlib level 4 instead of the default 6: measured on a denoised 1920x1080 photograph-like
     // scene, the file grows by about 1% and writing it takes under half the time (at level 6
     // writing took several times as long as denoising on all cores).
@@ -231,10 +243,6 @@ void decodePngInto(const std::vector<std::uint8_t>& bytes, const std::string& na
         if (observer.rows) // an interlaced file's rows, all at once
             observer.rows(image.height);
         return;
-    case ReadStatus::sixteenBit:
-        throw Error(ErrorCode::unsupported, name,
-                    "16-bit PNG is not supported (the filter works on 8-bit samples; "
-                    "convert to 8 bits first)");
     case ReadStatus::tooLarge:
         throw Error(ErrorCode::outOfMemory, name, "image too large to denoise in memory");
     case ReadStatus::overPixelLimit:
@@ -259,7 +267,7 @@ std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name)
         throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding PNG");
     png_set_write_fn(g.png, &io, writeToMemory, flushNothing);
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
+    const std::size_t rowBytes = image.rowBytes();
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = const_cast<png_bytep>(image.pixels.data() + y * rowBytes);
     if (!writePng(g, image, rows))

@@ -20,8 +20,9 @@ void setPngHeader(png_structp png, png_infop info, const ImageHeader& header) {
     static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                 PNG_COLOR_TYPE_RGB_ALPHA};
     png_set_IHDR(png, info, static_cast<png_uint_32>(header.width),
-                 static_cast<png_uint_32>(header.height), 8, types[header.channels - 1],
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(header.height), header.bitDepth,
+                 types[header.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     // The profile is the input's. libpng reads a known-incorrect sRGB profile (old files
     // carry it) but refuses to write one, and refuses every profile it cannot validate (a
     // JPEG's may be anything): write the first unchanged, and let a profile that libpng will

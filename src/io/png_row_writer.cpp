@@ -51,6 +51,16 @@ void writeHeaderBytes(png_structp png, png_bytep src, std::size_t n) {
 
 void flushNothing(png_structp) {}
 
+// PNG holds 16-bit samples most significant byte first; rows come in the machine's order.
+void toBigEndian(std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        std::uint16_t v;
+        std::memcpy(&v, bytes + i, 2);
+        bytes[i] = static_cast<std::uint8_t>(v >> 8);
+        bytes[i + 1] = static_cast<std::uint8_t>(v);
+    }
+}
+
 struct HeaderGuard {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -94,8 +104,12 @@ class PngRowWriter final : public RowWriter {
           threads_(std::max(1, settings.threads)) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4)
             throw Error(ErrorCode::cannotEncode, name, "cannot encode PNG (no pixels)");
-        format_.rowBytes = static_cast<std::size_t>(header.width) * header.channels;
-        format_.bytesPerPixel = header.channels;
+        if (header.bitDepth != 8 && header.bitDepth != 16)
+            throw Error(ErrorCode::cannotEncode, name, "cannot encode PNG (bit depth)");
+        wide_ = header.bitDepth == 16;
+        format_.rowBytes =
+            static_cast<std::size_t>(header.width) * header.channels * (wide_ ? 2 : 1);
+        format_.bytesPerPixel = header.channels * (wide_ ? 2 : 1);
         format_.level = std::clamp(settings.level, 0, 9);
         format_.filter = settings.filter;
         // zlib counts a call's input in 32 bits: groups stay far below that.
@@ -120,7 +134,10 @@ class PngRowWriter final : public RowWriter {
                 throw Error(ErrorCode::cannotEncode, name_,
                             "cannot encode PNG (more rows than the image has)");
             const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
+            const std::size_t at = group_.raw.size();
             group_.raw.insert(group_.raw.end(), row, row + format_.rowBytes);
+            if (wide_)
+                toBigEndian(group_.raw.data() + at, format_.rowBytes);
             ++rowsIn_;
             if (rowsIn_ - group_.chunkRow == groupRows_ || rowsIn_ == height_)
                 submitGroup();
@@ -229,6 +246,7 @@ class PngRowWriter final : public RowWriter {
     int height_;
     int threads_;
     ChunkFormat format_;
+    bool wide_ = false; // 16-bit samples
     int groupRows_ = 1;
     int contextRows_ = 1;
     int rowsIn_ = 0;

@@ -16,6 +16,7 @@ struct ImageHeader {
     int width = 0;
     int height = 0;
     int channels = 0; // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+    int bitDepth = 8; // 8, or 16 (PNG only): rows of uint16_t in the machine's byte order
     std::vector<std::uint8_t> exif;
     std::vector<std::uint8_t> icc;
     std::vector<std::uint8_t> xmp;
@@ -23,8 +24,8 @@ struct ImageHeader {
 };
 
 inline ImageHeader headerOf(const Image& image) {
-    return {image.width, image.height, image.channels, image.exif,
-            image.icc,   image.xmp,    image.iptc};
+    return {image.width, image.height, image.channels, image.bitDepth,
+            image.exif,  image.icc,    image.xmp,      image.iptc};
 }
 
 // Rows go in top to bottom, `height` of them in all, then finish(). Every failure throws an
@@ -34,7 +35,7 @@ inline ImageHeader headerOf(const Image& image) {
 class RowWriter {
   public:
     virtual ~RowWriter() = default;
-    // `count` rows of width x channels bytes each, `stride` bytes apart.
+    // `count` rows of width x channels samples each, `stride` bytes apart.
     virtual void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) = 0;
     // Writes whatever the format keeps until the end; the FILE is neither flushed nor closed.
     virtual void finish() = 0;

@@ -165,12 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
                       write(d, "deep.jpg", b);
                   },
                   "12-bit JPEG is not supported"},
-        InputCase{"SixteenBitPng", "deep.png",
+        InputCase{"TruncatedSixteenBitPng", "deep.png",
                   [](const TempDir& d) {
-                      clitest::writeRawPng(d.file("deep.png"), 4, 3, PNG_COLOR_TYPE_RGB, 16,
-                                           std::vector<std::uint8_t>(4 * 3 * 6, 0x40));
+                      clitest::writeRawPng(d.file("deep.png"), 40, 30, PNG_COLOR_TYPE_RGB, 16,
+                                           std::vector<std::uint8_t>(40 * 30 * 6, 0x40));
+                      std::vector<std::uint8_t> b = clitest::readBytes(d.file("deep.png"));
+                      b.resize(b.size() - 30);
+                      write(d, "deep.png", b);
                   },
-                  "16-bit PNG is not supported"}),
+                  "corrupt or truncated PNG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliErrors, UnwritableOutputLeavesNothingBehind) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "cli_harness.h"
 #include "image_file.h"
+#include "nlmeans_image.h"
 #include "scene/scene.h"
 
 using clitest::runCli;
@@ -90,6 +93,67 @@ INSTANTIATE_TEST_SUITE_P(Cli, Formats,
                                            FormatCase{"GreyJpegToJpeg", 1, "in.jpeg", "out.JPG", 1},
                                            FormatCase{"RgbPngToJpeg", 3, "in.png", "out.jpg", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A 16-bit PNG: 16-bit PNG out with the image library's 16-bit samples (sigma given in 8-bit
+// levels, so 257 times it in 16-bit ones); --depth 8 and JPEG output are those samples rounded
+// to 8 bits; --compare measures against a 16-bit clean image; alpha is kept.
+TEST(CliFormats, SixteenBitPngStaysSixteenBit) {
+    for (int channels : {3, 2}) {
+        SCOPED_TRACE(channels);
+        TempDir dir;
+        const int w = 48, h = 36;
+        const nlm::io::Image clean8 = nlm::makeScene(w, h, channels);
+        nlm::io::Image clean = nlm::io::withBitDepth(clean8, 16);
+        nlm::io::Image noisy = clean;
+        std::uint32_t state = 7;
+        for (std::size_t i = 0; i < clean.pixelCount() * channels; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 16) % 16001 - 8000; // about 18 levels
+            const int v = std::clamp(static_cast<int>(clean.sample(i)) + noise, 0, 65535);
+            const std::uint16_t s = static_cast<std::uint16_t>(v);
+            std::memcpy(noisy.pixels.data() + 2 * i, &s, 2);
+        }
+        nlm::io::writeImageFile(dir.file("clean.png"), clean, {95});
+        nlm::io::writeImageFile(dir.file("noisy.png"), noisy, {95});
+        ASSERT_EQ(nlm::io::readImage(dir.file("noisy.png")).pixels, noisy.pixels);
+        const auto r = runCli({"--sigma", "18", "--compare", dir.file("clean.png"),
+                               dir.file("noisy.png"), dir.file("out.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> db = clitest::psnrLines(r.out);
+        ASSERT_EQ(db.size(), 2u) << r.out;
+        EXPECT_GT(db[1], db[0] + 2.0) << r.out;
+        const nlm::io::Image out = nlm::io::readImage(dir.file("out.png"));
+        ASSERT_EQ(out.bitDepth, 16);
+
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.sample_type = NLMEANS_SAMPLE_UINT16;
+        s.options.sigma = 18.0 * 257.0;
+        std::vector<std::uint8_t> expected(noisy.pixels.size());
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(noisy.rowBytes());
+        ASSERT_EQ(nlmeans_denoise_ex(noisy.pixels.data(), stride, expected.data(), stride, w, h,
+                                     channels, &s, nullptr),
+                  NLMEANS_OK);
+        EXPECT_EQ(out.pixels, expected);
+
+        for (const char* name : {"out8.png", "out.jpg"}) {
+            const auto r8 =
+                runCli({"--sigma", "18", "--depth", "8", dir.file("noisy.png"), dir.file(name)});
+            ASSERT_EQ(r8.status, 0) << r8.err;
+        }
+        const nlm::io::Image out8 = nlm::io::readImage(dir.file("out8.png"));
+        ASSERT_EQ(out8.bitDepth, 8);
+        EXPECT_EQ(out8.pixels, nlm::io::withBitDepth(out, 8).pixels);
+        EXPECT_EQ(nlm::io::readImage(dir.file("out.jpg")).bitDepth, 8);
+    }
+    // An 8-bit input written at 16 bits is the same picture times 257.
+    TempDir dir;
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(20, 16, 1), {95});
+    ASSERT_EQ(runCli({"--sigma", "5", dir.file("in.png"), dir.file("a.png")}).status, 0);
+    ASSERT_EQ(
+        runCli({"--sigma", "5", "--depth", "16", dir.file("in.png"), dir.file("b.png")}).status, 0);
+    EXPECT_EQ(nlm::io::readImage(dir.file("b.png")).pixels,
+              nlm::io::withBitDepth(nlm::io::readImage(dir.file("a.png")), 16).pixels);
+}
 
 TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
     TempDir dir;
