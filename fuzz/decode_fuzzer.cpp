@@ -1,7 +1,7 @@
 // decode_fuzzer.cpp - file bytes through the command's decoders, its estimate and filter
 // steps and its encoders. Every failure must be a FileError (the command's one-line
 // refusal); a decoded image must be what the header promised, survive a PNG round trip
-// unchanged, and stay within the pixel limit.
+// unchanged (16-bit PNG at 16 bits), and stay within the pixel limit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||
-        image.pixelCount() > kMaxPixels ||
-        image.pixels.size() != image.pixelCount() * static_cast<std::size_t>(image.channels))
+        (image.bitDepth != 8 && image.bitDepth != 16) || image.pixelCount() > kMaxPixels ||
+        image.pixels.size() != image.rowBytes() * static_cast<std::size_t>(image.height))
         fault("decoded image does not match its size");
 
     nlm::io::Image result =
@@ -58,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const std::vector<std::uint8_t> png = nlm::io::encodePng(result, "output");
         const nlm::io::Image back = nlm::io::decodePng(png, "output", limits);
-        if (back.pixels != result.pixels || back.channels != result.channels)
+        if (back.pixels != result.pixels || back.channels != result.channels ||
+            back.bitDepth != result.bitDepth)
             fault("PNG round trip changed the pixels");
-        nlm::io::decodeJpeg(nlm_fuzz::jpegBytes(result, 90), "output", limits);
+        nlm::io::decodeJpeg(nlm_fuzz::jpegBytes(nlm::io::withBitDepth(result, 8), 90), "output",
+                            limits);
     } catch (const nlm::io::Error&) {
         fault("an image the command decoded could not be written back");
     }

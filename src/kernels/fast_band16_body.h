@@ -30,20 +30,60 @@ NLMEANS_TARGET inline bool fits16(int channels, int tws, std::size_t scratch) {
     return largest < 9007199254740992.0 && scratch <= (std::size_t{1} << 25);
 }
 
-template <class Ops, int C, int Block>
-NLMEANS_TARGET inline void lookUpBlock16(const typename Ops::VD* q, typename Ops::VD scale,
-                                         typename Ops::VD last, const double* table,
-                                         std::int32_t* indexes, double* weights) {
+// Pass one for a block of Block pixels from column sums `cs` (position k's at cs + k * csLen):
+// positions D - 1 down to 0, the order of the weight sum, into `weights` (Block per position)
+// and `sum`. With scalar lookups, a position's indexes are looked up kLookupLag positions
+// later and its weights added kSumLag after that, as in the 8-bit kernel: a load straight
+// after the stores it reads waits for them.
+template <class Ops, int Block, int TWS>
+NLMEANS_TARGET inline void weighBlock16(const double* cs, int csLen, int D, int twsGiven,
+                                        typename Ops::VD scale, typename Ops::VD last,
+                                        const double* table, std::int32_t* indexes, double* weights,
+                                        typename Ops::VD* sum) {
+    using VD = typename Ops::VD;
     constexpr int kD = Ops::kDoubleLanes;
     constexpr int kV = Block / kD;
+    constexpr int kLookupLag = 16, kSumLag = 8;
+    const int tws = TWS > 0 ? TWS : twsGiven; // a constant for the common templates
+    auto addWeightsOf = [&](int k) NLMEANS_TARGET {
+        const double* wk = weights + static_cast<std::size_t>(k) * Block;
+        for (int v = 0; v < kV; ++v)
+            sum[v] = Ops::addD(Ops::loadD(wk + v * kD), sum[v]);
+    };
+    for (int k = D - 1; k >= 0; --k) {
+        const double* at = cs + static_cast<std::size_t>(k) * csLen;
+        VD q[kV];
+        for (int v = 0; v < kV; ++v)
+            q[v] = Ops::loadD(at + v * kD);
+        for (int j = 1; j < tws; ++j)
+            for (int v = 0; v < kV; ++v)
+                q[v] = Ops::addD(q[v], Ops::loadD(at + v * kD + j));
+        if constexpr (Ops::kScalarLookups) {
+            std::int32_t* ik = indexes + static_cast<std::size_t>(k) * Block;
+            for (int v = 0; v < kV; ++v)
+                Ops::storeIndex(ik + v * kD, Ops::minD(Ops::mulD(q[v], scale), last));
+            if (k + kLookupLag < D)
+                Ops::template lookUp<Block>(table, ik + kLookupLag * Block,
+                                            weights +
+                                                static_cast<std::size_t>(k + kLookupLag) * Block);
+            if (k + kLookupLag + kSumLag < D)
+                addWeightsOf(k + kLookupLag + kSumLag);
+        } else {
+            double* wk = weights + static_cast<std::size_t>(k) * Block;
+            for (int v = 0; v < kV; ++v) {
+                const VD t =
+                    Ops::gather(table, Ops::toIndex(Ops::minD(Ops::mulD(q[v], scale), last)));
+                sum[v] = Ops::addD(t, sum[v]);
+                Ops::storeD(wk + v * kD, t);
+            }
+        }
+    }
     if constexpr (Ops::kScalarLookups) {
-        for (int v = 0; v < kV; ++v)
-            Ops::storeIndex(indexes + v * kD, Ops::minD(Ops::mulD(q[v], scale), last));
-        Ops::template lookUp<Block>(table, indexes, weights);
-    } else {
-        for (int v = 0; v < kV; ++v)
-            Ops::storeD(weights + v * kD,
-                        Ops::gather(table, Ops::toIndex(Ops::minD(Ops::mulD(q[v], scale), last))));
+        for (int k = std::min(kLookupLag, D) - 1; k >= 0; --k)
+            Ops::template lookUp<Block>(table, indexes + static_cast<std::size_t>(k) * Block,
+                                        weights + static_cast<std::size_t>(k) * Block);
+        for (int k = std::min(kLookupLag + kSumLag, D) - 1; k >= 0; --k)
+            addWeightsOf(k);
     }
 }
 
@@ -81,7 +121,7 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand16(const Band16Job& job)
         return;
     }
     auto store = allocateArray<double>(doubles + kAlignSlack);
-    auto indexStore = allocateArray<std::int32_t>(kBlock + kAlignSlack);
+    auto indexStore = allocateArray<std::int32_t>(blockSize + kAlignSlack);
     double* const ring = alignToLine(store.get());
     double* const columnSums = ring + ringSize;
     double* const pairs = columnSums + csSize;
@@ -161,19 +201,26 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand16(const Band16Job& job)
                         }
                     }
                 }
+                // Every channel's change in one pass over a position's column sums, channel 0
+                // first (the sums are exact, so the order is free; one pass is fewer loads).
+                const double* refDif = difference(sws);
+                const double* refTot = total(sws);
                 for (int r = 0; r < sws; ++r)
                     for (int c = 0; c < sws; ++c) {
                         double* cs = columnSums + static_cast<std::size_t>(r * sws + c) * csLen;
-                        for (int ch = 0; ch < C; ++ch) {
-                            const double* dif = difference(r) + ch * pairLen + c;
-                            const double* tot = total(r) + ch * pairLen + c;
-                            const double* refDif = difference(sws) + ch * pairLen;
-                            const double* refTot = total(sws) + ch * pairLen;
-                            for (int x = 0; x < csLen; x += kD) {
-                                const VD a = Ops::subD(Ops::loadD(dif + x), Ops::loadD(refDif + x));
-                                const VD b = Ops::subD(Ops::loadD(tot + x), Ops::loadD(refTot + x));
-                                Ops::storeD(cs + x, Ops::addD(Ops::loadD(cs + x), Ops::mulD(a, b)));
+                        const double* dif = difference(r) + c;
+                        const double* tot = total(r) + c;
+                        for (int x = 0; x < csLen; x += kD) {
+                            VD sum = Ops::loadD(cs + x);
+                            for (int ch = 0; ch < C; ++ch) {
+                                const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(ch) * pairLen;
+                                const VD a =
+                                    Ops::subD(Ops::loadD(dif + p + x), Ops::loadD(refDif + p + x));
+                                const VD b =
+                                    Ops::subD(Ops::loadD(tot + p + x), Ops::loadD(refTot + p + x));
+                                sum = Ops::addD(sum, Ops::mulD(a, b));
                             }
+                            Ops::storeD(cs + x, sum);
                         }
                     }
             }
@@ -186,18 +233,23 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand16(const Band16Job& job)
                 VD sum[kV];
                 for (int v = 0; v < kV; ++v)
                     sum[v] = Ops::zeroD();
-                for (int k = D - 1; k >= 0; --k) {
-                    const double* cs = columnSums + static_cast<std::size_t>(k) * csLen + xb;
-                    VD q[kV];
-                    for (int v = 0; v < kV; ++v)
-                        q[v] = Ops::loadD(cs + v * kD);
-                    for (int j = 1; j < tws; ++j)
-                        for (int v = 0; v < kV; ++v)
-                            q[v] = Ops::addD(q[v], Ops::loadD(cs + v * kD + j));
-                    double* wk = weights + static_cast<std::size_t>(k) * kBlock;
-                    lookUpBlock16<Ops, C, kBlock>(q, scale, last, table, indexes, wk);
-                    for (int v = 0; v < kV; ++v)
-                        sum[v] = Ops::addD(Ops::loadD(wk + v * kD), sum[v]);
+                switch (tws) {
+#define NLMEANS_WEIGH_BLOCK16(TWS)                                                                 \
+    weighBlock16<Ops, kBlock, TWS>(columnSums + xb, csLen, D, tws, scale, last, table, indexes,    \
+                                   weights, sum)
+                case 3:
+                    NLMEANS_WEIGH_BLOCK16(3);
+                    break;
+                case 5:
+                    NLMEANS_WEIGH_BLOCK16(5);
+                    break;
+                case 7:
+                    NLMEANS_WEIGH_BLOCK16(7);
+                    break;
+                default:
+                    NLMEANS_WEIGH_BLOCK16(0);
+                    break;
+#undef NLMEANS_WEIGH_BLOCK16
                 }
                 for (int v = 0; v < kV; ++v)
                     Ops::storeD(weightSum + v * kD, sum[v]);
