@@ -88,7 +88,10 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_COLOUR_MODE = 20,  /* colour_mode unknown, or chroma_sigma < 0 or not finite */
     /* sample_type unknown; a buffer or stride not a whole number of its samples; or a mode
      * that only 8-bit samples have (luma/chroma colour, tiles) */
-    NLMEANS_ERROR_SAMPLE_TYPE = 21
+    NLMEANS_ERROR_SAMPLE_TYPE = 21,
+    /* frames NULL or one of them NULL, count outside 1 ... NLMEANS_MAX_FRAMES, or current
+     * outside 0 ... count - 1 */
+    NLMEANS_ERROR_FRAMES = 22
 } nlmeans_status;
 
 /*
@@ -350,6 +353,35 @@ nlmeans_tile_halo(const nlmeans_settings* settings, int channels, double noise_e
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
     const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int channels,
     const nlmeans_tile* tile, const nlmeans_settings* settings, nlmeans_result* result);
+
+/*
+ * Sequences (since 1.1): one frame of a video or an image series denoised with the search
+ * window spread over the frames around it, in time (temporal non-local means). Patches stay
+ * 2-D; the candidates are the search positions of every frame given, and their weights and the
+ * mean follow the single-image filter over that larger window (the project's docs/temporal.md
+ * defines the bytes). With one frame the result is nlmeans_denoise_ex's.
+ *
+ *     const void* window[5] = {f[t - 2], f[t - 1], f[t], f[t + 1], f[t + 2]};
+ *     nlmeans_denoise_frame(window, 5, 2, stride, out, stride, w, h, 1, &settings, NULL);
+ *
+ * A caller with a temporal radius R passes frames t - R ... t + R, fewer at the ends of the
+ * sequence (only the ones that exist), so that at most 2R + 1 frames are needed at once.
+ */
+#define NLMEANS_MAX_FRAMES 101
+
+/*
+ * Denoises frames[current] into dst, searching frames[0] ... frames[count - 1] (in time order,
+ * all width x height with `channels` samples, 8-bit, each with stride src_stride). dst has the
+ * same shape with its own stride and must not overlap any frame. settings as for
+ * nlmeans_denoise_ex (NULL: the defaults); an automatic sigma is estimated from
+ * frames[current]; the windows follow sigma as for one image. Luma/chroma colour and samples of
+ * more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE, NLMEANS_ERROR_SAMPLE_TYPE).
+ * Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_frame(
+    const void* const* frames, int count, int current, ptrdiff_t src_stride, void* dst,
+    ptrdiff_t dst_stride, int width, int height, int channels, const nlmeans_settings* settings,
+    nlmeans_result* result);
 
 /*
  * Estimates the standard deviation of Gaussian noise in an image (in 8-bit levels) from

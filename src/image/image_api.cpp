@@ -14,6 +14,7 @@
 #include "bordered_rows.h"
 #include "cpu_count.h"
 #include "denoise_image.h"
+#include "temporal_denoise.h"
 #include "export_realign.h"
 #include "kernels/allocation.h"
 #include "kernels/geometry.h"
@@ -410,6 +411,66 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
                          type);
 }
 
+nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int current,
+                                    std::ptrdiff_t srcStride, unsigned char* dst,
+                                    std::ptrdiff_t dstStride, int width, int height, int channels,
+                                    const nlmeans_settings& settings, nlmeans_result* result) {
+    if (!frames)
+        return NLMEANS_ERROR_NULL_POINTER;
+    if (count < 1 || count > NLMEANS_MAX_FRAMES || current < 0 || current >= count)
+        return NLMEANS_ERROR_FRAMES;
+    if (settings.sample_type != NLMEANS_SAMPLE_UINT8)
+        return NLMEANS_ERROR_SAMPLE_TYPE;
+    Extent to;
+    nlmeans_status s = checkImage(dst, dstStride, width, height, channels, &to);
+    if (s != NLMEANS_OK)
+        return s;
+    std::vector<ImageView> views;
+    for (int i = 0; i < count; ++i) {
+        const auto* data = static_cast<const unsigned char*>(frames[i]);
+        if (!data)
+            return NLMEANS_ERROR_FRAMES;
+        Extent from;
+        if ((s = checkImage(data, srcStride, width, height, channels, &from)) != NLMEANS_OK)
+            return s;
+        if (overlaps(from, to))
+            return NLMEANS_ERROR_OVERLAP;
+        views.push_back(ImageView{data, srcStride, width, height, channels, 1});
+    }
+    if ((s = checkSettings(settings)) != NLMEANS_OK)
+        return s;
+    if (settings.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA && filteredChannels(channels) == 3)
+        return NLMEANS_ERROR_COLOUR_MODE;
+    const nlmeans_options& o = settings.options;
+    if (o.progress && o.progress(o.progress_user, 0, height) != 0)
+        return NLMEANS_ERROR_CANCELLED;
+    nlmeans_settings whole = settings;
+    whole.options.source_rows = nullptr;
+    FilterJob job = jobFor(whole, ImageRegion::whole(width, height));
+    double estimate = 0.0, estimateSeconds = 0.0;
+    if (o.sigma < 0.0)
+        estimate = timedEstimate(views[current], job, &estimateSeconds);
+    const Choice choice = chooseSettings(o, channels, estimate);
+    job.sigma = choice.sigma;
+    job.templateSize = choice.windows.templateSize;
+    job.searchSize = choice.windows.searchSize;
+    int bands = 0;
+    denoiseFrames(views, current, dst, dstStride, job, &bands);
+    if (o.progress)
+        o.progress(o.progress_user, height, height);
+    nlmeans_report* report = &result->report;
+    report->sigma = choice.sigma;
+    report->estimate = o.sigma < 0.0 ? estimate : 0.0;
+    report->estimate_seconds = estimateSeconds;
+    report->template_size = job.templateSize;
+    report->search_size = job.searchSize;
+    report->threads = std::min(job.threads, bands);
+    report->bands = bands;
+    result->colour_mode = NLMEANS_COLOUR_JOINT;
+    result->chroma_sigma = 0.0;
+    return NLMEANS_OK;
+}
+
 // The region of a tile and the part of the image its source holds: the region grown by
 // `halo` on every side, clipped at the image's edges.
 nlmeans_status tileRegion(const nlmeans_tile& t, int halo, ImageRegion* region, int* sourceWidth,
@@ -613,6 +674,27 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
         s = nlmeans::denoise(static_cast<const unsigned char*>(src), src_stride,
                              static_cast<unsigned char*>(dst), dst_stride, width, height, channels,
                              known, &full);
+        if (s == NLMEANS_OK)
+            nlmeans::writeResult(full, result);
+        return s;
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_frame(
+    const void* const* frames, int count, int current, ptrdiff_t src_stride, void* dst,
+    ptrdiff_t dst_stride, int width, int height, int channels, const nlmeans_settings* settings,
+    nlmeans_result* result) {
+    return nlmeans::guarded([&] {
+        nlmeans_settings known;
+        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
+        if (s == NLMEANS_OK)
+            s = nlmeans::checkResult(result);
+        if (s != NLMEANS_OK)
+            return s;
+        nlmeans_result full = NLMEANS_RESULT_INIT;
+        s = nlmeans::denoiseSequenceFrame(frames, count, current, src_stride,
+                                          static_cast<unsigned char*>(dst), dst_stride, width,
+                                          height, channels, known, &full);
         if (s == NLMEANS_OK)
             nlmeans::writeResult(full, result);
         return s;
@@ -825,6 +907,8 @@ nlmeans_status_message(int status) {
         return "threads must be 0 (every CPU) ... " NLMEANS_TEXT(NLMEANS_MAX_THREADS);
     case NLMEANS_ERROR_JPEG_QUALITY:
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
+    case NLMEANS_ERROR_FRAMES:
+        return "frames must be count (1 ... 101) frames, none NULL, with current one of them";
     case NLMEANS_ERROR_SAMPLE_TYPE:
         return "sample_type must be NLMEANS_SAMPLE_UINT8, _UINT16 or _FLOAT32, with buffers and "
                "strides of whole samples; luma/chroma colour and tiles take 8-bit samples only";

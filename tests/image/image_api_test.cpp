@@ -589,7 +589,8 @@ TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
         "nlmeans_version",           "nlmeans_cpu_count",       "nlmeans_settings_defaults",
         "nlmeans_denoise_ex",        "nlmeans_tile_halo",       "nlmeans_denoise_tile",
         "nlmeans_automatic_choice",  "nlmeans_check_windows",   "nlmeans_noise_halo",
-        "nlmeans_noise_statistics",  "nlmeans_noise_merge",     "nlmeans_noise_from_statistics"};
+        "nlmeans_noise_statistics",  "nlmeans_noise_merge",     "nlmeans_noise_from_statistics",
+        "nlmeans_denoise_frame"};
     EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_IMAGE_SHARED_LIBRARY), expected);
 }
 #endif

@@ -1,0 +1,93 @@
+// temporal_denoise.cpp - the frames bordered once per call, the rows cut into bands.
+#include "temporal_denoise.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "band_runner.h"
+#include "bordered_rows.h"
+#include "kernels/band_job.h"
+#include "kernels/geometry.h"
+#include "kernels/temporal_band.h"
+#include "weight_cache.h"
+
+namespace nlmeans {
+namespace {
+
+// The filtered channels of a frame with the aligning border of the windows, mirrored.
+std::vector<std::uint8_t> borderedFrame(const ImageView& f, int channels, int tws, int sws,
+                                        int* stride) {
+    const int before = borderBefore(tws, sws), reach = static_cast<int>(borderedReach(tws, sws));
+    const int w = f.width + reach, h = f.height + reach;
+    *stride = w * channels;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * channels);
+    std::vector<int> column(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x)
+        column[x] = reflectIndex(x - before, f.width);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = f.row(reflectIndex(y - before, f.height));
+        std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * *stride;
+        for (int x = 0; x < w; ++x)
+            std::memcpy(dst + x * channels, src + column[x] * f.pixelBytes(), channels);
+    }
+    return out;
+}
+
+// Rows per band: enough that a band's fixed costs (a row of column sums per candidate) stay
+// small, few enough that every thread gets several bands.
+int bandRowsFor(int height, int threads) {
+    return std::max(4, std::min(64, height / (threads * 4) + 1));
+}
+
+} // namespace
+
+void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8_t* dst,
+                   std::ptrdiff_t dstStride, const FilterJob& job, int* bands) {
+    const ImageView& centre = frames[current];
+    const int channels = filteredChannels(centre.channels);
+    const int tws = job.templateSize, sws = job.searchSize;
+    std::vector<std::vector<std::uint8_t>> bordered;
+    std::vector<const std::uint8_t*> pointers;
+    int stride = 0;
+    for (const ImageView& f : frames) {
+        bordered.push_back(borderedFrame(f, channels, tws, sws, &stride));
+        pointers.push_back(bordered.back().data());
+    }
+    const auto table = cachedWeightTable(job.sigma, channels);
+    const BandJob geometry = makeBandJob(tws, sws, table->entries.get(), 0);
+    TemporalJob t{};
+    t.frames = pointers.data();
+    t.count = static_cast<int>(frames.size());
+    t.current = current;
+    t.srcStride = stride;
+    t.channels = channels;
+    t.dst = dst;
+    t.dstStride = dstStride;
+    t.dstPixelBytes = centre.channels;
+    t.width = centre.width;
+    t.tws = tws;
+    t.sws = sws;
+    t.sr = geometry.sr;
+    t.tr = geometry.tr;
+    t.D = geometry.D;
+    t.H = geometry.H;
+    t.tdiv = geometry.tdiv;
+    t.table = geometry.table;
+    t.nearest = job.nearest;
+    const int rows = bandRowsFor(centre.height, job.threads);
+    const int count = (centre.height + rows - 1) / rows;
+    runTasks(count, job.threads, [&](int band, int) {
+        TemporalJob part = t;
+        part.firstRow = band * rows;
+        part.endRow = std::min(centre.height, part.firstRow + rows);
+        processTemporalBand(part);
+    });
+    if (centre.channels == 2 || centre.channels == 4)
+        for (int y = 0; y < centre.height; ++y)
+            for (int x = 0; x < centre.width; ++x)
+                dst[y * dstStride + x * centre.channels + channels] =
+                    centre.row(y)[x * centre.channels + channels];
+    *bands = count;
+}
+
+} // namespace nlmeans

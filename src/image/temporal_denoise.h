@@ -1,0 +1,23 @@
+// temporal_denoise.h - one frame of a sequence through the temporal kernel, on worker threads.
+#ifndef NLMEANS_IMAGE_TEMPORAL_DENOISE_H
+#define NLMEANS_IMAGE_TEMPORAL_DENOISE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "denoise_image.h"
+#include "image_view.h"
+
+namespace nlmeans {
+
+// Filters the colour (or grey) channels of frames[current] into dst (its shape, its own stride)
+// with the search window spread over every frame given (of one size and channel count, 8-bit),
+// and copies its alpha. Uses job.sigma, windows, threads and rounding. Throws std::bad_alloc.
+// *bands receives the band count.
+void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8_t* dst,
+                   std::ptrdiff_t dstStride, const FilterJob& job, int* bands);
+
+} // namespace nlmeans
+
+#endif

@@ -1,0 +1,39 @@
+// temporal_band.h - the band kernel of the temporal filter: the search window spread over
+// several frames (docs/temporal.md).
+#ifndef NLMEANS_KERNELS_TEMPORAL_BAND_H
+#define NLMEANS_KERNELS_TEMPORAL_BAND_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nlmeans {
+
+// Every frame is bordered as a band job's source is (band_job.h, geometry.h: the aligning
+// border of the windows, mirrored), with C filtered channels interleaved and the same stride.
+// The candidates are the D search positions of frame 0, then those of frame 1, and so on; the
+// reference patch is in frame `current`, and so is the fallback position H.
+struct TemporalJob {
+    const std::uint8_t* const* frames; // `count` bordered frames, pixel (0, 0) each
+    int count, current;
+    std::ptrdiff_t srcStride; // bytes per bordered row
+    int channels;             // C: 1 or 3
+    std::uint8_t* dst;        // destination pixel (0, 0): C filtered samples, then the rest
+    std::ptrdiff_t dstStride;
+    int dstPixelBytes; // samples per destination pixel (C, or C + 1 with alpha)
+    int firstRow, endRow, width;
+    int tws, sws, sr, tr, D, H;
+    double tdiv;
+    const double* table;
+    bool nearest;
+};
+
+// Rows [firstRow, endRow) of the destination. Patch sums are exact integers whichever way
+// they are added, so this kernel adds them as running sums over each candidate's whole band,
+// one candidate at a time, and keeps each pixel's floating-point work in the definition's
+// order: the weight sum from the last candidate down to the first, then the means with the
+// candidates ascending. Throws std::bad_alloc before it writes anything.
+void processTemporalBand(const TemporalJob& job);
+
+} // namespace nlmeans
+
+#endif
