@@ -2,7 +2,7 @@
 # y4m streams through the command between two ffmpeg processes, as users pipe them: 4:2:0, 4:2:2,
 # 4:4:4 and mono clips; the stream header's tags passed through; the same frame hashes
 # (ffmpeg -f framemd5) on a second run and from a file instead of a pipe; a stream cut inside a
-# frame keeps the frames before it; 10- and 16-bit streams. Needs a built tree (build/).
+# frame keeps the frames before it; 10- and 16-bit streams; --temporal. Needs a built tree (build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh ffmpeg
@@ -33,6 +33,18 @@ for pix in yuv420p yuv422p yuv444p gray; do
   ! cmp -s "$work/$pix-in.md5" "$work/$pix-1.md5" || { echo "video: $pix: nothing filtered"; exit 1; }
   echo "video: $pix: 12 frames through the pipe, the same bytes twice and from a file"
 done
+
+# Temporal: the same frame hashes twice, from a pipe and from a file; other than spatial.
+clip=$work/yuv420p.y4m
+for run in 1 2; do
+  "$nlmeans" -q --temporal 2 - - <"$clip" | "${ff[@]}" -f yuv4mpegpipe -i - -f framemd5 "$work/t-$run.md5"
+done
+"$nlmeans" -q --temporal 2 "$clip" "$work/t.y4m"
+"${ff[@]}" -i "$work/t.y4m" -f framemd5 "$work/t-file.md5"
+cmp "$work/t-1.md5" "$work/t-2.md5" || { echo "video: temporal: a second run differs"; exit 1; }
+cmp "$work/t-1.md5" "$work/t-file.md5" || { echo "video: temporal: pipe and file differ"; exit 1; }
+! cmp -s "$work/t-1.md5" "$work/yuv420p-1.md5" || { echo "video: temporal equals spatial"; exit 1; }
+echo "video: --temporal 2: 12 frames, the same bytes twice and from a file"
 
 # Into an encoder, as the manual page's example does.
 "${ff[@]}" -i "$work/yuv420p.y4m" -f yuv4mpegpipe - | "$nlmeans" -q - - |

@@ -66,9 +66,8 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
     }
 }
 
-void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,
-                   int height, int channels, const FilterSettings& s,
-                   const std::function<void(int)>& rowsDone, FilterReport* report) {
+// The library's settings for `s`, without the callbacks.
+static nlmeans_settings librarySettings(const FilterSettings& s) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;
     settings.colour_mode = s.colourMode;
@@ -80,6 +79,21 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
     o.search_size = s.searchSize;
     o.threads = s.threads;
     o.jpeg_quality = s.jpegQuality;
+    return settings;
+}
+
+static FilterReport reportOf(const nlmeans_result& result) {
+    const nlmeans_report& r = result.report;
+    return FilterReport{r.sigma,         r.estimate,         r.estimate_seconds,
+                        r.template_size, r.search_size,      r.threads,
+                        r.bands,         result.colour_mode, result.chroma_sigma};
+}
+
+void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,
+                   int height, int channels, const FilterSettings& s,
+                   const std::function<void(int)>& rowsDone, FilterReport* report) {
+    nlmeans_settings settings = librarySettings(s);
+    nlmeans_options& o = settings.options;
     if (s.sourceRows) {
         o.source_rows = sourceRowsOf;
         o.source_user = const_cast<std::function<int()>*>(&s.sourceRows);
@@ -92,14 +106,23 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
     nlmeans_result result = NLMEANS_RESULT_INIT;
     const nlmeans_status status =
         nlmeans_denoise_ex(in, stride, out, stride, width, height, channels, &settings, &result);
-    const nlmeans_report& r = result.report;
     if (callback.error)
         std::rethrow_exception(callback.error);
     check(status);
     if (report)
-        *report = FilterReport{r.sigma,         r.estimate,         r.estimate_seconds,
-                               r.template_size, r.search_size,      r.threads,
-                               r.bands,         result.colour_mode, result.chroma_sigma};
+        *report = reportOf(result);
+}
+
+void denoiseFramePixels(const std::vector<const std::uint8_t*>& frames, int current,
+                        std::uint8_t* out, std::ptrdiff_t stride, int width, int height,
+                        int channels, const FilterSettings& s, FilterReport* report) {
+    const nlmeans_settings settings = librarySettings(s);
+    std::vector<const void*> pointers(frames.begin(), frames.end());
+    nlmeans_result result = NLMEANS_RESULT_INIT;
+    check(nlmeans_denoise_frame(pointers.data(), static_cast<int>(pointers.size()), current, stride,
+                                out, stride, width, height, channels, &settings, &result));
+    if (report)
+        *report = reportOf(result);
 }
 
 double estimateNoiseSigma(const io::Image& image, int threads) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "image.h"
 #include "nlmeans_image.h"
@@ -54,6 +55,14 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
                    int height, int channels, const FilterSettings& settings,
                    const std::function<void(int rowsDone)>& rowsDone,
                    FilterReport* report = nullptr);
+
+// Frame `current` of `frames` (each width x height, `channels` 8-bit samples a pixel, rows
+// `stride` bytes apart) into `out` (the same layout), searching every frame given
+// (nlmeans_denoise_frame).
+void denoiseFramePixels(const std::vector<const std::uint8_t*>& frames, int current,
+                        std::uint8_t* out, std::ptrdiff_t stride, int width, int height,
+                        int channels, const FilterSettings& settings,
+                        FilterReport* report = nullptr);
 
 // The noise estimate the automatic sigma uses.
 double estimateNoiseSigma(const io::Image& image, int threads = 0);

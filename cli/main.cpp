@@ -133,6 +133,9 @@ double secondsSince(Clock::time_point t) {
 void processOne(const Options& o, const std::string& input, const std::string& output) {
     if (io::hasY4mExtension(output))
         throw FileError(output, "y4m is written only from a y4m INPUT");
+    if (o.temporal > 0)
+        throw FileError(io::displayName(input, false),
+                        "--temporal works on y4m streams, not on images");
     const io::ReadLimits limits = readLimitsFor(o);
     io::BackgroundRead read(input, limits);
     io::Image clean;

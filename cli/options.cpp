@@ -221,6 +221,9 @@ Options:
                      sigma ('sigma': luma's; default: estimated from the chroma planes)
   --reestimate N     y4m streams: estimate automatic strengths every N frames
                      (default: once, from the first frame)
+  --temporal R       y4m streams (8-bit): search the R frames before and after each
+                     frame too, 0 ... 50 (default 0: each frame alone); fewer at the
+                     stream's ends
   --quality Q        JPEG quality 1 ... 100; a JPEG written from a JPEG INPUT follows the
                      INPUT (its quality as estimated from its tables, its chroma
                      subsampling, progressive or baseline), one from a PNG INPUT gets
@@ -340,6 +343,9 @@ Options parseOptions(const std::vector<std::string>& args) {
             const std::string v = takeValue();
             o.chromaSigma = v == "sigma" ? 0.0 : parseSigma(arg, v, "sigma");
             chromaSigmaGiven = true;
+        } else if (arg == "--temporal") {
+            o.temporal =
+                static_cast<int>(parseInteger(arg, takeValue(), 0, (NLMEANS_MAX_FRAMES - 1) / 2));
         } else if (arg == "--reestimate") {
             o.reestimate = parseInteger(arg, takeValue(), 1, std::numeric_limits<int>::max());
         } else if (arg == "--quality") {

@@ -35,6 +35,7 @@ struct Options {
     // from its own planes.
     bool chromaSigmaGiven = false;
     long reestimate = 0; // --reestimate N: a y4m stream's automatic strengths every N frames
+    int temporal = 0;    // --temporal R: a y4m stream's search over R frames before and after
     int pngLevel = io::kDefaultPngLevel;
     std::string compare;
     std::string sideBySide;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "denoise.h"
 #include "error.h"
@@ -142,10 +144,13 @@ FilterSettings settingsOf(const PlaneStrength& p, const Options& o, const io::Y4
     return s;
 }
 
-// Each luma and chroma plane filtered as a grey image of its own; alpha copied. Two-byte
+// Each luma and chroma plane of frames[current] filtered as a grey image of its own, searching
+// that plane of every frame given (one frame: the single-image filter); alpha copied. Two-byte
 // samples are in the machine's order here (see toHostOrder).
-void denoiseFrame(const io::Y4mHeader& h, const io::Y4mFrame& in, io::Y4mFrame& out,
-                  const StreamStrengths& strengths, const Options& o) {
+void denoiseFrame(const io::Y4mHeader& h, const std::vector<const io::Y4mFrame*>& frames,
+                  int current, io::Y4mFrame& out, const StreamStrengths& strengths,
+                  const Options& o) {
+    const io::Y4mFrame& in = *frames[static_cast<std::size_t>(current)];
     out.parameters = in.parameters;
     out.samples.resize(in.samples.size());
     for (std::size_t i = 0; i < h.planes.size(); ++i) {
@@ -157,8 +162,16 @@ void denoiseFrame(const io::Y4mHeader& h, const io::Y4mFrame& in, io::Y4mFrame& 
             std::memcpy(dst, src, p.bytes());
             continue;
         }
-        denoisePixels(src, dst, static_cast<std::ptrdiff_t>(p.stride()), p.width, p.height, 1,
-                      settingsOf(kind == 0 ? strengths.luma : strengths.chroma, o, h), {});
+        const FilterSettings s = settingsOf(kind == 0 ? strengths.luma : strengths.chroma, o, h);
+        const auto stride = static_cast<std::ptrdiff_t>(p.stride());
+        if (frames.size() == 1 && o.temporal == 0) {
+            denoisePixels(src, dst, stride, p.width, p.height, 1, s, {});
+            continue;
+        }
+        std::vector<const std::uint8_t*> planes;
+        for (const io::Y4mFrame* f : frames)
+            planes.push_back(f->samples.data() + p.offset);
+        denoiseFramePixels(planes, current, dst, stride, p.width, p.height, 1, s);
     }
 }
 
@@ -216,6 +229,9 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
     io::Y4mReader reader(input, limits);
     const io::Y4mHeader& header = reader.header();
     const bool hasChroma = header.planes.size() >= 3;
+    if (o.temporal > 0 && header.bitDepth > 8)
+        throw FileError(reader.name(), "--temporal takes 8-bit streams, not " +
+                                           std::to_string(header.bitDepth) + "-bit ones");
     if (o.verbose)
         std::fprintf(stderr, "%s: y4m %dx%d C%s, %d-bit%s\n", input.c_str(), header.width,
                      header.height, header.colourSpace.c_str(), header.bitDepth,
@@ -255,21 +271,48 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
         });
         const Joined joinWriter{writeThread, [&] { toWrite.finish(); }};
         StreamStrengths strengths;
-        try {
-            while (std::optional<io::Y4mFrame> frame = toFilter.pop()) {
-                toHostOrder(header, *frame);
-                if (frames == 0 || (o.reestimate > 0 && frames % o.reestimate == 0)) {
-                    strengths = strengthsFrom(o, header, *frame);
-                    if (o.verbose && (frames == 0 || o.sigma < 0.0 || !o.chromaSigmaGiven))
-                        printStrengths(input, frames, strengths, hasChroma);
-                }
-                io::Y4mFrame out;
-                denoiseFrame(header, *frame, out, strengths, o);
-                toHostOrder(header, out);
-                if (!toWrite.push(std::move(out)))
-                    break;
-                ++frames;
+        // Frames first ... first + window.size() - 1 of the stream: those the frame filtered
+        // next searches, and those that came before it is filtered.
+        std::deque<io::Y4mFrame> window;
+        long first = 0, received = 0;
+        bool stopped = false;
+        // Filters frame `frames` (all of its temporal window is in `window`) and hands it on.
+        const auto filterNext = [&] {
+            const io::Y4mFrame& current = window[static_cast<std::size_t>(frames - first)];
+            if (frames == 0 || (o.reestimate > 0 && frames % o.reestimate == 0)) {
+                strengths = strengthsFrom(o, header, current);
+                if (o.verbose && (frames == 0 || o.sigma < 0.0 || !o.chromaSigmaGiven))
+                    printStrengths(input, frames, strengths, hasChroma);
             }
+            const long from = std::max(first, frames - o.temporal);
+            const long to = std::min(received - 1, frames + o.temporal);
+            std::vector<const io::Y4mFrame*> neighbours;
+            for (long t = from; t <= to; ++t)
+                neighbours.push_back(&window[static_cast<std::size_t>(t - first)]);
+            io::Y4mFrame out;
+            denoiseFrame(header, neighbours, static_cast<int>(frames - from), out, strengths, o);
+            toHostOrder(header, out);
+            if (!toWrite.push(std::move(out)))
+                stopped = true;
+            ++frames;
+            while (first < frames - o.temporal) {
+                window.pop_front();
+                ++first;
+            }
+        };
+        try {
+            while (!stopped) {
+                std::optional<io::Y4mFrame> frame = toFilter.pop();
+                if (!frame)
+                    break;
+                toHostOrder(header, *frame);
+                window.push_back(std::move(*frame));
+                ++received;
+                if (received > frames + o.temporal)
+                    filterNext();
+            }
+            while (!stopped && frames < received)
+                filterNext();
         } catch (...) {
             toWrite.abandon();
             throw;

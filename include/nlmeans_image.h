@@ -378,10 +378,10 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
  * more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE, NLMEANS_ERROR_SAMPLE_TYPE).
  * Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
  */
-NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_frame(
-    const void* const* frames, int count, int current, ptrdiff_t src_stride, void* dst,
-    ptrdiff_t dst_stride, int width, int height, int channels, const nlmeans_settings* settings,
-    nlmeans_result* result);
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_denoise_frame(const void* const* frames, int count, int current, ptrdiff_t src_stride,
+                      void* dst, ptrdiff_t dst_stride, int width, int height, int channels,
+                      const nlmeans_settings* settings, nlmeans_result* result);
 
 /*
  * Estimates the standard deviation of Gaussian noise in an image (in 8-bit levels) from

@@ -14,7 +14,6 @@
 #include "bordered_rows.h"
 #include "cpu_count.h"
 #include "denoise_image.h"
-#include "temporal_denoise.h"
 #include "export_realign.h"
 #include "kernels/allocation.h"
 #include "kernels/geometry.h"
@@ -22,6 +21,7 @@
 #include "noise_estimate.h"
 #include "noise_statistics.h"
 #include "source_rows.h"
+#include "temporal_denoise.h"
 #include "window_defaults.h"
 
 namespace nlmeans {
@@ -680,10 +680,10 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
     });
 }
 
-NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_frame(
-    const void* const* frames, int count, int current, ptrdiff_t src_stride, void* dst,
-    ptrdiff_t dst_stride, int width, int height, int channels, const nlmeans_settings* settings,
-    nlmeans_result* result) {
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_denoise_frame(const void* const* frames, int count, int current, ptrdiff_t src_stride,
+                      void* dst, ptrdiff_t dst_stride, int width, int height, int channels,
+                      const nlmeans_settings* settings, nlmeans_result* result) {
     return nlmeans::guarded([&] {
         nlmeans_settings known;
         nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);

@@ -85,8 +85,8 @@ template <int C> void temporalBand(const TemporalJob& job) {
         patch.compute(f, r, c);
         const std::int32_t* q = patch.sums();
         for (int y = 0; y < rows; ++y) {
-            const std::uint8_t* src = job.frames[f] + (job.firstRow + y + r + job.tr) * job.srcStride +
-                                      (c + job.tr) * C;
+            const std::uint8_t* src =
+                job.frames[f] + (job.firstRow + y + r + job.tr) * job.srcStride + (c + job.tr) * C;
             for (int x = 0; x < width; ++x) {
                 const std::size_t p = static_cast<std::size_t>(y) * width + x;
                 if (sum[p] == 0.0)
@@ -108,8 +108,8 @@ template <int C> void temporalBand(const TemporalJob& job) {
         for (int x = 0; x < width; ++x) {
             const std::size_t p = static_cast<std::size_t>(y) * width + x;
             for (int ch = 0; ch < C; ++ch) {
-                const double m = sum[p] == 0.0 ? static_cast<double>(centre[x * C + ch])
-                                                : acc[p * C + ch];
+                const double m =
+                    sum[p] == 0.0 ? static_cast<double>(centre[x * C + ch]) : acc[p * C + ch];
                 out[x * job.dstPixelBytes + ch] = outputSample(m, job.nearest);
             }
         }

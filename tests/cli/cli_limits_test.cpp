@@ -228,6 +228,29 @@ double reportedPeakMiB(const std::string& err) {
     return at == std::string::npos ? -1.0 : std::stod(err.substr(at + key.size()));
 }
 
+// 160 frames of 512 x 512 (40 MiB of stream) with --temporal 2: the frames held are the window
+// of five and the few in flight, about 3 MiB; the stream is never held whole.
+TEST(Memory, ATemporalStreamHoldsAFewFramesWhateverItsLength) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine inflate the figure";
+    TempDir dir;
+    const std::string frame = "FRAME\n" + std::string(512 * 512, '\x80');
+    const std::string header = "YUV4MPEG2 W512 H512 Cmono\n";
+    {
+        std::FILE* f = std::fopen(dir.file("long.y4m").c_str(), "wb");
+        std::fputs(header.c_str(), f);
+        for (int i = 0; i < 160; ++i)
+            std::fwrite(frame.data(), 1, frame.size(), f);
+        std::fclose(f);
+    }
+    const auto r = clitest::runCliPiped(
+        {"--temporal", "2", "--sigma", "5", "--template", "1", "--search", "3", "-", "-"},
+        "cat " + clitest::shellQuoted(dir.file("long.y4m")), dir.file("out.y4m"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(dir.file("out.y4m")), header.size() + 160 * frame.size());
+    EXPECT_LT(r.peakKiB, 32 * 1024);
+}
+
 // Before: the estimator held 8 bytes per sample, so a flat 10000x10000 RGB image took 2.76 GB.
 // The image and its result take 2 bytes per image byte; the rest is bands, buffers and code.
 TEST(Memory, PeakStaysWithinAFewBytesPerImageByte) {

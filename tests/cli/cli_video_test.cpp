@@ -163,6 +163,39 @@ TEST(Video, DeeperStreamsAreFilteredInTheirOwnLevels) {
     }
 }
 
+TEST(Video, TemporalSearchesTheFramesAroundEachOne) {
+    // Every plane of frame t is nlmeans_denoise_frame's result on that plane of frames
+    // t - R ... t + R, fewer at the stream's ends.
+    TempDir dir;
+    const std::vector<Plane> planes{{24, 18}, {12, 9}, {12, 9}};
+    writeText(dir.file("in.y4m"), makeStream("W24 H18 F25:1", planes, {14, 14, 14, 14, 14}));
+    const auto r = runCli({"--temporal", "1", "--sigma", "14", "--chroma-sigma", "7",
+                           dir.file("in.y4m"), dir.file("out.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlm::io::Y4mReader in(dir.file("in.y4m"), {});
+    const nlm::io::Y4mHeader& h = in.header();
+    const auto inFrames = framesOf(dir.file("in.y4m"));
+    const auto outFrames = framesOf(dir.file("out.y4m"));
+    ASSERT_EQ(outFrames.size(), 5u);
+    for (int t = 0; t < 5; ++t)
+        for (std::size_t p = 0; p < 3; ++p) {
+            SCOPED_TRACE("frame " + std::to_string(t) + " plane " + std::to_string(p));
+            const double sigma = p == 0 ? 14.0 : 7.0;
+            nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+            s.options.sigma = sigma;
+            std::vector<const void*> window;
+            for (int f = std::max(0, t - 1); f <= std::min(4, t + 1); ++f)
+                window.push_back(inFrames[f].samples.data() + h.planes[p].offset);
+            const int w = h.planes[p].width, ht = h.planes[p].height;
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(w) * ht);
+            ASSERT_EQ(nlmeans_denoise_frame(window.data(), static_cast<int>(window.size()),
+                                            t == 0 ? 0 : 1, w, expected.data(), w, w, ht, 1, &s,
+                                            nullptr),
+                      NLMEANS_OK);
+            EXPECT_EQ(planeImage(h, outFrames[t], static_cast<int>(p)).pixels, expected);
+        }
+}
+
 TEST(Video, AutomaticStrengthsComeFromTheFirstFrameOrEveryNFrames) {
     // Frame 2 is far noisier than frame 1. Once per stream, frame 2 gets frame 1's luma
     // strength; with --reestimate 1 each frame's luma is the still image's automatic result.
@@ -233,6 +266,7 @@ TEST(Video, AStreamThatBreaksOffKeepsTheFramesBeforeIt) {
 TEST(Video, RefusedStreamsAndOutputs) {
     TempDir dir;
     writeText(dir.file("in.y4m"), makeStream("W8 H8 Cmono", {{8, 8}}, {10}));
+    writeText(dir.file("deep.y4m"), "YUV4MPEG2 W8 H8 C420p10\n");
     writeText(dir.file("huge.y4m"), "YUV4MPEG2 W14000 H14000 C444\nFRAME\nabc");
     nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(8, 8, 1));
     struct Case {
@@ -250,6 +284,12 @@ TEST(Video, RefusedStreamsAndOutputs) {
         {"--compare",
          {"--compare", dir.file("in.png"), dir.file("in.y4m"), dir.file("o.y4m")},
          "--compare works on images, not on y4m streams"},
+        {"--temporal on an image",
+         {"--temporal", "1", dir.file("in.png"), dir.file("o.png")},
+         "--temporal works on y4m streams, not on images"},
+        {"--temporal on a 10-bit stream",
+         {"--temporal", "1", dir.file("deep.y4m"), dir.file("o.y4m")},
+         "--temporal takes 8-bit streams, not 10-bit ones"},
         {"over --max-pixels",
          {"--max-pixels", "10", dir.file("in.y4m"), dir.file("o.y4m")},
          "(raise it with --max-pixels)"},

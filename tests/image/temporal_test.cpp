@@ -23,15 +23,20 @@ std::vector<Image> movingFrames(std::uint32_t seed, int count, int h, int w, int
     std::normal_distribution<double> noise(0.0, 12.0);
     std::vector<Image> frames;
     for (int f = 0; f < count; ++f) {
-        Image img{h, w, channels, std::vector<std::uint8_t>(static_cast<std::size_t>(h) * w * channels)};
+        Image img{h, w, channels,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(h) * w * channels)};
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < channels; ++c) {
-                    const int v = big.bytes[((static_cast<std::size_t>(y + f) * big.width) +
-                                             x + 2 * f) * channels + c] +
-                                  static_cast<int>(noise(rng));
+                    const int v =
+                        big.bytes[((static_cast<std::size_t>(y + f) * big.width) + x + 2 * f) *
+                                      channels +
+                                  c] +
+                        static_cast<int>(noise(rng));
                     img.bytes[(static_cast<std::size_t>(y) * w + x) * channels + c] =
-                        static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                        static_cast<std::uint8_t>(v < 0     ? 0
+                                                  : v > 255 ? 255
+                                                            : v);
                 }
         frames.push_back(img);
     }
@@ -56,9 +61,9 @@ TEST(Temporal, EqualsTheReference) {
         double sigma;
     };
     const Case cases[] = {
-        {17, 23, 1, 3, 3, 7, 15.0},  {12, 9, 3, 5, 3, 5, 20.0},  {9, 14, 2, 2, 5, 9, 10.0},
-        {11, 7, 4, 3, 1, 3, 25.0},   {1, 1, 1, 3, 3, 5, 10.0},   {2, 3, 3, 4, 5, 7, 30.0},
-        {20, 6, 1, 5, 7, 11, 18.0},  {5, 40, 1, 1, 3, 9, 12.0},  {8, 8, 3, 3, 3, 3, 0.0},
+        {17, 23, 1, 3, 3, 7, 15.0}, {12, 9, 3, 5, 3, 5, 20.0}, {9, 14, 2, 2, 5, 9, 10.0},
+        {11, 7, 4, 3, 1, 3, 25.0},  {1, 1, 1, 3, 3, 5, 10.0},  {2, 3, 3, 4, 5, 7, 30.0},
+        {20, 6, 1, 5, 7, 11, 18.0}, {5, 40, 1, 1, 3, 9, 12.0}, {8, 8, 3, 3, 3, 3, 0.0},
         {13, 10, 1, 2, 9, 9, 40.0},
     };
     std::uint32_t seed = 1;
@@ -129,7 +134,12 @@ TEST(Temporal, RefusedCalls) {
          NLMEANS_ERROR_FRAMES},
         {"current before", pointers, 3, -1, out.data(), defaults, NLMEANS_ERROR_FRAMES},
         {"current after", pointers, 3, 3, out.data(), defaults, NLMEANS_ERROR_FRAMES},
-        {"a NULL frame", {pointers[0], nullptr, pointers[2]}, 3, 0, out.data(), defaults,
+        {"a NULL frame",
+         {pointers[0], nullptr, pointers[2]},
+         3,
+         0,
+         out.data(),
+         defaults,
          NLMEANS_ERROR_FRAMES},
         {"dst NULL", pointers, 3, 1, nullptr, defaults, NLMEANS_ERROR_NULL_POINTER},
         {"dst is a frame", pointers, 3, 1, const_cast<void*>(pointers[2]), defaults,
@@ -146,9 +156,9 @@ TEST(Temporal, RefusedCalls) {
                   c.status);
         EXPECT_EQ(out.bytes, before);
     }
-    EXPECT_EQ(nlmeans_denoise_frame(pointers.data(), 3, 1, 15, out.data(), 15, 5, 6, 3, nullptr,
-                                    nullptr),
-              NLMEANS_OK);
+    EXPECT_EQ(
+        nlmeans_denoise_frame(pointers.data(), 3, 1, 15, out.data(), 15, 5, 6, 3, nullptr, nullptr),
+        NLMEANS_OK);
 }
 
 } // namespace

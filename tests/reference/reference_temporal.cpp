@@ -17,8 +17,8 @@ int mirrored(int i, int n) {
 
 } // namespace
 
-Image temporalResult(const std::vector<Image>& frames, int current, int tws, int sws,
-                     double sigma, bool nearest) {
+Image temporalResult(const std::vector<Image>& frames, int current, int tws, int sws, double sigma,
+                     bool nearest) {
     const Image& centre = frames[current];
     const int h = centre.height, w = centre.width, n = centre.channels;
     const int C = n >= 3 ? 3 : 1;
@@ -59,12 +59,13 @@ Image temporalResult(const std::vector<Image>& frames, int current, int tws, int
                 double acc = 0.0;
                 for (int k = 0; k < K; ++k) {
                     const int f = k / win.D, r = (k % win.D) / sws, c = k % sws;
-                    acc = static_cast<double>(at(f, y + r - win.sr, x + c - win.sr, ch)) *
-                              weight[k] +
-                          acc;
+                    acc =
+                        static_cast<double>(at(f, y + r - win.sr, x + c - win.sr, ch)) * weight[k] +
+                        acc;
                 }
                 out.bytes[(static_cast<std::size_t>(y) * w + x) * n + ch] =
-                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(nearest ? acc + 0.5 : acc));
+                    static_cast<std::uint8_t>(
+                        static_cast<std::uint32_t>(nearest ? acc + 0.5 : acc));
             }
         }
     return out;

@@ -12,8 +12,8 @@ namespace nlmeans_reference {
 // Frame `current` of `frames` (one size, 1 ... 4 channels: colour filtered for 3 and 4, grey
 // for 1 and 2, alpha copied) filtered with the windows tws x sws and strength sigma over all
 // the frames given.
-Image temporalResult(const std::vector<Image>& frames, int current, int tws, int sws,
-                     double sigma, bool nearest);
+Image temporalResult(const std::vector<Image>& frames, int current, int tws, int sws, double sigma,
+                     bool nearest);
 
 } // namespace nlmeans_reference
 
