@@ -105,6 +105,15 @@ class CpuBudget {
         free_ += cpus - capacity_;
         capacity_ = cpus;
         --free_;
+        ++callers_;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --callers_;
+    }
+    int each(int cpus) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::max(1, cpus / (callers_ + 1));
     }
     bool tryTake() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -120,7 +129,7 @@ class CpuBudget {
 
   private:
     std::mutex mutex_;
-    int capacity_ = 0, free_ = 0;
+    int capacity_ = 0, free_ = 0, callers_ = 0;
 };
 
 } // namespace
@@ -166,7 +175,12 @@ void runSharedTasks(int count, int threads, int cpus, const std::function<void(i
     }
     for (std::thread& t : toJoin)
         t.join();
+    budget.leave();
     job.rethrow();
+}
+
+int sharedCpusEach(int cpus) {
+    return CpuBudget::instance().each(std::max(1, cpus));
 }
 
 bool runTasks(int count, int threads, const std::function<void(int, int)>& task,

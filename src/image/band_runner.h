@@ -27,6 +27,10 @@ bool runTasks(int count, int threads, const std::function<void(int task, int wor
 void runSharedTasks(int count, int threads, int cpus,
                     const std::function<void(int task, int worker)>& task);
 
+// The CPUs of the shared budget of `cpus` for each of the shared jobs running now and one more:
+// what a job about to start may expect to grow to, to plan its parts for.
+int sharedCpusEach(int cpus);
+
 } // namespace nlmeans
 
 #endif

@@ -192,7 +192,12 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         base.nearest = fj.nearest;
     }
 
-    const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, fj.threads);
+    // A job sharing the CPUs is cut for the share it may expect (at least two workers, so
+    // that it can grow at the end): a band more per thread costs its start-up rows.
+    const bool shared = fj.sharedCpus > 0 && !rowsDone;
+    const int planned =
+        shared ? std::min(fj.threads, std::max(2, sharedCpusEach(fj.sharedCpus))) : fj.threads;
+    const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, planned);
     *bandsOut = bands;
     const int tallest = (h + bands - 1) / bands;
     const std::size_t borderedBytes = static_cast<std::size_t>(tallest + bordered.reach()) *
@@ -274,7 +279,7 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
             bandRows(bandsFinished, bands, h, &first, &end);
         return !sourceFailed && (!rowsDone || rowsDone(first));
     };
-    if (fj.sharedCpus > 0 && !rowsDone) {
+    if (shared) {
         runSharedTasks(bands, fj.threads, fj.sharedCpus, filterBand);
         return !sourceFailed;
     }
