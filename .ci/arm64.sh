@@ -22,7 +22,9 @@ cmake --preset arm64 >/dev/null
 cmake --build "$build" -j "$jobs"
 echo "arm64: built after $(( $(date +%s) - start )) s"
 
-ctest --test-dir "$build" -j "$jobs" --output-on-failure |
+# A test that hangs under the emulator (as every threaded one did with the wrong libc) fails
+# after 10 minutes instead of holding CI.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 |
   grep -Ev '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)'
 echo "arm64: all tests passed after $(( $(date +%s) - start )) s"
 
@@ -45,7 +47,7 @@ for c in "${cases[@]}"; do
   expected=$(sha256sum <"$tmp/x86-$output")
   for path in $arm_paths; do
     # shellcheck disable=SC2086
-    NLMEANS_KERNEL=$path $emulator "$build/nlmeans" -q $options "$photos/$input" "$tmp/arm-$output"
+    NLMEANS_KERNEL=$path timeout 600 $emulator "$build/nlmeans" -q $options "$photos/$input" "$tmp/arm-$output"
     if [ "$(sha256sum <"$tmp/arm-$output")" != "$expected" ]; then
       echo "arm64: $input $options, NLMEANS_KERNEL=$path: not the x86 bytes" >&2
       exit 1
@@ -54,12 +56,4 @@ for c in "${cases[@]}"; do
   echo "arm64: $input -> $output $options: the x86 bytes on $(echo $arm_paths)"
 done
 
-# Indicative only: both paths under the same emulator, one thread, 7/21 colour.
-for path in portable neon; do
-  t0=$(date +%s.%N)
-  # shellcheck disable=SC2086
-  NLMEANS_KERNEL=$path $emulator "$build/nlmeans" -q --threads 1 --sigma 25 --template 7 \
-    --search 21 "$photos/astronaut.png" "$tmp/timed.png"
-  echo "arm64: $path under qemu, astronaut 512x512 7/21, 1 thread: $(echo "$(date +%s.%N) - $t0" | bc) s"
-done
 echo "arm64: all checks passed in $(( $(date +%s) - start )) s"

@@ -42,7 +42,8 @@ for path in $paths; do
   # differential tests among them).
   for selection in "-R ^(Dispatch|LumaChroma)\." "-L ^(library|golden|threads)$"; do
     # shellcheck disable=SC2086 # the selection is two words
-    NLMEANS_KERNEL=$path ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error $selection |
+    NLMEANS_KERNEL=$path ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error \
+      --timeout 600 $selection |
       grep -Ev '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#)'
   done
   echo "kernel-paths: $path passed in $(( $(date +%s) - start )) s"
