@@ -22,7 +22,8 @@ from . import _nlmeans
 
 __version__: str = _nlmeans.version()
 
-__all__ = ["DenoiseInfo", "default_windows", "denoise", "estimate_noise", "__version__"]
+__all__ = ["DenoiseInfo", "default_windows", "denoise", "denoise_sequence", "estimate_noise",
+           "__version__"]
 
 ProgressCallback = Callable[[int, int], object]
 
@@ -385,6 +386,79 @@ def denoise(
     *report, mode, used_chroma = chosen
     modes = {number: name for name, number in _COLOUR_MODES.items()}
     return result, DenoiseInfo(*report, modes[mode], used_chroma)
+
+
+def denoise_sequence(
+    frames: np.ndarray,
+    temporal: int = 2,
+    sigma: Optional[float] = None,
+    template: Optional[int] = None,
+    search: Optional[int] = None,
+    threads: Optional[int] = None,
+    rounding: str = "nearest",
+) -> np.ndarray:
+    """Denoise a sequence of frames (a video, a time-lapse, an image series) temporally.
+
+    Each frame is denoised with the search window spread over the ``temporal`` frames before
+    and after it (fewer at the sequence's ends: only those that exist), patches staying 2-D:
+    a still part of the scene finds its matches in every frame around it. The bytes are those
+    of the ``nlmeans`` command's ``--temporal`` on a y4m stream of the same frames (mono for
+    (T, H, W)); the exact definition is in the project's docs/temporal.md.
+
+    Parameters
+    ----------
+    frames : numpy.ndarray of uint8, shape (T, H, W) grey or (T, H, W, C), C 1 to 4 (colour
+        filtered jointly for 3 and 4 channels, alpha copied). Any strides (other layouts are
+        copied first).
+    temporal : int, 0 to 50
+        The frames searched before and after each one; 0 denoises each frame alone.
+    sigma : float >= 0, optional
+        Filter strength in 8-bit levels; None estimates it once, from the first frame (as the
+        command does for a stream), with the windows chosen from that estimate.
+    template, search, threads, rounding
+        As for ``denoise``.
+
+    Returns
+    -------
+    A new array of the frames' shape and dtype.
+    """
+    if not isinstance(frames, np.ndarray):
+        raise TypeError(
+            f"nlmeans.denoise_sequence: frames must be a numpy array, not {type(frames).__name__}"
+        )
+    if frames.dtype != np.uint8:
+        raise TypeError(f"nlmeans.denoise_sequence: frames have dtype {frames.dtype}, not uint8")
+    if frames.ndim not in (3, 4) or frames.shape[0] < 1:
+        raise ValueError(
+            f"nlmeans.denoise_sequence: frames have shape {frames.shape}, not (T, H, W) or "
+            f"(T, H, W, C) with T >= 1"
+        )
+    if isinstance(temporal, bool) or not isinstance(temporal, (int, np.integer)) or not (
+        0 <= temporal <= 50
+    ):
+        raise ValueError(
+            f"nlmeans.denoise_sequence: temporal={temporal!r} must be a whole number 0 ... 50"
+        )
+    if rounding not in _ROUNDINGS:
+        raise ValueError(
+            f"nlmeans.denoise_sequence: rounding must be 'nearest' or 'truncate', not {rounding!r}"
+        )
+    source = np.ascontiguousarray(frames)
+    result = np.empty_like(source)
+    chosen_sigma = _sigma_option(sigma)
+    windows = (_int_option("template", template, "denoise_sequence"),
+               _int_option("search", search, "denoise_sequence"))
+    workers = _int_option("threads", threads, "denoise_sequence")
+    count = source.shape[0]
+    for t in range(count):
+        first, last = max(0, t - temporal), min(count - 1, t + temporal)
+        window = [source[f] for f in range(first, last + 1)]
+        report = _nlmeans.denoise_frame(window, t - first, result[t], chosen_sigma, *windows,
+                                        workers, _ROUNDINGS[rounding])
+        if chosen_sigma is None:
+            # The first frame's automatic choice holds for the whole sequence.
+            chosen_sigma, windows = report[0], (report[1], report[2])
+    return result
 
 
 def estimate_noise(image: np.ndarray, threads: Optional[int] = None,

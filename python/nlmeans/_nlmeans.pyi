@@ -1,5 +1,5 @@
 # Types of the compiled module; the documented interface is in __init__.py.
-from typing import Callable, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
 
 import numpy as np
 
@@ -17,6 +17,16 @@ def denoise(
     chroma_sigma: float,
     progress: Optional[Callable[[int, int], object]],
 ) -> Tuple[float, int, int, int, int, float, int, float]: ...
+def denoise_frame(
+    frames: List[np.ndarray],
+    current: int,
+    destination: np.ndarray,
+    sigma: Optional[float],
+    template_size: int,
+    search_size: int,
+    threads: int,
+    rounding: int,
+) -> Tuple[float, int, int, int, int, float]: ...
 def estimate_noise(source: np.ndarray, threads: int) -> float: ...
 def default_windows(sigma: float, channels: int) -> Tuple[int, int]: ...
 def check_pixels(array: np.ndarray, name: str, function: str) -> bool: ...

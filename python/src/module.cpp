@@ -3,6 +3,7 @@
 // array are checked here (pixel_view.h); the copies of other layouts and the checks of `out`
 // against the image are in nlmeans/__init__.py.
 #include <optional>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -59,6 +60,51 @@ py::tuple denoise(const py::array& source, const py::array& destination,
                           report.bands, report.estimate, result.colour_mode, result.chroma_sigma);
 }
 
+// Frame `current` of `frames` (one shape and stride, uint8) into destination, searching them
+// all (nlmeans_denoise_frame).
+py::tuple denoiseFrame(const std::vector<py::array>& frames, int current,
+                       const py::array& destination, std::optional<double> sigma, int templateSize,
+                       int searchSize, int threads, int rounding) {
+    std::vector<const void*> pointers;
+    std::vector<PixelView> views;
+    for (const py::array& f : frames) {
+        views.push_back(pixelView(f, "frames", "denoise_sequence", false));
+        const PixelView& v = views.back();
+        if (v.width != views[0].width || v.height != views[0].height ||
+            v.channels != views[0].channels || v.stride != views[0].stride)
+            throw py::value_error("nlmeans.denoise_sequence: frames differ in shape or layout");
+        if (v.sampleType != NLMEANS_SAMPLE_UINT8)
+            throw py::type_error("nlmeans.denoise_sequence: frames must be uint8");
+        pointers.push_back(v.data);
+    }
+    if (views.empty())
+        throw py::value_error("nlmeans.denoise_sequence: no frames");
+    const PixelView dst = pixelView(destination, "destination", "denoise_sequence", true);
+    const PixelView& src = views[0];
+    if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
+        throw py::value_error("nlmeans.denoise_sequence: frames and destination differ in shape");
+    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    settings.rounding = rounding;
+    nlmeans_options& options = settings.options;
+    options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
+    options.template_size = templateSize;
+    options.search_size = searchSize;
+    options.threads = threads;
+    nlmeans_result result = NLMEANS_RESULT_INIT;
+    nlmeans_status status;
+    {
+        py::gil_scoped_release release;
+        status = nlmeans_denoise_frame(pointers.data(), static_cast<int>(pointers.size()), current,
+                                       src.stride, dst.data, dst.stride, src.width, src.height,
+                                       src.channels, &settings, &result);
+    }
+    raiseForStatus(status, "denoise_sequence",
+                   GivenOptions{sigma, templateSize, searchSize, threads, 0});
+    const nlmeans_report& report = result.report;
+    return py::make_tuple(report.sigma, report.template_size, report.search_size, report.threads,
+                          report.bands, report.estimate);
+}
+
 double estimateNoise(const py::array& source, int threads) {
     const PixelView src = pixelView(source, "source", "estimate_noise", false);
     double sigma = 0.0;
@@ -96,6 +142,12 @@ PYBIND11_MODULE(_nlmeans, m) {
           "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
           "nlmeans_rounding, colour_mode an nlmeans_colour_mode. Returns (sigma, template, "
           "search, threads, bands, estimate, colour_mode, chroma_sigma).");
+    m.def("denoise_frame", &denoiseFrame, py::arg("frames"), py::arg("current"),
+          py::arg("destination"), py::arg("sigma"), py::arg("template_size"),
+          py::arg("search_size"), py::arg("threads"), py::arg("rounding"),
+          "Denoises frames[current] into destination searching every frame given (uint8 "
+          "pixels of one shape and stride). Returns (sigma, template, search, threads, bands, "
+          "estimate).");
     m.def("estimate_noise", &estimateNoise, py::arg("source"), py::arg("threads"),
           "The noise estimate of interleaved uint8 pixels (threads 0: every CPU).");
     m.def("default_windows", &defaultWindows, py::arg("sigma"), py::arg("channels"),

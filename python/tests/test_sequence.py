@@ -1,0 +1,91 @@
+"""nlmeans.denoise_sequence: the command's --temporal bytes on the same frames (a mono y4m
+stream), one frame alone equal to denoise, colour and alpha sequences, the refused calls."""
+
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import nlmeans
+
+COMMAND = os.environ.get("NLMEANS_CLI", "")
+
+
+def moving_frames(count, height, width, channels=None, noise=15.0, seed=3):
+    """Shifted crops of one random smooth picture, each with its own Gaussian noise."""
+    rng = np.random.default_rng(seed)
+    shape = (height + count, width + 2 * count) + (() if channels is None else (channels,))
+    big = rng.normal(128, 40, shape)
+    big = (big + np.roll(big, 1, 0) + np.roll(big, 1, 1)) / 3
+    frames = [big[t:t + height, 2 * t:2 * t + width] + rng.normal(0, noise, big[:height, :width].shape)
+              for t in range(count)]
+    return np.clip(np.stack(frames), 0, 255).astype(np.uint8)
+
+
+def y4m_frames(path, count, height, width):
+    data = open(path, "rb").read()
+    start = data.index(b"\n") + 1
+    size = height * width
+    return np.stack([
+        np.frombuffer(data, np.uint8, size, start + t * (size + 6) + 6).reshape(height, width)
+        for t in range(count)])
+
+
+@pytest.mark.skipif(not os.access(COMMAND, os.X_OK),
+                    reason="set NLMEANS_CLI to the nlmeans command to compare with it")
+@pytest.mark.parametrize("temporal,settings", [
+    (2, dict()), (1, dict(sigma=12)), (3, dict(template=3, search=9)), (0, dict()),
+])
+def test_the_commands_bytes(tmp_path, temporal, settings):
+    frames = moving_frames(6, 30, 41)
+    stream = tmp_path / "in.y4m"
+    with open(stream, "wb") as f:
+        f.write(b"YUV4MPEG2 W41 H30 F25:1 Cmono\n")
+        for frame in frames:
+            f.write(b"FRAME\n" + frame.tobytes())
+    args = [COMMAND, "--temporal", str(temporal)]
+    for name, value in settings.items():
+        args += [f"--{name}", str(value)]
+    subprocess.run(args + [str(stream), str(tmp_path / "out.y4m")], check=True)
+    expected = y4m_frames(tmp_path / "out.y4m", 6, 30, 41)
+    np.testing.assert_array_equal(nlmeans.denoise_sequence(frames, temporal, **settings), expected)
+
+
+def test_alone_each_frame_is_denoised_with_the_first_frames_strength():
+    frames = moving_frames(4, 25, 30)
+    _, info = nlmeans.denoise(frames[0], channel_axis=None, return_info=True)
+    result = nlmeans.denoise_sequence(frames, temporal=0)
+    for t in range(4):
+        np.testing.assert_array_equal(
+            result[t], nlmeans.denoise(frames[t], sigma=info.sigma, template=info.template,
+                                       search=info.search, channel_axis=None))
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3, 4])
+def test_colour_and_alpha(channels):
+    frames = moving_frames(3, 18, 20, channels)
+    result = nlmeans.denoise_sequence(frames, temporal=1, sigma=15)
+    assert result.shape == frames.shape and result.dtype == np.uint8
+    if channels in (2, 4):
+        np.testing.assert_array_equal(result[..., -1], frames[..., -1])
+    # Searching the neighbours changes the result (the frames differ), and a strided view
+    # gives the contiguous array's bytes.
+    assert not np.array_equal(result, nlmeans.denoise_sequence(frames, temporal=0, sigma=15))
+    view = np.repeat(frames, 2, axis=2)[:, :, ::2]
+    np.testing.assert_array_equal(nlmeans.denoise_sequence(view, temporal=1, sigma=15), result)
+
+
+@pytest.mark.parametrize("frames,kwargs,error,message", [
+    (np.zeros((3, 8, 8), np.uint16), {}, TypeError, "dtype uint16, not uint8"),
+    (np.zeros((8, 8), np.uint8), {}, ValueError, "not (T, H, W) or (T, H, W, C)"),
+    (np.zeros((0, 8, 8), np.uint8), {}, ValueError, "T >= 1"),
+    (np.zeros((3, 8, 8), np.uint8), dict(temporal=51), ValueError, "temporal=51"),
+    (np.zeros((3, 8, 8), np.uint8), dict(temporal=-1), ValueError, "temporal=-1"),
+    (np.zeros((3, 8, 8), np.uint8), dict(rounding="up"), ValueError, "rounding"),
+    (np.zeros((3, 8, 8), np.uint8), dict(template=4), ValueError, "template=4"),
+    ([[[0]]], {}, TypeError, "must be a numpy array"),
+])
+def test_refused_calls(frames, kwargs, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        nlmeans.denoise_sequence(frames, **kwargs)
