@@ -22,7 +22,8 @@ Bytes resource(std::uint16_t id, const std::string& name, const Bytes& data) {
                static_cast<std::uint8_t>(id >> 8),
                static_cast<std::uint8_t>(id & 0xFF),
                static_cast<std::uint8_t>(name.size())};
-    r.insert(r.end(), name.begin(), name.end());
+    for (char c : name) // (a range insert here trips GCC 12's -Wstringop-overread)
+        r.push_back(static_cast<std::uint8_t>(c));
     if (r.size() % 2)
         r.push_back(0);
     const std::size_t n = data.size();
