@@ -1,6 +1,8 @@
 // image_api_fuzzer.cpp - nlmeans_denoise with shapes, strides and options from the input,
 // over buffers allocated at exactly the size they declare: a refused call must leave both
-// buffers as they were, an accepted one must give the six-function interface's bytes.
+// buffers as they were, an accepted one must give the six-function interface's bytes. The
+// input's last bytes may ask for nlmeans_denoise_ex with a colour mode and chroma strength
+// instead; the luma/chroma mode must then give the plain reference's bytes.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -80,9 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> dstBefore =
         own ? std::vector<std::uint8_t>(own, own + dstSpan) : std::vector<std::uint8_t>();
 
-    nlmeans_report report{};
+    // After the pixels: 0 (or nothing left) for nlmeans_denoise, else nlmeans_denoise_ex,
+    // truncating as nlmeans_denoise does, with colour_mode n - 1 (3 is unknown).
+    const int colour = in.byte() % 5;
+    const std::uint8_t cs = in.byte();
+    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    settings.options = o;
+    settings.rounding = NLMEANS_ROUNDING_TRUNCATE;
+    settings.colour_mode = colour - 1;
+    settings.chroma_sigma = cs == 255 ? std::nan("") : cs == 254 ? -1.0 : cs / 4.0;
+    nlmeans_result result = NLMEANS_RESULT_INIT;
     const nlmeans_status status =
-        nlmeans_denoise(first, srcStride, dst, usedDstStride, width, height, channels, &o, &report);
+        colour == 0 ? nlmeans_denoise(first, srcStride, dst, usedDstStride, width, height, channels,
+                                      &o, &result.report)
+                    : nlmeans_denoise_ex(first, srcStride, dst, usedDstStride, width, height,
+                                         channels, &settings, &result);
     if (nlmeans_status_message(status) == nullptr)
         std::abort();
     const bool refused = status != NLMEANS_OK && status != NLMEANS_ERROR_CANCELLED;
@@ -104,8 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         before.data() + (first - src) + y * srcStride,
                         static_cast<std::size_t>(row));
         original.stride = row;
-        const nlmeans_reference::Image expected = imagetest::bandEntryResult(
-            imagetest::packed(original), report.template_size, report.search_size, report.sigma, 2);
+        const nlmeans_report& report = result.report;
+        const nlmeans_reference::Image expected =
+            result.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA
+                ? imagetest::lumaChromaResult(imagetest::packed(original), report.template_size,
+                                              report.search_size, report.sigma, result.chroma_sigma,
+                                              false)
+                : imagetest::bandEntryResult(imagetest::packed(original), report.template_size,
+                                             report.search_size, report.sigma, 2);
         for (int y = 0; y < height; ++y)
             if (std::memcmp(dst + y * usedDstStride, expected.data() + y * row,
                             static_cast<std::size_t>(row)) != 0)

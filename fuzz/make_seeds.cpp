@@ -243,5 +243,12 @@ int main(int argc, char** argv) {
     // A 1x8 grey image whose 1-byte rows are -1 apart: a bottom-up buffer (found by the
     // fuzzer when the harness still sized such buffers as 1 byte).
     save(imageApi / "bottom_up_single_byte_rows", Bytes{0, 0x2F, 1, 0, 0, 0, 0, 0x40});
+    // A 10x8 RGB image at sigma 10, windows 3/7, two threads, then the luma/chroma mode with
+    // chroma sigma 20 after its pixels.
+    Bytes lumaChroma = {9, 7, 3, 2, 2, 0, 0, 40, 3, 7, 2, 0};
+    const Bytes pixels = randomBytes(10 * 8 * 3, 400);
+    lumaChroma.insert(lumaChroma.end(), pixels.begin(), pixels.end());
+    lumaChroma.insert(lumaChroma.end(), {3, 80});
+    save(imageApi / "luma_chroma", lumaChroma);
     return 0;
 }
