@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""The sweep behind the command's default windows and sigma factor.
+"""The sweep behind the command's defaults, and the harness that scores them.
 
-Photographs (scikit-image's samples, SciPy's raccoon and Plasma's wallpapers, Debian packages
-python3-skimage, python3-scipy and plasma-workspace-wallpapers), colour and grey (grey = the
-luminance of the colour photograph), Gaussian noise with fixed seeds, saved as PNG and as JPEG
-(noise added before compression). For each case the peers are measured once and cached:
+The corpus (tools/defaults_corpus.txt: 41 photographs from Debian packages, each reduced,
+cropped to at most 384 x 384, and marked for tuning or held out; the held-out third was fixed
+before any tuning and is never tuned on), colour and grey (grey = the luminance of the colour
+photograph), Gaussian noise 3 ... 50 with fixed seeds saved as PNG and as JPEG q90 and q75
+(noise added before compression), and signal-dependent (Poisson-Gaussian) noise saved as PNG.
+For each case the peers are measured once and cached:
   skimage  denoise_nl_means, patch 5, distance 6, fast mode, h = 0.8 x its estimate_sigma
   opencv   fastNlMeansDenoising[Colored] 7/21, the best of h = 0.6 ... 1.2 x the true noise
 and the command's filter over a grid of windows and sigma factors (nlmeans_window_grid; for
@@ -15,6 +17,8 @@ JPEG inputs `grid-jpeg` adds larger factors, `grid-low` smaller ones for every i
 
 Everything goes to DIR/sweep-cache (default build/). `verify` runs the command itself, blind
 (automatic sigma and windows), on every case and caches its PSNR under the command's hash.
+Run with Debian's /usr/bin/python3 (python3-skimage, python3-opencv, python3-scipy,
+python3-pywt) and the packages the manifest names installed.
 """
 import argparse
 import hashlib
@@ -27,13 +31,13 @@ from multiprocessing import Pool
 
 import numpy as np
 
-SWEEP = ["astronaut", "chelsea", "rocket", "ihc", "raccoon", "EveningGlow", "OneStandsOut",
-         "Kite", "Grey", "text"]
-HELD_OUT = ["coffee", "motorcycle", "Path", "ColorfulCups"]
-GREY_ONLY = {"text"}
-PNG_NOISE = [2, 5, 10, 15, 20, 30, 40, 50, 60]
-JPEG_QUALITY = [75, 85, 95]
-JPEG_NOISE = [5, 10, 20, 30, 50]
+MANIFEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "defaults_corpus.txt")
+PNG_NOISE = [3, 5, 10, 20, 30, 50]
+JPEG_QUALITY = [90, 75]
+JPEG_NOISE = PNG_NOISE
+# Signal-dependent noise as sensors make it: a Poisson count of `gain`-level photons plus
+# Gaussian read noise, the noise at mid-grey about 8 and 17 levels.
+POISSON_GAUSSIAN = {1: (0.4, 2.0), 2: (2.0, 5.0)}  # level: (gain, read noise)
 TEMPLATES = [3, 5, 7]
 SEARCHES = [7, 9, 13, 17, 21, 25]
 FACTORS = [0.8, 0.9, 1.0, 1.1, 1.25, 1.4, 1.6]
@@ -44,25 +48,58 @@ LOW_FACTORS = [0.6, 0.7]
 OPENCV_H = [0.6, 0.8, 1.0, 1.2]
 
 
-def photograph(name):
-    """The clean photograph as RGB (or grey) uint8."""
-    import skimage.data as d
-    if name == "raccoon":
+def manifest():
+    """The corpus: name -> dict(set, package, source, scale, kind, crop, content)."""
+    out = {}
+    with open(MANIFEST) as fh:
+        for line in fh:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, part, package, source, scale, kind, crop, content = line.rstrip("\n").split("\t")
+            out[name] = dict(set=part, package=package, source=source, scale=int(scale), kind=kind,
+                             crop=[int(v) for v in crop.split(",")], content=content)
+    return out
+
+
+CORPUS = manifest()
+HELD_OUT = [n for n, m in CORPUS.items() if m["set"] == "held-out"]
+SWEEP = [n for n, m in CORPUS.items() if m["set"] == "tune"]
+GREY_ONLY = {n for n, m in CORPUS.items() if m["kind"] == "grey"}
+
+
+def load_source(source):
+    """The photograph a manifest source names, as RGB (or grey) uint8."""
+    kind, _, what = source.partition(":")
+    if kind == "skimage":
+        import skimage.data as d
+        im = getattr(d, what)()
+        return im[0] if what == "stereo_motorcycle" else im
+    if kind == "scipy":
         import scipy.misc
-        im = scipy.misc.face()
-        return area_down(im, 2)
-    if name == "motorcycle":
-        return d.stereo_motorcycle()[0][10:490, 50:690]
-    if name == "ihc":
-        return d.immunohistochemistry()
-    if name in ("astronaut", "chelsea", "coffee", "rocket", "text"):
-        return getattr(d, name)()
+        return getattr(scipy.misc, what)()
+    if kind == "pywt":
+        import pywt.data
+        return np.clip(np.rint(getattr(pywt.data, what)()), 0, 255).astype(np.uint8)
     import cv2
-    path = f"/usr/share/wallpapers/{name}/contents/images/2560x1600.jpg"
-    bgr = cv2.imread(path, cv2.IMREAD_COLOR)
+    bgr = cv2.imread(source, cv2.IMREAD_COLOR)
     if bgr is None:
-        sys.exit(f"{path}: missing (apt-get install plasma-workspace-wallpapers)")
-    return area_down(bgr[:, :, ::-1], 4)
+        sys.exit(f"{source}: missing (apt-get install the package the manifest names)")
+    return bgr[:, :, ::-1]
+
+
+def photograph(name):
+    """The clean photograph: the source reduced by the mean of scale x scale blocks (which
+    removes most of its own noise and JPEG traces), then cropped to a square."""
+    m = CORPUS[name]
+    im = load_source(m["source"])
+    if im.ndim == 3 and m["kind"] == "grey":
+        im = luminance(im)
+    im = area_down(im, m["scale"]) if m["scale"] > 1 else im
+    x, y, side = m["crop"]
+    w, h = min(side, im.shape[1]), min(side, im.shape[0])
+    x = (im.shape[1] - w) // 2 if x < 0 else x
+    y = (im.shape[0] - h) // 2 if y < 0 else y
+    return np.ascontiguousarray(im[y:y + h, x:x + w])
 
 
 def area_down(im, k):
@@ -90,12 +127,35 @@ def cases():
         for q in JPEG_QUALITY:
             for n in JPEG_NOISE:
                 yield dict(photo=name, colour=colour, noise=n, fmt="jpeg", quality=q)
+        for level in POISSON_GAUSSIAN:
+            yield dict(photo=name, colour=colour, noise=0, pg=level, fmt="png", quality=0)
 
 
 def case_id(c):
     kind = "rgb" if c["colour"] else "grey"
     fmt = "png" if c["fmt"] == "png" else f"q{c['quality']}"
-    return f"{c['photo']}-{kind}-n{c['noise']}-{fmt}"
+    noise = f"pg{c['pg']}" if c.get("pg") else f"n{c['noise']}"
+    return f"{c['photo']}-{kind}-{noise}-{fmt}"
+
+
+def case_class(c):
+    """The class the goals count by: colour or grey and the format, or signal-dependent."""
+    if c.get("pg"):
+        return "signal-dependent"
+    kind = "colour" if c["colour"] else "grey"
+    return f"{kind} {'PNG' if c['fmt'] == 'png' else 'q' + str(c['quality'])}"
+
+
+def noisy_image(c, clean):
+    """The clean image with the case's noise, rounded and clipped to 0 ... 255."""
+    rng = np.random.default_rng(seed(c))
+    im = clean.astype(np.float64)
+    if c.get("pg"):
+        gain, read_noise = POISSON_GAUSSIAN[c["pg"]]
+        im = gain * rng.poisson(im / gain) + rng.normal(0.0, read_noise, im.shape)
+    else:
+        im = im + rng.normal(0.0, c["noise"], im.shape)
+    return np.clip(np.rint(im), 0, 255).astype(np.uint8)
 
 
 def seed(c):
@@ -137,12 +197,18 @@ def prepare(cache):
             write(clean, im)
     for c in cases():
         clean, noisy = paths(cache, c)
-        if os.path.exists(noisy):
-            continue
-        im = read(clean, c["colour"]).astype(np.float64)
-        rng = np.random.default_rng(seed(c))
-        im = np.clip(np.rint(im + rng.normal(0.0, c["noise"], im.shape)), 0, 255).astype(np.uint8)
-        write(noisy, im, c["quality"])
+        if not os.path.exists(noisy):
+            write(noisy, noisy_image(c, read(clean, c["colour"])), c["quality"])
+
+
+def true_noise(cache, c):
+    """The noise the case added: its level, or for signal-dependent noise the RMS of what the
+    saved file differs from the clean one by."""
+    if not c.get("pg"):
+        return c["noise"]
+    clean, noisy = paths(cache, c)
+    d = read(noisy, c["colour"]).astype(np.float64) - read(clean, c["colour"])
+    return float(np.sqrt(np.mean(d * d)))
 
 
 def psnr(a, b):
@@ -168,8 +234,9 @@ def peer_task(args):
                            channel_axis=axis)
     result = dict(skimage=psnr(clean, img_as_ubyte(np.clip(den, 0, 1))),
                   skimage_sigma=sigma_est * 255, opencv={})
+    result["noise"] = true_noise(cache, c)
     for k in OPENCV_H:
-        h = k * c["noise"]
+        h = k * result["noise"]
         if c["colour"]:
             bgr = np.ascontiguousarray(noisy[:, :, ::-1])
             den = cv2.fastNlMeansDenoisingColored(bgr, None, h, h, 7, 21)[:, :, ::-1]
