@@ -84,9 +84,20 @@ static nlmeans_settings librarySettings(const FilterSettings& s) {
 
 static FilterReport reportOf(const nlmeans_result& result) {
     const nlmeans_report& r = result.report;
-    return FilterReport{r.sigma,         r.estimate,         r.estimate_seconds,
-                        r.template_size, r.search_size,      r.threads,
-                        r.bands,         result.colour_mode, result.chroma_sigma};
+    return FilterReport{r.sigma,
+                        r.estimate,
+                        r.estimate_seconds,
+                        r.template_size,
+                        r.search_size,
+                        r.threads,
+                        r.bands,
+                        result.colour_mode,
+                        result.chroma_sigma,
+                        result.noise,
+                        result.choice_seconds,
+                        result.candidates,
+                        result.sample_pixels,
+                        result.signal_dependent != 0};
 }
 
 void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,

@@ -34,6 +34,10 @@ struct FilterReport {
     int templateSize = 0, searchSize = 0, threads = 0, bands = 0;
     int colourMode = NLMEANS_COLOUR_JOINT; // the mode used
     double chromaSigma = 0.0;              // in the luma/chroma mode
+    // The measured automatic choice (nlmeans_result): 0 when sigma was given.
+    double noise = 0.0, choiceSeconds = 0.0;
+    int candidates = 0, samplePixels = 0;
+    bool signalDependent = false;
 };
 
 // Filters the colour (or grey) channels of `in`; alpha is copied unchanged. rowsDone(n) is

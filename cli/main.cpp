@@ -71,6 +71,14 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
 void printChoice(const std::string& input, bool autoSigma, const FilterReport& r) {
     if (autoSigma)
         std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), r.estimate);
+    if (r.candidates)
+        std::fprintf(stderr,
+                     "%s: measured choice: %d settings tried on %d pixels of sample crops in "
+                     "%.2f s, assuming noise %.2f%s\n",
+                     input.c_str(), r.candidates, r.samplePixels, r.choiceSeconds, r.noise,
+                     r.signalDependent       ? " (its mean: it grows with the signal)"
+                     : r.noise != r.estimate ? " (before JPEG compression)"
+                                             : "");
     char colour[64] = "";
     if (r.colourMode == NLMEANS_COLOUR_LUMA_CHROMA)
         std::snprintf(colour, sizeof colour, ", luma-chroma with chroma sigma %.2f", r.chromaSigma);

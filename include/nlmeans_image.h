@@ -91,7 +91,8 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_SAMPLE_TYPE = 21,
     /* frames NULL or one of them NULL, count outside 1 ... NLMEANS_MAX_FRAMES, or current
      * outside 0 ... count - 1 */
-    NLMEANS_ERROR_FRAMES = 22
+    NLMEANS_ERROR_FRAMES = 22,
+    NLMEANS_ERROR_CHOICE = 23 /* choice is not one of nlmeans_choice */
 } nlmeans_status;
 
 /*
@@ -242,6 +243,21 @@ typedef enum nlmeans_sample_type {
     NLMEANS_SAMPLE_FLOAT32 = 2 /* float, 0 ... 1 */
 } nlmeans_sample_type;
 
+/* How an automatic sigma (and windows left at 0) are chosen. */
+typedef enum nlmeans_choice {
+    /* Measured on the image: a few settings around the noise estimate are tried on sample
+     * crops at fixed positions, and the one with the least estimated error (Stein's unbiased
+     * risk estimate, with the noise a JPEG source had before compression) is used. The same
+     * choice for any thread count; the report gives it, and passing it as sigma and windows
+     * gives the same bytes again. Costs about a dozen filterings of the crops, which cover a
+     * 192nd of a large image (at least 48 K pixels, or all of a small one). Colour JPEG sources
+     * (jpeg_quality set, 3 or 4 channels) and 16-bit and float samples take the table. */
+    NLMEANS_CHOICE_MEASURED = 0,
+    /* From the noise estimate, the channel count and jpeg_quality alone, by a fixed table
+     * (nlmeans_automatic_choice), as 1.0 chose: what tiles use, which see only their region. */
+    NLMEANS_CHOICE_FROM_ESTIMATE = 1
+} nlmeans_choice;
+
 typedef struct nlmeans_settings {
     size_t size;             /* sizeof(nlmeans_settings); set by NLMEANS_SETTINGS_INIT */
     nlmeans_options options; /* the 1.0 options, with their 1.0 meaning */
@@ -251,12 +267,13 @@ typedef struct nlmeans_settings {
      * (the noise of the image); 0 (the default) follows sigma. Finite and >= 0. */
     double chroma_sigma;
     int sample_type; /* an nlmeans_sample_type; default NLMEANS_SAMPLE_UINT8 */
+    int choice;      /* an nlmeans_choice; default NLMEANS_CHOICE_MEASURED */
 } nlmeans_settings;
 
 #define NLMEANS_SETTINGS_INIT                                                                      \
     {                                                                                              \
         sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT, NLMEANS_ROUNDING_NEAREST,                  \
-            NLMEANS_COLOUR_AUTO, 0.0, NLMEANS_SAMPLE_UINT8                                         \
+            NLMEANS_COLOUR_AUTO, 0.0, NLMEANS_SAMPLE_UINT8, NLMEANS_CHOICE_MEASURED                \
     }
 
 typedef struct nlmeans_result {
@@ -264,10 +281,20 @@ typedef struct nlmeans_result {
     nlmeans_report report; /* what the call chose, as nlmeans_denoise reports it */
     int colour_mode;       /* the mode used: JOINT or LUMA_CHROMA (grey images: JOINT) */
     double chroma_sigma;   /* the chroma strength used in LUMA_CHROMA; 0 in JOINT */
+    /* The measured choice (NLMEANS_CHOICE_MEASURED with an automatic sigma); all 0 otherwise. */
+    double noise;          /* the noise it assumed: the estimate; for a JPEG source the noise
+                            * before compression; for noise that grows with the signal its mean */
+    double choice_seconds; /* the time it took, crops and trials */
+    int candidates;        /* settings it tried */
+    int sample_pixels;     /* pixels of the crops it tried them on */
+    int signal_dependent;  /* 1 when it found noise that grows with the signal */
 } nlmeans_result;
 
 #define NLMEANS_RESULT_INIT                                                                        \
-    { sizeof(nlmeans_result), {0.0, 0.0, 0.0, 0, 0, 0, 0}, NLMEANS_COLOUR_AUTO, 0.0 }
+    {                                                                                              \
+        sizeof(nlmeans_result), {0.0, 0.0, 0.0, 0, 0, 0, 0}, NLMEANS_COLOUR_AUTO, 0.0, 0.0, 0.0,   \
+            0, 0, 0                                                                                \
+    }
 
 /*
  * Fills the first `size` bytes of *settings with the defaults (NLMEANS_SETTINGS_INIT as this
@@ -313,8 +340,11 @@ typedef struct nlmeans_tile {
     int x, y, width, height;       /* the region to denoise, inside the image */
     /* With an automatic sigma (options.sigma negative), the whole image's noise estimate, as
      * nlmeans_estimate_noise gives it or as merged from statistics (nlmeans_noise_statistics);
-     * the automatic choices are made from it. Ignored when sigma is given. Default -1: none,
-     * and an automatic sigma is then refused with NLMEANS_ERROR_TILE. */
+     * the automatic choices are made from it alone (NLMEANS_CHOICE_FROM_ESTIMATE, whatever
+     * settings.choice says: a tile sees only its region). For the bytes of a whole-image call
+     * with the measured choice, pass the sigma and windows that call reported instead.
+     * Ignored when sigma is given. Default -1: none, and an automatic sigma is then refused
+     * with NLMEANS_ERROR_TILE. */
     double noise_estimate;
     /* For tiles that a scheduler's threads denoise at once (one call per tile): 0 (the
      * default) runs the call on its own options.threads; n > 0 draws its threads from one
@@ -374,7 +404,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
  * all width x height with `channels` samples, 8-bit, each with stride src_stride). dst has the
  * same shape with its own stride and must not overlap any frame. settings as for
  * nlmeans_denoise_ex (NULL: the defaults); an automatic sigma is estimated from
- * frames[current]; the windows follow sigma as for one image. Luma/chroma colour and samples of
+ * frames[current] and chosen with the windows by the table (NLMEANS_CHOICE_FROM_ESTIMATE,
+ * whatever settings.choice says). Luma/chroma colour and samples of
  * more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE, NLMEANS_ERROR_SAMPLE_TYPE).
  * Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
  */

@@ -46,6 +46,11 @@ JPEG_FACTORS = [1.9, 2.3, 2.8, 3.4]
 # Fine texture reads as noise, so the estimate can also be well above the noise.
 LOW_FACTORS = [0.6, 0.7]
 OPENCV_H = [0.6, 0.8, 1.0, 1.2]
+# `risk-grid`: the sample crops' PSNR and risk sums of each setting, for the automatic
+# choice's candidate set (tools/defaults_risk.py).
+RISK_TEMPLATES = [3, 5, 7]
+RISK_SEARCHES = [9, 13, 21]
+RISK_FACTORS = [0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.15, 1.3, 1.6, 2.0, 2.6, 3.4]
 
 
 def manifest():
@@ -248,20 +253,27 @@ def peer_task(args):
     os.replace(out + ".tmp", out)
 
 
-def grid_key(factors=None):
-    grid = f"{TEMPLATES}{SEARCHES}{factors or FACTORS}"
+def grid_key(factors=None, templates=None, searches=None):
+    grid = f"{templates or TEMPLATES}{searches or SEARCHES}{factors or FACTORS}"
     return hashlib.sha256(grid.encode()).hexdigest()[:8]
 
 
+def risk_grid_key():
+    return grid_key(RISK_FACTORS, RISK_TEMPLATES, RISK_SEARCHES)
+
+
 def grid_task(args):
-    cache, build, factors, c = args
-    out = os.path.join(cache, "grid-" + grid_key(factors), case_id(c) + ".txt")
+    cache, build, factors, c = args[:4]
+    templates, searches = args[4:] if len(args) > 4 else (TEMPLATES, SEARCHES)
+    out = os.path.join(cache, "grid-" + grid_key(factors, templates, searches),
+                       case_id(c) + ".txt")
     if os.path.exists(out):
         return
     clean, noisy = paths(cache, c)
     join = lambda xs: ",".join(str(x) for x in xs)
+    crops = ["--crops"] if factors is RISK_FACTORS else []
     text = subprocess.run([os.path.join(build, "nlmeans_window_grid"), clean, noisy,
-                           join(TEMPLATES), join(SEARCHES), join(factors)],
+                           join(templates), join(searches), join(factors)] + crops,
                           check=True, capture_output=True, text=True).stdout
     with open(out + ".tmp", "w") as fh:
         fh.write(text)
@@ -270,7 +282,7 @@ def grid_task(args):
 
 def command_hash(build):
     h = hashlib.sha256()
-    for f in ("nlmeans", "libnlmeans.so"):
+    for f in ("nlmeans", "libnlmeans_image.so"):
         with open(os.path.join(build, f), "rb") as fh:
             h.update(fh.read())
     return h.hexdigest()[:8]
@@ -298,16 +310,26 @@ def verify_task(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("step", choices=["prepare", "peers", "grid", "grid-jpeg", "grid-low", "verify"])
+    ap.add_argument("step", choices=["prepare", "peers", "grid", "grid-jpeg", "grid-low",
+                                     "risk-grid", "verify"])
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--build", default="build", help="where the cache is and the tools are")
     ap.add_argument("--command", help="the build whose nlmeans `verify` runs (default: --build)")
+    ap.add_argument("--tuning", action="store_true", help="the tuning part only")
+    ap.add_argument("--held-out", action="store_true", help="the held-out part only")
+    ap.add_argument("--jpeg", action="store_true", help="JPEG cases only")
     ap.add_argument("--reverse", action="store_true",
                     help="last case first, so that a second run can share the work")
     a = ap.parse_args()
     cache = os.path.join(a.build, "sweep-cache")
     prepare(cache)
     todo = list(cases())[::-1] if a.reverse else list(cases())
+    if a.tuning:
+        todo = [c for c in todo if c["photo"] not in HELD_OUT]
+    if a.held_out:
+        todo = [c for c in todo if c["photo"] in HELD_OUT]
+    if a.jpeg:
+        todo = [c for c in todo if c["fmt"] == "jpeg"]
     if a.step == "peers":
         os.makedirs(os.path.join(cache, "peers"), exist_ok=True)
         tasks, fn = [(cache, c) for c in todo], peer_task
@@ -322,6 +344,11 @@ def main():
         os.makedirs(os.path.join(cache, "grid-" + grid_key(LOW_FACTORS)), exist_ok=True)
         todo = sorted(todo, key=lambda c: c["fmt"] != "png")  # PNG first: it needs them most
         tasks, fn = [(cache, a.build, LOW_FACTORS, c) for c in todo], grid_task
+    elif a.step == "risk-grid":  # the tuning part only: the held-out part is never tuned on
+        os.makedirs(os.path.join(cache, "grid-" + risk_grid_key()), exist_ok=True)
+        tasks = [(cache, a.build, RISK_FACTORS, c, RISK_TEMPLATES, RISK_SEARCHES) for c in todo
+                 if c["photo"] not in HELD_OUT]
+        fn = grid_task
     elif a.step == "verify":
         command = a.command or a.build
         key = command_hash(command)

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "bordered_rows.h"
+#include "calibration.h"
 #include "cpu_count.h"
 #include "denoise_image.h"
 #include "export_realign.h"
@@ -149,6 +150,8 @@ nlmeans_status checkSettings(const nlmeans_settings& s) {
     SampleType type;
     if (!sampleTypeOf(s.sample_type, &type))
         return NLMEANS_ERROR_SAMPLE_TYPE;
+    if (s.choice != NLMEANS_CHOICE_MEASURED && s.choice != NLMEANS_CHOICE_FROM_ESTIMATE)
+        return NLMEANS_ERROR_CHOICE;
     nlmeans_status status = checkOptions(s.options);
     if (status == NLMEANS_OK)
         status = checkColour(s);
@@ -242,7 +245,8 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
                              const nlmeans_settings& settings, FilterJob& job, double estimate,
                              double estimateSeconds, nlmeans_result* result,
                              const SampleType& type = SampleType{1, 1.0, 1.0},
-                             const std::function<void(int)>& rowsFinal = nullptr) {
+                             const std::function<void(int)>& rowsFinal = nullptr,
+                             const Choice* measured = nullptr) {
     const nlmeans_options& o = settings.options;
     const int height = job.region.height;
     auto rowsDone = [&](int rows) {
@@ -250,7 +254,8 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
             rowsFinal(rows);
         return !o.progress || o.progress(o.progress_user, rows, height) == 0;
     };
-    const Choice choice = chooseSettings(o, source.channels, estimate, type.unitsPer8BitLevel);
+    const Choice choice =
+        measured ? *measured : chooseSettings(o, source.channels, estimate, type.unitsPer8BitLevel);
     job.sigma = choice.sigma * type.levelsPerUnit;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
@@ -406,6 +411,26 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
         estimate = timedEstimate(source, job, &estimateSeconds);
         if (estimate < 0.0)
             return NLMEANS_ERROR_CANCELLED;
+        // The measured choice works on 8-bit samples; other types take the table.
+        if (settings.choice == NLMEANS_CHOICE_MEASURED && type.bytes == 1) {
+            // The crops are read whole: wait for the rest of a source still being filled.
+            if (!waitForSourceRows(job.sourceRows, height))
+                return NLMEANS_ERROR_CANCELLED;
+            const auto choiceStart = std::chrono::steady_clock::now();
+            const CalibratedChoice c = calibratedChoice(source, estimate, o.jpeg_quality,
+                                                        WindowSizes{o.template_size, o.search_size},
+                                                        job.nearest, job.threads);
+            result->noise = c.noise;
+            result->choice_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - choiceStart)
+                    .count();
+            result->candidates = c.candidates;
+            result->sample_pixels = c.samplePixels;
+            result->signal_dependent = c.signalDependent ? 1 : 0;
+            const Choice chosen{c.sigma, c.windows};
+            return filterChecked(source, dst, dstStride, settings, job, estimate, estimateSeconds,
+                                 result, type, nullptr, &chosen);
+        }
     }
     return filterChecked(source, dst, dstStride, settings, job, estimate, estimateSeconds, result,
                          type);
@@ -909,6 +934,8 @@ nlmeans_status_message(int status) {
         return "jpeg_quality must be 0 (not a JPEG) ... 100";
     case NLMEANS_ERROR_FRAMES:
         return "frames must be count (1 ... 101) frames, none NULL, with current one of them";
+    case NLMEANS_ERROR_CHOICE:
+        return "choice must be NLMEANS_CHOICE_MEASURED or NLMEANS_CHOICE_FROM_ESTIMATE";
     case NLMEANS_ERROR_SAMPLE_TYPE:
         return "sample_type must be NLMEANS_SAMPLE_UINT8, _UINT16 or _FLOAT32, with buffers and "
                "strides of whole samples; luma/chroma colour and tiles take 8-bit samples only";

@@ -162,6 +162,8 @@ double computePercentileOfPureNoise(int block) {
     return percentile(std::move(variances), kFlatShare);
 }
 
+} // namespace
+
 // Calibrations by block side (1 ... kBlock), computed once each.
 double percentileOfPureNoise(int block) {
     static std::once_flag once[kBlock + 1];
@@ -169,8 +171,6 @@ double percentileOfPureNoise(int block) {
     std::call_once(once[block], [&] { value[block] = computePercentileOfPureNoise(block); });
     return value[block];
 }
-
-} // namespace
 
 BlockSums blockSums(const ImageView& source, const ImageRegion& region, int threads,
                     const SourceRows& sourceRows, bool* sourceFailed) {

@@ -22,6 +22,10 @@ namespace nlmeans {
 double estimateNoiseSigma(const ImageView& image, int threads,
                           const SourceRows& sourceRows = nullptr);
 
+// The flattest tenth's block variance (mean square of the response over side x side
+// residuals, divided by 36) that white noise of unit variance gives, side 1 ... 8.
+double percentileOfPureNoise(int block);
+
 // The pixels around a region that its blocks read, on every side.
 constexpr int kNoiseHalo = 8;
 

@@ -20,6 +20,7 @@
 #endif
 
 #include "defined_symbols.h"
+#include "image/calibration.h"
 #include "image/image_view.h"
 #include "image/window_defaults.h"
 #include "image_test_support.h"
@@ -110,7 +111,7 @@ TEST(ImageApi, GivesTheBytesOfTheBandEntryAndTheReference) {
             ASSERT_EQ(nlmeans_estimate_noise(plain.data(), c.width * c.channels, c.width, c.height,
                                              c.channels, 1, &estimate),
                       NLMEANS_OK);
-            EXPECT_EQ(report.sigma, estimate);
+            EXPECT_EQ(report.estimate, estimate);
         }
         EXPECT_EQ(report.template_size, c.tws);
         EXPECT_EQ(report.search_size, c.sws);
@@ -186,49 +187,58 @@ TEST(ImageApi, BottomUpBuffersGiveTheBytesOfTheFlippedImage) {
 }
 
 TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
-    // Noise 4 and 30 fall in different bands of the table; JPEG qualities pick its columns.
+    // Noise 4 and 30 fall in different bands of the table; JPEG qualities pick its columns
+    // and, for the measured choice, the noise model.
     for (int channels = 1; channels <= 4; ++channels) {
         for (int noise : {4, 30}) {
             for (int jpegQuality : {0, 95, 85, 60}) {
-                SCOPED_TRACE(testing::Message() << channels << " channels, noise " << noise
-                                                << ", JPEG quality " << jpegQuality);
-                const Image src = noisyImage(61, 45, channels, noise);
-                Image first = src, again = src;
-                nlmeans_options o;
-                nlmeans_options_init(&o);
-                o.jpeg_quality = jpegQuality;
-                nlmeans_report r{};
-                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, first.data(), 61 * channels,
-                                          61, 45, channels, &o, &r),
-                          NLMEANS_OK);
-                double estimate = 0;
-                ASSERT_EQ(nlmeans_estimate_noise(src.data(), 61 * channels, 61, 45, channels, 0,
-                                                 &estimate),
-                          NLMEANS_OK);
-                EXPECT_EQ(r.estimate, estimate);
-                const nlmeans::AutomaticChoice choice = nlmeans::automaticChoice(
-                    estimate, nlmeans::filteredChannels(channels), jpegQuality);
-                EXPECT_EQ(r.sigma, choice.sigmaFactor * estimate);
-                EXPECT_EQ(r.template_size, choice.windows.templateSize);
-                EXPECT_EQ(r.search_size, choice.windows.searchSize);
-                // ... which the public call tells before any image is denoised.
-                int tws = 0, sws = 0;
-                double factor = 0;
-                ASSERT_EQ(
-                    nlmeans_automatic_choice(estimate, channels, jpegQuality, &tws, &sws, &factor),
-                    NLMEANS_OK);
-                EXPECT_EQ(r.sigma, factor * estimate);
-                EXPECT_EQ(tws, r.template_size);
-                EXPECT_EQ(sws, r.search_size);
-                EXPECT_GE(r.threads, 1);
-                EXPECT_GE(r.bands, r.threads);
-                // The reported choices, given back, give the same bytes.
-                const nlmeans_options given =
-                    optionsFor(r.sigma, r.template_size, r.search_size, 1);
-                ASSERT_EQ(nlmeans_denoise(src.data(), 61 * channels, again.data(), 61 * channels,
-                                          61, 45, channels, &given, nullptr),
-                          NLMEANS_OK);
-                EXPECT_EQ(first.bytes, again.bytes);
+                for (int how : {NLMEANS_CHOICE_MEASURED, NLMEANS_CHOICE_FROM_ESTIMATE}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << channels << " channels, noise " << noise << ", JPEG quality "
+                                 << jpegQuality << ", choice " << how);
+                    const Image src = noisyImage(61, 45, channels, noise);
+                    Image first = src, again = src;
+                    nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+                    s.options.jpeg_quality = jpegQuality;
+                    s.choice = how;
+                    nlmeans_result result = NLMEANS_RESULT_INIT;
+                    ASSERT_EQ(nlmeans_denoise_ex(src.data(), 61 * channels, first.data(),
+                                                 61 * channels, 61, 45, channels, &s, &result),
+                              NLMEANS_OK);
+                    const nlmeans_report& r = result.report;
+                    double estimate = 0;
+                    ASSERT_EQ(nlmeans_estimate_noise(src.data(), 61 * channels, 61, 45, channels, 0,
+                                                     &estimate),
+                              NLMEANS_OK);
+                    EXPECT_EQ(r.estimate, estimate);
+                    if (how == NLMEANS_CHOICE_MEASURED) {
+                        const nlmeans::CalibratedChoice choice = nlmeans::calibratedChoice(
+                            nlmeans::ImageView{src.data(), 61 * channels, 61, 45, channels},
+                            estimate, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1);
+                        EXPECT_EQ(r.sigma, choice.sigma);
+                        EXPECT_EQ(r.template_size, choice.windows.templateSize);
+                        EXPECT_EQ(r.search_size, choice.windows.searchSize);
+                    } else {
+                        // ... which the public call tells before any image is denoised.
+                        int tws = 0, sws = 0;
+                        double factor = 0;
+                        ASSERT_EQ(nlmeans_automatic_choice(estimate, channels, jpegQuality, &tws,
+                                                           &sws, &factor),
+                                  NLMEANS_OK);
+                        EXPECT_EQ(r.sigma, factor * estimate);
+                        EXPECT_EQ(tws, r.template_size);
+                        EXPECT_EQ(sws, r.search_size);
+                    }
+                    EXPECT_GE(r.threads, 1);
+                    EXPECT_GE(r.bands, r.threads);
+                    // The reported choices, given back, give the same bytes.
+                    nlmeans_settings given = NLMEANS_SETTINGS_INIT;
+                    given.options = optionsFor(r.sigma, r.template_size, r.search_size, 1);
+                    ASSERT_EQ(nlmeans_denoise_ex(src.data(), 61 * channels, again.data(),
+                                                 61 * channels, 61, 45, channels, &given, nullptr),
+                              NLMEANS_OK);
+                    EXPECT_EQ(first.bytes, again.bytes);
+                }
             }
         }
     }

@@ -96,6 +96,8 @@ TEST(Temporal, OneFrameIsTheSingleImageFilter) {
         SCOPED_TRACE(channels);
         const std::vector<Image> frames = movingFrames(40 + channels, 1, 31, 37, channels);
         nlmeans_settings s = NLMEANS_SETTINGS_INIT; // automatic sigma and windows
+        // Frames take the table for an automatic sigma; so does the single image here.
+        s.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
         Image out, single = frames[0];
         nlmeans_result r = NLMEANS_RESULT_INIT, rs = NLMEANS_RESULT_INIT;
         ASSERT_EQ(denoiseFrame(frames, 0, out, s, &r), NLMEANS_OK);

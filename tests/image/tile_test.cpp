@@ -65,6 +65,8 @@ TEST_P(TileSplits, GiveTheWholeImageBytes) {
     settings.options.search_size = c.searchSize;
     settings.options.threads = 3;
     settings.colour_mode = c.colourMode;
+    // A tile sees only its region, so an automatic sigma is chosen from the estimate alone.
+    settings.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
     StridedImage whole = image;
     nlmeans_result wholeResult = NLMEANS_RESULT_INIT;
     ASSERT_EQ(nlmeans_denoise_ex(image.data(), image.stride, whole.data(), whole.stride, c.width,

@@ -1,0 +1,83 @@
+// calibration.h - the automatic filter strength and windows, chosen by the error they are
+// estimated to leave on sample crops of the image itself.
+#ifndef NLMEANS_IMAGE_CALIBRATION_H
+#define NLMEANS_IMAGE_CALIBRATION_H
+
+#include <cstdint>
+#include <vector>
+
+#include "image_view.h"
+#include "window_defaults.h"
+
+namespace nlmeans {
+
+struct Setting {
+    double sigma;
+    WindowSizes windows;
+};
+
+// Over the samples of the crops, for noisy samples y and the filter f: the sum of
+// (y - f(y))^2 and the sum of b (f(y + b) - f(y)) for the fixed +-1 vector b. For white noise
+// of standard deviation s, (residual + 2 s^2 divergence) / samples - s^2 estimates the mean
+// squared error of f(y) against the clean image (Stein's unbiased risk estimate).
+struct RiskSums {
+    long long residual = 0;
+    long long divergence = 0;
+    long long samples = 0;
+    long long levelDivergence = 0; // sum of y b (f(y + b) - f(y))
+    long long error = 0;           // sum of (x - f(y))^2, when the clean image x is known (studies)
+};
+
+// The noise variance by level, a + b x level, read from the crops (photon noise grows with
+// the signal); signalDependent when it at least doubles and a half from the darkest to the
+// brightest levels the crops show enough flat blocks of.
+struct NoiseLevels {
+    double a = 0.0, b = 0.0;
+    double meanLevel = 0.0; // of the crops' samples
+    bool signalDependent = false;
+};
+
+// Crops of an image at fixed positions (a grid spread over the picture covering about a
+// 160th of a large one, at least 64 K pixels or the whole of a small one), with their moved copies.
+class RiskSample {
+  public:
+    // `clean`, for studies only: the same image without noise, to measure the true error.
+    // nearest: the rounding of the filter's results (FilterJob::nearest).
+    RiskSample(const ImageView& image, bool nearest, const ImageView* clean = nullptr); // bad_alloc
+    ~RiskSample();
+    RiskSample(const RiskSample&) = delete;
+    RiskSample& operator=(const RiskSample&) = delete;
+
+    // The sums of each setting, each crop's two filterings a task on `threads` threads.
+    std::vector<RiskSums> sums(const std::vector<Setting>& settings, int threads) const;
+    long long pixels() const { return pixels_; }
+    NoiseLevels noiseLevels() const;
+
+    struct Crop; // one crop's samples, packed, moved and the moves
+
+  private:
+    bool nearest_;
+    std::vector<Crop> crops_;
+    long long pixels_ = 0;
+};
+
+struct CalibratedChoice {
+    double sigma; // rounded to 0.01, so that the printed value gives the same bytes again
+    WindowSizes windows;
+    double noise;         // the noise the risk assumed (mean over the crops' levels)
+    int candidates;       // settings tried
+    int samplePixels;     // pixels of the crops they were tried on
+    bool signalDependent; // the risk weighed the samples by a noise that grows with the signal
+};
+
+// Stein's unbiased risk estimate of each candidate on a few crops at fixed positions, the
+// divergence from one extra filtering of a crop whose samples are moved by +-1 with a fixed
+// seed (Monte-Carlo SURE). `estimate` is the noise estimate the risk assumes; `fixed` holds the
+// window sizes the caller gave (0: free). The sums are integers, so the choice is the same for
+// any thread count. Throws std::bad_alloc.
+CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
+                                  WindowSizes fixed, bool nearest, int threads);
+
+} // namespace nlmeans
+
+#endif

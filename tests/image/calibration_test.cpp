@@ -1,0 +1,126 @@
+// calibration_test.cpp - the measured automatic choice: its risk estimate against the true
+// error, its independence of the thread count, and the noise that grows with the signal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "image/calibration.h"
+#include "image/gaussian.h"
+#include "image/image_view.h"
+
+namespace {
+
+struct Picture {
+    int width, height, channels;
+    std::vector<std::uint8_t> clean, noisy;
+    nlmeans::ImageView view(const std::vector<std::uint8_t>& v) const {
+        return nlmeans::ImageView{v.data(), static_cast<std::ptrdiff_t>(width) * channels, width,
+                                  height, channels};
+    }
+};
+
+// A smooth scene (a slope and two discs, channels shifted), with noise of variance
+// gain x level + read^2 (gain 0: white Gaussian noise).
+Picture scene(int width, int height, int channels, double gain, double read, std::uint64_t seed) {
+    Picture p{width, height, channels, {}, {}};
+    nlmeans::GaussianSource noise(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                double v = 30.0 + 190.0 * x / width + 10.0 * c;
+                const double d1 = std::hypot(x - width * 0.3, y - height * 0.4);
+                const double d2 = std::hypot(x - width * 0.7, y - height * 0.7);
+                v += d1 < width * 0.15 ? -25.0 : 0.0;
+                v += d2 < width * 0.1 ? 20.0 : 0.0;
+                const double clean = std::round(v);
+                const double sd = std::sqrt(gain * clean + read * read);
+                p.clean.push_back(static_cast<std::uint8_t>(clean));
+                const double n = std::round(clean + sd * noise.next());
+                p.noisy.push_back(static_cast<std::uint8_t>(std::fmin(255.0, std::fmax(0.0, n))));
+            }
+    return p;
+}
+
+TEST(Calibration, RiskEstimateFollowsTheTrueError) {
+    for (int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        const double sigma = 10.0;
+        const Picture p = scene(200, 180, channels, 0.0, sigma, 7);
+        const nlmeans::ImageView clean = p.view(p.clean);
+        const nlmeans::RiskSample sample(p.view(p.noisy), true, &clean);
+        std::vector<nlmeans::Setting> settings;
+        for (double f : {0.5, 1.0, 1.6, 2.5})
+            settings.push_back(nlmeans::Setting{f * sigma, {5, 13}});
+        const std::vector<nlmeans::RiskSums> sums = sample.sums(settings, 3);
+        std::size_t bestTrue = 0, bestRisk = 0;
+        std::vector<double> risk, truth;
+        for (const nlmeans::RiskSums& s : sums) {
+            const double n = static_cast<double>(s.samples);
+            risk.push_back((static_cast<double>(s.residual) +
+                            2.0 * sigma * sigma * static_cast<double>(s.divergence)) /
+                               n -
+                           sigma * sigma);
+            truth.push_back(static_cast<double>(s.error) / n);
+        }
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            SCOPED_TRACE(settings[i].sigma);
+            // Within a fifth of the true mean squared error (and a little for rounding).
+            EXPECT_NEAR(risk[i], truth[i], 0.2 * truth[i] + 1.0);
+            bestTrue = truth[i] < truth[bestTrue] ? i : bestTrue;
+            bestRisk = risk[i] < risk[bestRisk] ? i : bestRisk;
+        }
+        EXPECT_EQ(bestRisk, bestTrue);
+    }
+}
+
+TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
+    for (int channels : {1, 3, 4}) {
+        for (int jpegQuality : {0, 80}) {
+            SCOPED_TRACE(testing::Message()
+                         << channels << " channels, JPEG quality " << jpegQuality);
+            const Picture p = scene(300, 260, channels, 0.0, 12.0, 11);
+            const nlmeans::CalibratedChoice one = nlmeans::calibratedChoice(
+                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1);
+            const nlmeans::CalibratedChoice many = nlmeans::calibratedChoice(
+                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 7);
+            EXPECT_EQ(one.sigma, many.sigma);
+            EXPECT_EQ(one.windows.templateSize, many.windows.templateSize);
+            EXPECT_EQ(one.windows.searchSize, many.windows.searchSize);
+            EXPECT_EQ(one.noise, many.noise);
+            EXPECT_GT(one.candidates, 8);
+            // A given window size is kept.
+            const nlmeans::CalibratedChoice fixed = nlmeans::calibratedChoice(
+                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{9, 0}, true, 2);
+            EXPECT_EQ(fixed.windows.templateSize, 9);
+            EXPECT_GE(fixed.windows.searchSize, 9);
+        }
+    }
+}
+
+TEST(Calibration, NoiseThatGrowsWithTheSignalIsFound) {
+    struct Case {
+        double gain, read;
+        bool signalDependent;
+    };
+    for (const Case& c : {Case{0.8, 2.0, true}, Case{0.0, 8.0, false}, Case{0.0, 3.0, false}}) {
+        for (int channels : {1, 3}) {
+            SCOPED_TRACE(testing::Message()
+                         << "gain " << c.gain << ", " << channels << " channels");
+            const Picture p = scene(400, 300, channels, c.gain, c.read, 5);
+            const nlmeans::NoiseLevels levels =
+                nlmeans::RiskSample(p.view(p.noisy), true).noiseLevels();
+            EXPECT_EQ(levels.signalDependent, c.signalDependent);
+            if (c.signalDependent) {
+                EXPECT_NEAR(levels.b, c.gain, 0.25 * c.gain);
+                // The mean variance over the picture, which sets the strength.
+                const double mean = levels.a + levels.b * levels.meanLevel;
+                const double expected = c.gain * levels.meanLevel + c.read * c.read;
+                EXPECT_NEAR(mean, expected, 0.2 * expected);
+            }
+        }
+    }
+}
+
+} // namespace
