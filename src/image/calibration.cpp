@@ -253,6 +253,16 @@ NoiseLevels RiskSample::noiseLevels() const {
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
                                   WindowSizes fixed, bool nearest, int threads) {
     const int c = filteredChannels(image.channels);
+    if (jpegQuality > 0 && c == 3) {
+        // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
+        // halved, coarsely quantised chroma planes, so the samples' noise is neither white nor
+        // of one level, and the risk misjudges it (on the tuning photographs it chose worse
+        // than the table): the table's choice, which knows the quality.
+        const AutomaticChoice t = automaticChoice(estimate, c, jpegQuality);
+        return CalibratedChoice{roundedSigma(t.sigmaFactor * estimate),
+                                chosenWindows(t.windows, fixed.templateSize, fixed.searchSize),
+                                estimate, 0, 0, false};
+    }
     // The risk needs the noise the image holds; after JPEG compression, the noise it had
     // before, which the filter should remove together with what compression added.
     const double noise = jpegQuality > 0

@@ -89,7 +89,11 @@ TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
             EXPECT_EQ(one.windows.templateSize, many.windows.templateSize);
             EXPECT_EQ(one.windows.searchSize, many.windows.searchSize);
             EXPECT_EQ(one.noise, many.noise);
-            EXPECT_GT(one.candidates, 8);
+            // Colour JPEG takes the table's choice; everything else is measured.
+            if (channels >= 3 && jpegQuality > 0)
+                EXPECT_EQ(one.candidates, 0);
+            else
+                EXPECT_GT(one.candidates, 8);
             // A given window size is kept.
             const nlmeans::CalibratedChoice fixed = nlmeans::calibratedChoice(
                 p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{9, 0}, true, 2);
