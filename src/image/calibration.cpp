@@ -182,9 +182,9 @@ std::vector<RiskSums> RiskSample::sums(const std::vector<Setting>& settings, int
 
 NoiseLevels RiskSample::noiseLevels() const {
     // Blocks of 8 x 8 residuals as the estimate takes them, by the mean level of their samples
-    // in eight bins; in each bin with enough blocks, the flattest tenth read as the estimate
+    // in sixteen bins; in each bin with enough blocks, the flattest tenth read as the estimate
     // reads it; then variance = a + b x level fitted through the bins, weighted by their blocks.
-    constexpr int kBlockSide = 8, kBins = 8, kLeastBlocks = 24;
+    constexpr int kBlockSide = 8, kBins = 16, kLeastBlocks = 16;
     std::vector<double> byBin[kBins];
     double levelSum[kBins] = {};
     long long levelTotal = 0, samples = 0;
@@ -215,7 +215,7 @@ NoiseLevels RiskSample::noiseLevels() const {
                             squares += r * r;
                             level += at(x, y, ch);
                         }
-                    const int bin = static_cast<int>(level / (64 * 32));
+                    const int bin = static_cast<int>(level / (64 * 16));
                     byBin[bin].push_back(static_cast<double>(squares) / (36.0 * 64));
                     levelSum[bin] += static_cast<double>(level) / 64;
                 }
@@ -237,12 +237,12 @@ NoiseLevels RiskSample::noiseLevels() const {
         lo = std::min(lo, level), hi = std::max(hi, level);
     }
     const double det = sw * sxx - sx * sx;
-    if (hi - lo < 64 || det <= 0)
+    if (hi - lo < 32 || det <= 0)
         return out;
     out.b = (sw * sxy - sx * sy) / det;
     out.a = (sy - out.b * sx) / sw;
     const double dark = out.a + out.b * lo, bright = out.a + out.b * hi;
-    out.signalDependent = out.b > 0 && bright >= 2.5 * std::max(dark, 0.25);
+    out.signalDependent = out.b > 0 && bright >= 1.8 * std::max(dark, 0.25);
     if (out.a < 0) { // the line crosses zero inside the range: hold it at zero there
         out.a = 0;
         out.b = sxy / sxx;
@@ -261,7 +261,10 @@ CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int j
         const AutomaticChoice t = automaticChoice(estimate, c, jpegQuality);
         return CalibratedChoice{roundedSigma(t.sigmaFactor * estimate),
                                 chosenWindows(t.windows, fixed.templateSize, fixed.searchSize),
-                                estimate, 0, 0, false};
+                                estimate,
+                                0,
+                                0,
+                                false};
     }
     // The risk needs the noise the image holds; after JPEG compression, the noise it had
     // before, which the filter should remove together with what compression added.

@@ -29,7 +29,7 @@ struct RiskSums {
 };
 
 // The noise variance by level, a + b x level, read from the crops (photon noise grows with
-// the signal); signalDependent when it at least doubles and a half from the darkest to the
+// the signal); signalDependent when it grows by at least 80% from the darkest to the
 // brightest levels the crops show enough flat blocks of.
 struct NoiseLevels {
     double a = 0.0, b = 0.0;
