@@ -70,6 +70,7 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
 static nlmeans_settings librarySettings(const FilterSettings& s) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;
+    settings.choice = s.tableChoice ? NLMEANS_CHOICE_FROM_ESTIMATE : NLMEANS_CHOICE_MEASURED;
     settings.colour_mode = s.colourMode;
     settings.chroma_sigma = s.chromaSigma;
     settings.sample_type = s.sampleType;

@@ -57,6 +57,7 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
     s.threads = o.threads;
     s.jpegQuality = image.jpegQuality;
     s.truncate = o.truncate;
+    s.tableChoice = o.tableChoice;
     s.colourMode = o.colourMode;
     s.chromaSigma = o.chromaSigma;
     if (o.verbose) {

@@ -209,6 +209,9 @@ Options:
   --threads N        worker threads, 1 ... @MAX_THREADS@ (default: the CPUs it may run on)
   --depth D          8 or 16: the bit depth of PNG output (default: the input's; JPEG
                      output is 8-bit); 8 to 16 multiplies by 257, 16 to 8 rounds
+  --choice C         how 'auto' chooses sigma and windows: measured (default) tries a dozen
+                     settings on sample crops of the image; table takes them from the
+                     noise estimate alone (faster, as earlier versions did)
   --rounding R       nearest (default) rounds each filtered sample to the nearest level;
                      truncate rounds down, as the library's first version did (about half
                      a level darker on average)
@@ -252,10 +255,15 @@ Options:
   --version          print the version
   -h, --help         print this help
 
-Defaults, from PSNR sweeps on photographs: with 'auto', sigma is the noise estimate
-times a factor, and the windows (template / search, by the estimate) follow the channel
-count and, for JPEG inputs, the quality of the file's tables (compression hides noise
-from the estimate). With --sigma S the windows are the PNG ones for an estimate of S.
+Defaults: with 'auto', sigma and the windows are measured on the image: about a dozen
+settings around the noise estimate are tried on sample crops at fixed positions and the
+one of least estimated error (Stein's unbiased risk estimate) is taken; for JPEG inputs
+the noise before compression is modelled from the file's quality, and noise that grows
+with the signal is found by level. -v prints the choice, which given back as --sigma,
+--template and --search gives the same bytes. Colour JPEG inputs and --choice table take
+the table below instead (sigma is the estimate times a factor, the windows by the
+estimate, for JPEG by the quality of the file's tables), and with --sigma S the windows
+are the PNG ones for an estimate of S.
 @WINDOWS@With only one of --template and --search given, the other is the default, kept
 no smaller than the template.
 
@@ -331,6 +339,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (v != "8" && v != "16")
                 fail("--depth: '" + v + "' is neither 8 nor 16");
             o.depth = v == "8" ? 8 : 16;
+        } else if (arg == "--choice") {
+            const std::string v = takeValue();
+            if (v != "measured" && v != "table")
+                fail("--choice: '" + v + "' is neither measured nor table");
+            o.tableChoice = v == "table";
         } else if (arg == "--rounding") {
             const std::string v = takeValue();
             if (v != "nearest" && v != "truncate")

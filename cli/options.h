@@ -27,8 +27,9 @@ struct Options {
     int quality = 0;                // --quality
     io::ChromaSampling subsampling; // --subsampling 444|422|420
     bool progressive = false;       // --progressive
-    bool truncate = false; // --rounding truncate: the means truncated, as the library's 1.0
-    int depth = 0;         // --depth 8 or 16 for PNG output; 0: the input's
+    bool truncate = false;    // --rounding truncate: the means truncated, as the library's 1.0
+    int depth = 0;            // --depth 8 or 16 for PNG output; 0: the input's
+    bool tableChoice = false; // --choice table: an automatic sigma from the table alone
     int colourMode = NLMEANS_COLOUR_AUTO; // --colour-mode
     double chromaSigma = 0.0;             // --chroma-sigma; 0: follows sigma
     // Whether --chroma-sigma was given: a y4m stream's chroma strength is otherwise estimated

@@ -2,6 +2,7 @@
 // bytes for any thread count, the noise estimate, and the progress bar's terminal rule.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -248,6 +249,55 @@ TEST(CliQuality, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
     const std::string quiet = onTerminal("--quiet");
     EXPECT_EQ(quiet.find('%'), std::string::npos) << quiet;
+}
+
+} // namespace
+
+namespace {
+
+double numberAfter(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + key.size());
+}
+
+// The measured choice reads through JPEG compression to the noise before it, says what it
+// chose, and that choice given back gives the same bytes; --choice table skips it.
+TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
+    for (int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        TempDir dir;
+        const nlm::io::Image noisy =
+            nlm::addGaussianNoise(nlm::makeScene(320, 240, channels), 10, 9);
+        nlm::io::writeImageFile(dir.file("noisy.jpg"), noisy, {75});
+        const auto r = runCli({"-v", dir.file("noisy.jpg"), dir.file("auto.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double estimate = numberAfter(r.err, "estimated noise sigma ");
+        const double sigma = numberAfter(r.err, ": sigma ");
+        if (channels == 1) {
+            // Compression hid most of the noise from the estimate; the model finds it again.
+            const double noise = numberAfter(r.err, "assuming noise ");
+            EXPECT_LT(estimate, 0.8 * noise) << r.err;
+            EXPECT_NEAR(noise, 10.0, 2.0) << r.err;
+            EXPECT_NE(r.err.find("(before JPEG compression)"), std::string::npos) << r.err;
+        } else {
+            // Colour JPEG takes the table's choice.
+            EXPECT_EQ(r.err.find("measured choice"), std::string::npos) << r.err;
+        }
+        const int tws = static_cast<int>(numberAfter(r.err, ", template "));
+        const int sws = static_cast<int>(numberAfter(r.err, ", search "));
+        char given[32];
+        std::snprintf(given, sizeof given, "%.2f", sigma);
+        const auto again =
+            runCli({"--sigma", given, "--template", std::to_string(tws), "--search",
+                    std::to_string(sws), dir.file("noisy.jpg"), dir.file("given.png")});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(nlm::io::readImage(dir.file("auto.png")).pixels,
+                  nlm::io::readImage(dir.file("given.png")).pixels);
+        const auto table =
+            runCli({"-v", "--choice", "table", dir.file("noisy.jpg"), dir.file("t.png")});
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_EQ(table.err.find("measured choice"), std::string::npos) << table.err;
+    }
 }
 
 } // namespace
