@@ -145,7 +145,7 @@ TEST(SampleTypes, AnEightBitImagePromotedGivesTheEightBitResultWithinALevel) {
 
         nlmeans_settings s8 = NLMEANS_SETTINGS_INIT, s16 = NLMEANS_SETTINGS_INIT;
         s16.sample_type = NLMEANS_SAMPLE_UINT16;
-        // 16-bit samples take the table's automatic choice; the 8-bit call the same table.
+        // 16-bit samples take the table for an automatic sigma: so does the 8-bit call here.
         s8.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
         nlmeans_result r8 = NLMEANS_RESULT_INIT, r16 = NLMEANS_RESULT_INIT;
         std::vector<unsigned char> out8(img8.bytes.size());
