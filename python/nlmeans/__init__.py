@@ -31,6 +31,7 @@ _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
 
 # The library's nlmeans_rounding and nlmeans_colour_mode values.
 _ROUNDINGS = {"nearest": 0, "truncate": 1}
+_CHOICES = {"measured": 0, "table": 1}
 _COLOUR_MODES = {"auto": 0, "joint": 1, "luma-chroma": 2}
 
 
@@ -215,6 +216,7 @@ def denoise(
     channel_axis: Optional[int] = -1,
     colour_mode: str = "auto",
     chroma_sigma: Optional[float] = None,
+    choice: str = "measured",
 ) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
     """Denoise an image by non-local means.
 
@@ -236,8 +238,7 @@ def denoise(
     sigma : float >= 0, optional
         Filter strength, about the standard deviation of the noise, in the image's units:
         8-bit or 16-bit levels, or the float values themselves (0.02 for noise of 2% of the
-        range). None chooses it from the image: the noise estimate (``estimate_noise``)
-        times a factor that depends on the estimate and the channel count.
+        range). None chooses it from the image (see ``choice``).
     template, search : odd int, optional
         Patch side (1 to 51) and search window side (3 to 101), template <= search.
         None (or 0) chooses them: with sigma None from the same estimate and channel
@@ -280,6 +281,13 @@ def denoise(
     chroma_sigma : float >= 0, optional
         The chroma planes' strength in "luma-chroma" mode, in sigma's units; None (or 0)
         follows sigma. Giving it with colour_mode "auto" asks for "luma-chroma".
+    choice : "measured" or "table"
+        How sigma None (and windows None) are chosen. "measured" (the default) tries about a
+        dozen settings around the noise estimate on sample crops of the image and takes the
+        one of least estimated error (for a JPEG source, pass ``jpeg_quality``); "table"
+        takes the noise estimate times a factor and windows from a table, by the estimate,
+        the channel count and ``jpeg_quality``. Colour JPEG sources, 16-bit and float
+        images, and dask arrays (whose chunks see only their part) take the table either way.
 
     Returns
     -------
@@ -332,6 +340,8 @@ def denoise(
         raise ValueError(
             f"nlmeans.denoise: rounding must be 'nearest' or 'truncate', not {rounding!r}"
         )
+    if choice not in _CHOICES:
+        raise ValueError(f"nlmeans.denoise: choice must be 'measured' or 'table', not {choice!r}")
     colour = _colour_options(colour_mode, chroma_sigma)
 
     source = _interleaved(image, direct)
@@ -371,7 +381,7 @@ def denoise(
             destination = np.empty(image.shape, image.dtype)
 
     chosen = _nlmeans.denoise(source, destination, *options, _ROUNDINGS[rounding], *colour,
-                              progress)
+                              _CHOICES[choice], progress)
     if destination is not result:
         result[...] = destination
     if given_out is not None:

@@ -15,6 +15,7 @@ def denoise(
     rounding: int,
     colour_mode: int,
     chroma_sigma: float,
+    choice: int,
     progress: Optional[Callable[[int, int], object]],
 ) -> Tuple[float, int, int, int, int, float, int, float]: ...
 def denoise_frame(

@@ -22,7 +22,7 @@ namespace {
 
 py::tuple denoise(const py::array& source, const py::array& destination,
                   std::optional<double> sigma, int templateSize, int searchSize, int threads,
-                  int jpegQuality, int rounding, int colourMode, double chromaSigma,
+                  int jpegQuality, int rounding, int colourMode, double chromaSigma, int choice,
                   py::object progress) {
     const PixelView src = pixelView(source, "source", "denoise", false);
     const PixelView dst = pixelView(destination, "destination", "denoise", true);
@@ -37,6 +37,7 @@ py::tuple denoise(const py::array& source, const py::array& destination,
     settings.sample_type = src.sampleType;
     settings.colour_mode = colourMode;
     settings.chroma_sigma = chromaSigma;
+    settings.choice = choice;
     nlmeans_options& options = settings.options;
     options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
     options.template_size = templateSize;
@@ -136,11 +137,11 @@ PYBIND11_MODULE(_nlmeans, m) {
     m.def("denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
           py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
           py::arg("jpeg_quality"), py::arg("rounding"), py::arg("colour_mode"),
-          py::arg("chroma_sigma"), py::arg("progress"),
+          py::arg("chroma_sigma"), py::arg("choice"), py::arg("progress"),
           "Denoises source into destination (both interleaved uint8 pixels of one shape; "
           "destination may be source). sigma None estimates it; 0 windows and threads "
           "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
-          "nlmeans_rounding, colour_mode an nlmeans_colour_mode. Returns (sigma, template, "
+          "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice. Returns (sigma, template, "
           "search, threads, bands, estimate, colour_mode, chroma_sigma).");
     m.def("denoise_frame", &denoiseFrame, py::arg("frames"), py::arg("current"),
           py::arg("destination"), py::arg("sigma"), py::arg("template_size"),

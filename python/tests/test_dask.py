@@ -38,6 +38,8 @@ CASES = [
 
 
 def whole(array: np.ndarray, frames: bool, keywords: dict) -> np.ndarray:
+    # Chunks see only their part, so an automatic sigma takes the table: so does the whole call.
+    keywords = {"choice": "table", **keywords}
     if frames:
         return np.stack([nlmeans.denoise(frame, **keywords) for frame in array])
     return nlmeans.denoise(array, **keywords)
