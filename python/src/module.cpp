@@ -141,7 +141,8 @@ PYBIND11_MODULE(_nlmeans, m) {
           "Denoises source into destination (both interleaved uint8 pixels of one shape; "
           "destination may be source). sigma None estimates it; 0 windows and threads "
           "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
-          "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice. Returns (sigma, template, "
+          "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice. Returns "
+          "(sigma, template, "
           "search, threads, bands, estimate, colour_mode, chroma_sigma).");
     m.def("denoise_frame", &denoiseFrame, py::arg("frames"), py::arg("current"),
           py::arg("destination"), py::arg("sigma"), py::arg("template_size"),

@@ -198,7 +198,8 @@ TEST(Video, TemporalSearchesTheFramesAroundEachOne) {
 
 TEST(Video, AutomaticStrengthsComeFromTheFirstFrameOrEveryNFrames) {
     // Frame 2 is far noisier than frame 1. Once per stream, frame 2 gets frame 1's luma
-    // strength; with --reestimate 1 each frame's luma is the still image's automatic result.
+    // strength; with --reestimate 1 each frame's luma is the still image's automatic result
+    // from the table (a stream's planes take it, not the measured choice).
     TempDir dir;
     const std::vector<Plane> planes{{40, 30}, {20, 15}, {20, 15}};
     writeText(dir.file("in.y4m"), makeStream("W40 H30", planes, {4, 30}));
@@ -213,7 +214,7 @@ TEST(Video, AutomaticStrengthsComeFromTheFirstFrameOrEveryNFrames) {
     const nlm::io::Y4mHeader& h = in.header();
     for (int f = 0; f < 2; ++f)
         EXPECT_EQ(planeImage(h, each[f], 0).pixels,
-                  stillResult(dir, planeImage(h, inFrames[f], 0), {}));
+                  stillResult(dir, planeImage(h, inFrames[f], 0), {"--choice", "table"}));
     EXPECT_EQ(once[0].samples, each[0].samples);
     EXPECT_NE(planeImage(h, once[1], 0).pixels, planeImage(h, each[1], 0).pixels);
 }
