@@ -54,7 +54,8 @@ def test_the_commands_bytes(tmp_path, temporal, settings):
 
 def test_alone_each_frame_is_denoised_with_the_first_frames_strength():
     frames = moving_frames(4, 25, 30)
-    _, info = nlmeans.denoise(frames[0], channel_axis=None, return_info=True)
+    # A sequence's strengths come from the table, as a stream's do.
+    _, info = nlmeans.denoise(frames[0], channel_axis=None, return_info=True, choice="table")
     result = nlmeans.denoise_sequence(frames, temporal=0)
     for t in range(4):
         np.testing.assert_array_equal(
