@@ -288,6 +288,67 @@ def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block
     return out if layout.frames else out[0]
 
 
+def _temporal_block(block, starts, lengths, count, radius, reach, options, hosts, tasks,
+                    block_id=None):
+    """The frames of one chunk along axis 0, each searched over the frames `radius` before
+    and after it that exist (the overlap holds them)."""
+    if block_id is None:  # dask probing the function with an empty block
+        return np.empty((0,) * block.ndim, np.uint8)
+    sigma, template, search, threads, rounding = options
+    first, length = starts[block_id[0]], lengths[block_id[0]]
+    held = max(0, first - reach)  # the frame the block starts with
+    if not threads:
+        share = _cpu_share(hosts)
+        at_once = 1 if threading.current_thread() is threading.main_thread() else min(tasks, share)
+        threads = max(1, share // max(1, at_once))
+    out = np.empty((length,) + block.shape[1:], np.uint8)
+    for i in range(length):
+        t = first + i
+        low, high = max(0, t - radius), min(count - 1, t + radius)
+        window = [block[f - held] for f in range(low, high + 1)]
+        _nlmeans.denoise_frame(window, t - low, out[i], sigma, template, search, threads, rounding)
+    return out
+
+
+def _denoise_temporal(array: da.Array, layout: _Layout, radius: int, sigma: Optional[float],
+                      template: int, search: int, threads: int, rounding: int) -> da.Array:
+    """nlmeans.denoise_sequence of a stack, lazily: whole frames in chunks along axis 0, each
+    chunk with the `radius` frames before and after it."""
+    chunks = [array.chunks[0]] + [(side,) for side in array.shape[1:]]
+    if len(chunks[0]) > 1 and min(chunks[0]) < radius:
+        chunks[0] = ensure_minimum_chunksize(min(radius, layout.count), chunks[0])
+    prepared = array.rechunk(tuple(chunks))
+    if sigma is None:
+        # As denoise_sequence does: the first frame's automatic choice holds for every frame.
+        head = np.ascontiguousarray(prepared[: min(layout.count, radius + 1)].compute())
+        chosen = _nlmeans.denoise_frame(list(head), 0, np.empty(head.shape[1:], np.uint8), None,
+                                        template, search, threads, rounding)
+        sigma, template, search = chosen[0], chosen[1], chosen[2]
+    depth = {axis: 0 for axis in range(prepared.ndim)}
+    if len(prepared.chunks[0]) > 1:
+        depth[0] = radius
+    lengths = prepared.chunks[0]
+    return da.map_overlap(
+        _temporal_block,
+        prepared,
+        depth=depth,
+        boundary="none",
+        trim=False,
+        allow_rechunk=False,
+        dtype=np.uint8,
+        chunks=prepared.chunks,
+        meta=np.empty((0,) * prepared.ndim, np.uint8),
+        starts=[int(v) for v in np.cumsum((0,) + tuple(lengths[:-1]))],
+        lengths=lengths,
+        count=layout.count,
+        radius=radius,
+        reach=depth[0],
+        options=(sigma, template, search, threads, rounding),
+        hosts=_host_threads(),
+        tasks=len(lengths),
+    )
+
+
 def denoise(
     array: da.Array,
     sigma: Optional[float] = None,
@@ -299,6 +360,7 @@ def denoise(
     rounding: str = "nearest",
     colour_mode: str = "auto",
     chroma_sigma: Optional[float] = None,
+    temporal: int = 0,
 ) -> da.Array:
     """Denoise a Dask array of 8-bit pixels by non-local means, chunk by chunk.
 
@@ -320,6 +382,10 @@ def denoise(
         as others finish, so that the machine is neither oversubscribed nor idle at the end.
     frames : bool
         Treat axis 0 as a stack of independent frames.
+    temporal : int, 0 to 50
+        With ``frames=True``: search each frame's window over the ``temporal`` frames
+        before and after it too, with the bytes of ``nlmeans.denoise_sequence`` (whose
+        automatic sigma is the first frame's). Frames are then kept whole in each chunk.
 
     Returns
     -------
@@ -340,6 +406,20 @@ def denoise(
         _int_option("jpeg_quality", jpeg_quality, "dask.denoise"),
         _ROUNDINGS[rounding],
     ) + _colour_options(colour_mode, chroma_sigma)
+    if isinstance(temporal, bool) or not isinstance(temporal, (int, np.integer)) or not (
+        0 <= temporal <= 50
+    ):
+        raise ValueError(f"nlmeans.dask.denoise: temporal={temporal!r} must be a whole number 0 ... 50")
+    if temporal:
+        if not frames:
+            raise ValueError("nlmeans.dask.denoise: temporal needs frames=True (axis 0 in time)")
+        if settings[3] or settings[5] or settings[6]:
+            raise ValueError(
+                "nlmeans.dask.denoise: jpeg_quality, colour_mode and chroma_sigma do not apply "
+                "with temporal"
+            )
+        return _denoise_temporal(array, layout, int(temporal), given, settings[0], settings[1],
+                                 settings[2], settings[4])
     if given is None:
         (estimates,) = dask.compute(_lazy_estimates(array, layout))
     else:

@@ -63,6 +63,19 @@ def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames, keywo
         assert estimate == nlmeans.estimate_noise(image)
 
 
+@pytest.mark.parametrize("temporal, chunks, keywords", [
+    (1, (1, 20, 30), {}),                               # one frame a chunk, split frames
+    (2, (3, 48, 57), {"sigma": 12.0, "template": 3}),
+    (3, ((1, 5, 1), 48, 57), {"rounding": "truncate"}),  # chunks shorter than the radius
+])
+def test_temporal_gives_the_sequence_bytes(temporal, chunks, keywords):
+    frames = stack(7, 48, 57, 0)
+    lazy = nlmeans.dask.denoise(da.from_array(frames, chunks=chunks), frames=True,
+                                temporal=temporal, **keywords)
+    np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
+                                  nlmeans.denoise_sequence(frames, temporal, **keywords))
+
+
 def test_halo_is_what_the_windows_read():
     # Half the search window plus half the template, plus one: the reference patch of the
     # library's geometry sits one pixel past the search window's centre.
@@ -97,6 +110,10 @@ def test_refused_keywords_before_any_work():
         nlmeans.dask.denoise(array, rounding="up")
     with pytest.raises(ValueError):
         nlmeans.dask.denoise(array, sigma=5.0, template=4).compute()
+    with pytest.raises(ValueError):
+        nlmeans.dask.denoise(array, temporal=1)  # needs frames
+    with pytest.raises(ValueError):
+        nlmeans.dask.denoise(array[None], frames=True, temporal=1, colour_mode="luma-chroma")
 
 
 def test_core_package_does_not_import_dask():
