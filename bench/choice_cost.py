@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""What the measured automatic choice costs: the command's default run on a 12-megapixel
+photograph against a run with the settings it chose given explicitly, alternated.
+
+  bench/choice_cost.py [--command build/nlmeans] [--rounds 5] [--threads 4] [--dir DIR]
+
+The photograph is Plasma's EveningGlow (plasma-workspace-wallpapers) resized to 4000 x 3000
+with Gaussian noise 10 (fixed seed), as colour PNG, colour JPEG q90, grey PNG and grey JPEG
+q90. Each round runs `nlmeans -v` (automatic sigma and windows), reads the sigma and windows it
+printed, runs `nlmeans --sigma S --template T --search W`, and compares the two outputs byte for
+byte. Prints each round's whole-command times and their ratio, and the median ratio per input.
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+SOURCE = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg"
+
+
+def inputs(folder):
+    import cv2
+    names = ["colour.png", "colour90.jpg", "grey.png", "grey90.jpg"]
+    if all(os.path.exists(os.path.join(folder, n)) for n in names):
+        return names
+    im = cv2.imread(SOURCE)
+    if im is None:
+        sys.exit(f"{SOURCE}: missing (apt-get install plasma-workspace-wallpapers)")
+    im = cv2.resize(im, (4000, 3000), interpolation=cv2.INTER_AREA)
+    rng = np.random.default_rng(1)
+    noisy = np.clip(np.rint(im + rng.normal(0, 10, im.shape)), 0, 255).astype(np.uint8)
+    grey = cv2.cvtColor(noisy, cv2.COLOR_BGR2GRAY)
+    cv2.imwrite(os.path.join(folder, "colour.png"), noisy)
+    cv2.imwrite(os.path.join(folder, "colour90.jpg"), noisy, [cv2.IMWRITE_JPEG_QUALITY, 90])
+    cv2.imwrite(os.path.join(folder, "grey.png"), grey)
+    cv2.imwrite(os.path.join(folder, "grey90.jpg"), grey, [cv2.IMWRITE_JPEG_QUALITY, 90])
+    return names
+
+
+def timed(args):
+    start = time.perf_counter()
+    run = subprocess.run(args, check=True, capture_output=True, text=True)
+    return time.perf_counter() - start, run.stderr
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--command", default="build/nlmeans")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--dir", default="build/choice-cost")
+    a = ap.parse_args()
+    os.makedirs(a.dir, exist_ok=True)
+    threads = ["--threads", str(a.threads)]
+    for name in inputs(a.dir):
+        path = os.path.join(a.dir, name)
+        auto, given = os.path.join(a.dir, "auto.png"), os.path.join(a.dir, "given.png")
+        ratios = []
+        for r in range(a.rounds):
+            t_auto, err = timed([a.command, "-v"] + threads + [path, auto])
+            m = re.search(r": sigma ([0-9.]+)[^,\n]*, template (\d+), search (\d+)", err)
+            choice = re.search(r"measured choice: .* in ([0-9.]+) s", err)
+            t_given, _ = timed([a.command] + threads + ["--sigma", m.group(1), "--template",
+                                                        m.group(2), "--search", m.group(3),
+                                                        path, given])
+            with open(auto, "rb") as x, open(given, "rb") as y:
+                same = x.read() == y.read()
+            ratios.append(t_auto / t_given)
+            print(f"{name} round {r + 1}: default {t_auto:.2f} s, given (sigma {m.group(1)}, "
+                  f"{m.group(2)}/{m.group(3)}) {t_given:.2f} s, ratio {ratios[-1]:.2f}, "
+                  f"choice {choice.group(1) + ' s' if choice else 'table'}, "
+                  f"{'same bytes' if same else 'DIFFERENT BYTES'}", flush=True)
+        print(f"{name}: median ratio {statistics.median(ratios):.2f}")
+
+
+if __name__ == "__main__":
+    main()
