@@ -22,19 +22,24 @@ from pathlib import Path
 import cv2
 import numpy as np
 import skimage
-from skimage import data, transform
+from skimage import color, data, transform
 from skimage.restoration import denoise_nl_means
 
 import nlmeans
 
 NOISE = 10.0
 HEIGHT, WIDTH = 480, 640
-PHOTOGRAPHS = ["astronaut", "chelsea", "coffee", "camera"]
+# rocket-grey: the luma of skimage's rocket, the grey case (camera, which this used before,
+# is kept for independent checks of the defaults).
+PHOTOGRAPHS = ["astronaut", "chelsea", "coffee", "rocket-grey"]
 
 
 def photograph(name):
-    """The clean photograph resized to 640x480, uint8 (RGB, or grey for camera)."""
-    image = getattr(data, name)()
+    """The clean photograph resized to 640x480, uint8 (RGB, or grey for rocket-grey)."""
+    if name == "rocket-grey":
+        image = color.rgb2gray(data.rocket()) * 255.0
+    else:
+        image = getattr(data, name)()
     resized = transform.resize(image, (HEIGHT, WIDTH), anti_aliasing=True, preserve_range=True)
     return np.clip(np.rint(resized), 0, 255).astype(np.uint8)
 
