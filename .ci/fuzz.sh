@@ -16,20 +16,21 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build-fuzz -j "$jobs" --target decode_fuzzer band_fuzzer image_api_fuzzer y4m_fuzzer
+cmake --build build-fuzz -j "$jobs" --target decode_fuzzer band_fuzzer image_api_fuzzer y4m_fuzzer \
+  noise_statistics_fuzzer
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # 512 MB: the decode fuzzer's pixel limit (1 megapixel) needs a few tens; a decoder that
 # allocates what a hostile header claims goes far beyond.
 limits=(-malloc_limit_mb=512 -rss_limit_mb=1024 -timeout=30 -artifact_prefix=build-fuzz/)
-for target in decode band image_api y4m; do
+for target in decode band image_api y4m noise_statistics; do
   corpus=fuzz/corpus/$target
   echo "fuzz: replaying $corpus"
   build-fuzz/${target}_fuzzer "${limits[@]}" -runs=0 "$corpus" 2>build-fuzz/$target-replay.log ||
     { tail -n 40 build-fuzz/$target-replay.log; echo "fuzz: $target corpus replay failed"; exit 1; }
 done
-for target in decode band image_api y4m; do
+for target in decode band image_api y4m noise_statistics; do
   work=build-fuzz/corpus-$target
   mkdir -p "$work"
   echo "fuzz: $target for $seconds s"
