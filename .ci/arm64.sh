@@ -12,7 +12,7 @@ if [ "$jobs" -gt 12 ]; then jobs=12; fi
 
 # The arm64 libraries come from Debian's multiarch packages; they must be the same version
 # as their amd64 twins, so installing them may upgrade those (to the same release).
-packages=(g++-aarch64-linux-gnu qemu-user libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64
+packages=(g++-aarch64-linux-gnu qemu-user libpng-dev:arm64 libjpeg-dev:arm64 libtiff-dev:arm64 zlib1g-dev:arm64
           libgtest-dev:arm64 python3-skimage)
 bash .ci/install-deps.sh --arch arm64 "${packages[@]}"
 echo "arm64: tools ready after $(( $(date +%s) - start )) s"

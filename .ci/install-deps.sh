@@ -16,7 +16,7 @@ installed() {
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
 }
 packages=("$@" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
-          libpng-dev libjpeg-dev pkg-config clang-format)
+          libpng-dev libjpeg-dev libtiff-dev pkg-config clang-format)
 need=()
 for pkg in "${packages[@]}"; do
   installed "$pkg" || need+=("$pkg")

@@ -194,11 +194,11 @@ std::string usageText() {
     std::string text = R"(Usage: nlmeans [options] INPUT OUTPUT
        nlmeans [options] INPUT... --output-dir DIR
 
-Removes noise from PNG and JPEG images by non-local means. The output format follows the
-output file's extension (.png, .jpg, .jpeg). Grey, grey+alpha, RGB, RGBA and palette
+Removes noise from PNG, JPEG and TIFF images by non-local means. The output format follows
+the output file's extension (.png, .jpg, .jpeg, .tif, .tiff). Grey, grey+alpha, RGB, RGBA and palette
 images are read; alpha is carried through unchanged (JPEG output drops it), and so are
 the Exif block, the ICC profile, XMP and IPTC (see the manual page for what is dropped).
-16-bit PNG stays 16-bit (--depth chooses); sigma is in 8-bit levels at every depth.
+16-bit PNG and TIFF stay 16-bit (--depth chooses); sigma is in 8-bit levels at every depth.
 
 Options:
   --sigma S          filter strength, about the noise standard deviation (0 ... 1000);

@@ -1,5 +1,5 @@
-// decode_fuzzer.cpp - file bytes through the command's decoders, its estimate and filter
-// steps and its encoders. Every failure must be a FileError (the command's one-line
+// decode_fuzzer.cpp - file bytes (PNG, JPEG, TIFF) through the command's decoders, its estimate and
+// filter steps and its encoders. Every failure must be a FileError (the command's one-line
 // refusal); a decoded image must be what the header promised, survive a PNG round trip
 // unchanged (16-bit PNG at 16 bits), and stay within the pixel limit.
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "jpeg_codec.h"
 #include "png_codec.h"
 #include "read_limits.h"
+#include "tiff_codec.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr std::size_t kMaxFilteredPixels = 4096;
 nlm::io::Image decode(const std::vector<std::uint8_t>& bytes, const nlm::io::ReadLimits& limits) {
     if (nlm::io::looksLikePng(bytes))
         return nlm::io::decodePng(bytes, "input", limits);
+    if (nlm::io::looksLikeTiff(bytes))
+        return nlm::io::decodeTiff(bytes, "input", limits);
     return nlm::io::decodeJpeg(bytes, "input", limits);
 }
 
@@ -36,7 +39,8 @@ nlm::io::Image decode(const std::vector<std::uint8_t>& bytes, const nlm::io::Rea
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    if (!nlm::io::looksLikePng(bytes) && !nlm::io::looksLikeJpeg(bytes))
+    if (!nlm::io::looksLikePng(bytes) && !nlm::io::looksLikeJpeg(bytes) &&
+        !nlm::io::looksLikeTiff(bytes))
         return 0;
     nlm::io::ReadLimits limits;
     limits.maxPixels = kMaxPixels;

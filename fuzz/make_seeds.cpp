@@ -20,6 +20,7 @@
 #include "command_pipeline.h"
 #include "crafted_jpeg.h"
 #include "image.h"
+#include "image_file.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
 #include "scene/scene.h"
@@ -197,6 +198,10 @@ int main(int argc, char** argv) {
     save(decode / "rgb_16bit.png", rawPng(5, 4, PNG_COLOR_TYPE_RGB, 16, values, false));
     save(decode / "grey_alpha_16bit.png",
          rawPng(5, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 16, values, false));
+    // TIFF as the command writes it (deflate strips), 16-bit colour with alpha and 8-bit grey.
+    nlm::io::writeImageFile((decode / "rgba_16bit.tif").string(),
+                            nlm::io::withBitDepth(nlm::makeScene(9, 7, 4), 16), {});
+    nlm::io::writeImageFile((decode / "grey_8bit.tif").string(), nlm::makeScene(11, 6, 1), {});
 
     // Kinds only libjpeg writes.
     clitest::JpegKind k;

@@ -84,9 +84,9 @@ std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimit
         f == stdin ? takePeekedStandardInput() : std::vector<std::uint8_t>();
     readUpTo(f, bytes, 8, name);
     if (bytes.empty())
-        throw Error(ErrorCode::notAnImage, name, "empty file, not a PNG or JPEG image");
-    if (!looksLikePng(bytes) && !looksLikeJpeg(bytes))
-        throw Error(ErrorCode::notAnImage, name, "not a PNG or JPEG image");
+        throw Error(ErrorCode::notAnImage, name, "empty file, not a PNG, JPEG or TIFF image");
+    if (!looksLikePng(bytes) && !looksLikeJpeg(bytes) && !looksLikeTiff(bytes))
+        throw Error(ErrorCode::notAnImage, name, "not a PNG, JPEG or TIFF image");
     if (!readUpTo(f, bytes, limits.maxFileBytes(), name))
         refuseFileSize(name, limits);
     return bytes;
@@ -102,6 +102,8 @@ ImageFormat formatForName(const std::string& path) {
         return ImageFormat::png;
     if (ext == ".jpg" || ext == ".jpeg")
         return ImageFormat::jpeg;
+    if (ext == ".tif" || ext == ".tiff")
+        return ImageFormat::tiff;
     return ImageFormat::unknown;
 }
 
@@ -144,6 +146,15 @@ void readImageInto(const std::string& path, Image& image, const DecodeObserver& 
     const std::string name = displayName(path, false);
     if (looksLikePng(bytes)) {
         decodePngInto(bytes, name, limits, image, observer);
+    } else if (looksLikeTiff(bytes)) {
+        // TIFF keeps its directory anywhere in the file: the image is handed over complete,
+        // and nothing after it is counted (its strips may lie anywhere too).
+        image = decodeTiff(bytes, name, limits);
+        if (observer.sized)
+            observer.sized();
+        if (observer.rows)
+            observer.rows(image.height);
+        return;
     } else {
         // JPEG rows are kept growing until the file has shown it holds them (a header can
         // claim far more than the data): the image is handed over complete.
@@ -168,6 +179,8 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, std::FILE* file,
         return openJpegWriter(
             file, header,
             JpegSettings{options.jpegQuality, options.jpegSampling, options.jpegProgressive}, name);
+    case ImageFormat::tiff:
+        return openTiffWriter(file, header, name);
     case ImageFormat::unknown:
         break;
     }

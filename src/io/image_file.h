@@ -10,16 +10,18 @@
 #include "png_row_writer.h"
 #include "read_limits.h"
 #include "row_writer.h"
+#include "tiff_codec.h"
 
 namespace nlm::io {
 
-enum class ImageFormat { png, jpeg, unknown };
+enum class ImageFormat { png, jpeg, tiff, unknown };
 
-// By extension, case-insensitive: .png, .jpg, .jpeg.
+// By extension, case-insensitive: .png, .jpg, .jpeg, .tif, .tiff.
 ImageFormat formatForName(const std::string& path);
 
 // The reason a name without one of those extensions cannot be written.
-constexpr const char* kUnknownImageType = "unknown image type (use .png, .jpg or .jpeg)";
+constexpr const char* kUnknownImageType =
+    "unknown image type (use .png, .jpg, .jpeg, .tif or .tiff)";
 
 // formatForName(path), or an Error (notAnImage) naming `name` if it is unknown.
 ImageFormat writableFormat(const std::string& path, const std::string& name);

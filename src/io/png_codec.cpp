@@ -188,13 +188,14 @@ bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
         return false;
     const ImageHeader header = headerOf(image);
     setPngHeader(g.png, g.info, header);
-    if (image.bitDepth == 16 && isLittleEndian())
-        png_set_swap(g.png);
     // zlib level 4 instead of the default 6: measured on a denoised 1920x1080 photograph-like
     // scene, the file grows by about 1% and writing it takes under half the time (at level 6
     // writing took several times as long as denoising on all cores).
     png_set_compression_level(g.png, 4);
     png_write_info(g.png, g.info);
+    // After the header: libpng takes the swap only once it knows the depth is 16.
+    if (image.bitDepth == 16 && isLittleEndian())
+        png_set_swap(g.png);
     png_write_image(g.png, rows.data());
     png_write_end(g.png, nullptr);
     return true;

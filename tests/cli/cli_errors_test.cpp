@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const TempDir& d) {
                       write(d, "notes.png", {'h', 'e', 'l', 'l', 'o', '\n'});
                   },
-                  "not a PNG or JPEG"},
+                  "not a PNG, JPEG or TIFF"},
         InputCase{"TruncatedPng", "cut.png",
                   [](const TempDir& d) { write(d, "cut.png", truncated(encoded("a.png"))); },
                   "corrupt or truncated PNG"},

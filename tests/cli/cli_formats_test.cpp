@@ -155,6 +155,35 @@ TEST(CliFormats, SixteenBitPngStaysSixteenBit) {
               nlm::io::withBitDepth(nlm::io::readImage(dir.file("a.png")), 16).pixels);
 }
 
+// TIFF in, TIFF out: the depth, channels, ICC profile and XMP kept, the samples the library's.
+TEST(CliFormats, TiffStaysTiff) {
+    for (int depth : {16, 8}) {
+        SCOPED_TRACE(depth);
+        TempDir dir;
+        nlm::io::Image in = nlm::io::withBitDepth(nlm::makeScene(40, 30, 4), depth);
+        in.icc = std::vector<std::uint8_t>(200, 3);
+        const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>rating 5</x:xmpmeta>";
+        in.xmp.assign(xmp.begin(), xmp.end());
+        nlm::io::writeImageFile(dir.file("in.tif"), in, {95});
+        const auto r = runCli({"--sigma", "12", dir.file("in.tif"), dir.file("out.tiff")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlm::io::Image out = nlm::io::readImage(dir.file("out.tiff"));
+        EXPECT_EQ(out.bitDepth, depth);
+        EXPECT_EQ(out.channels, 4);
+        EXPECT_EQ(out.icc, in.icc);
+        EXPECT_EQ(out.xmp, in.xmp);
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.sample_type = depth == 16 ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
+        s.options.sigma = depth == 16 ? 12.0 * 257.0 : 12.0;
+        std::vector<std::uint8_t> expected(in.pixels.size());
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.rowBytes());
+        ASSERT_EQ(nlmeans_denoise_ex(in.pixels.data(), stride, expected.data(), stride, in.width,
+                                     in.height, 4, &s, nullptr),
+                  NLMEANS_OK);
+        EXPECT_EQ(out.pixels, expected);
+    }
+}
+
 TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
     TempDir dir;
     nlm::io::writeImageFile(dir.file("in.png"), noisyInput(4), {95});

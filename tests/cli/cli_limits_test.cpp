@@ -180,7 +180,8 @@ TEST(EndlessInput, StopsAtTheSignatureOrTheSizeLimit) {
     TempDir dir;
     const auto zeros = runCli({"--sigma", "5", "/dev/zero", dir.file("out.png")});
     EXPECT_EQ(zeros.status, 1) << zeros.err;
-    EXPECT_NE(zeros.err.find("/dev/zero: not a PNG or JPEG image"), std::string::npos) << zeros.err;
+    EXPECT_NE(zeros.err.find("/dev/zero: not a PNG, JPEG or TIFF image"), std::string::npos)
+        << zeros.err;
     EXPECT_LT(zeros.peakKiB, 32 * 1024);
 
     const auto endless =

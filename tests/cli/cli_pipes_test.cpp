@@ -46,7 +46,7 @@ TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
     const auto bad = runCliPiped({"--sigma", "10", "-", dir.file("x.png")}, "printf 'hello'",
                                  dir.file("stdout"));
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("standard input: not a PNG or JPEG image"), std::string::npos)
+    EXPECT_NE(bad.err.find("standard input: not a PNG, JPEG or TIFF image"), std::string::npos)
         << bad.err;
 }
 

@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "image.h"
+#include "image_file.h"
 #include "jpeg_codec.h"
 #include "jpeg_row_writer.h"
 #include "png_codec.h"
@@ -191,3 +192,20 @@ TEST(JpegRowWriter, DropsAlpha) {
 }
 
 } // namespace
+
+// 16-bit PNG keeps every sample, through the whole-image encoder and through the row writer.
+TEST(SixteenBitPng, BothWritersRoundTripEverySample) {
+    nlm::io::Image img(23, 9, 4, 16);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>(i * 131u + (i >> 3));
+    const nlm::io::Image fromMemory =
+        nlm::io::decodePng(nlm::io::encodePng(img, "mem.png"), "mem.png", {});
+    EXPECT_EQ(fromMemory.bitDepth, 16);
+    EXPECT_EQ(fromMemory.pixels, img.pixels);
+    const std::string path = testing::TempDir() + "/rows16.png";
+    nlm::io::writeImageFile(path, img, {});
+    const nlm::io::Image fromFile = nlm::io::readImage(path);
+    EXPECT_EQ(fromFile.bitDepth, 16);
+    EXPECT_EQ(fromFile.pixels, img.pixels);
+    std::remove(path.c_str());
+}

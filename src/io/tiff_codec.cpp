@@ -1,0 +1,356 @@
+// tiff_codec.cpp - TIFF read from memory and written to a FILE through libtiff's client I/O.
+#include "tiff_codec.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "error.h"
+
+namespace nlm::io {
+namespace {
+
+// What libtiff may allocate at once while decoding (strip and tile buffers, tag arrays): the
+// largest strip of an image within the pixel limits is one row of 8 bytes a pixel times the
+// rows per strip, which a damaged file can make huge; 256 MiB is more than any sound file needs.
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t{256} << 20;
+// The largest side, as for PNG: the filter takes int sizes.
+constexpr std::uint32_t kMaxSide = 1u << 20;
+
+// libtiff's messages for one handle; the first error is the one reported.
+struct Messages {
+    std::string error;
+};
+
+int keepError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* m = static_cast<Messages*>(user);
+    if (m->error.empty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        m->error = std::string(module ? module : "libtiff") + ": " + text;
+    }
+    return 1;
+}
+
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// ---- reading from memory ----
+
+struct Memory {
+    const std::uint8_t* data;
+    toff_t size;
+    toff_t at = 0;
+};
+
+tmsize_t readMemory(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<Memory*>(h);
+    const toff_t left = m->at < m->size ? m->size - m->at : 0;
+    const toff_t take = std::min<toff_t>(left, static_cast<toff_t>(n));
+    std::memcpy(buf, m->data + m->at, static_cast<std::size_t>(take));
+    m->at += take;
+    return static_cast<tmsize_t>(take);
+}
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+toff_t seekMemory(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<Memory*>(h);
+    const toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->size : 0;
+    m->at = base + off;
+    return m->at;
+}
+int closeNothing(thandle_t) {
+    return 0;
+}
+toff_t memorySize(thandle_t h) {
+    return static_cast<Memory*>(h)->size;
+}
+int noMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void noUnmap(thandle_t, void*, toff_t) {}
+
+struct Handle {
+    TIFF* tif = nullptr;
+    ~Handle() {
+        if (tif)
+            TIFFClose(tif);
+    }
+};
+
+template <class T> T field(TIFF* tif, ttag_t tag, T fallback) {
+    T v = fallback;
+    return TIFFGetFieldDefaulted(tif, tag, &v) ? v : fallback;
+}
+
+[[noreturn]] void corrupt(const std::string& name, const Messages& m) {
+    throw Error(ErrorCode::corrupt, name,
+                "corrupt or truncated TIFF" + (m.error.empty() ? "" : " (" + m.error + ")"));
+}
+
+[[noreturn]] void unsupported(const std::string& name, const std::string& what) {
+    throw Error(ErrorCode::unsupported, name, "TIFF " + what + " is not supported");
+}
+
+// The ICC profile and XMP packet, if present.
+void readMetadata(TIFF* tif, Image& image) {
+    std::uint32_t n = 0;
+    void* p = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &n, &p) && p && n)
+        image.icc.assign(static_cast<const std::uint8_t*>(p),
+                         static_cast<const std::uint8_t*>(p) + n);
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &n, &p) && p && n)
+        image.xmp.assign(static_cast<const std::uint8_t*>(p),
+                         static_cast<const std::uint8_t*>(p) + n);
+}
+
+// The rows of a tiled image: each tile decoded once, its rows copied into place.
+bool readTiles(TIFF* tif, Image& image) {
+    std::uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) ||
+        tw == 0 || th == 0)
+        return false;
+    const tmsize_t tileBytes = TIFFTileSize(tif);
+    const std::size_t pixelBytes = static_cast<std::size_t>(image.channels) * image.sampleBytes();
+    if (tileBytes <= 0 ||
+        static_cast<std::uint64_t>(tileBytes) != static_cast<std::uint64_t>(tw) * th * pixelBytes)
+        return false;
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    for (std::uint32_t y0 = 0; y0 < static_cast<std::uint32_t>(image.height); y0 += th)
+        for (std::uint32_t x0 = 0; x0 < static_cast<std::uint32_t>(image.width); x0 += tw) {
+            if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0)
+                return false;
+            const std::uint32_t rows = std::min(th, static_cast<std::uint32_t>(image.height) - y0);
+            const std::uint32_t cols = std::min(tw, static_cast<std::uint32_t>(image.width) - x0);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                std::memcpy(image.pixels.data() + (y0 + r) * image.rowBytes() + x0 * pixelBytes,
+                            tile.data() + static_cast<std::size_t>(r) * tw * pixelBytes,
+                            cols * pixelBytes);
+        }
+    return true;
+}
+
+bool readStrips(TIFF* tif, Image& image) {
+    if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != image.rowBytes())
+        return false;
+    for (int y = 0; y < image.height; ++y)
+        if (TIFFReadScanline(tif, image.pixels.data() + y * image.rowBytes(),
+                             static_cast<std::uint32_t>(y), 0) < 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool looksLikeTiff(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= 4 &&
+           ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
+            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
+}
+
+Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                 const ReadLimits& limits) {
+    Memory memory{bytes.data(), static_cast<toff_t>(bytes.size())};
+    Messages messages;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        throw Error(ErrorCode::outOfMemory, name, "out of memory while reading the TIFF header");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+    Handle h;
+    // "m": no memory mapping.
+    h.tif = TIFFClientOpenExt(name.c_str(), "rm", &memory, readMemory, refuseWrite, seekMemory,
+                              closeNothing, memorySize, noMap, noUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!h.tif)
+        corrupt(name, messages);
+    TIFF* tif = h.tif;
+
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0)
+        corrupt(name, messages);
+    const auto bits = field<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    const auto samples = field<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const auto format = field<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    const auto photometric = field<std::uint16_t>(tif, TIFFTAG_PHOTOMETRIC, 0xffff);
+    const auto planar = field<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (format == SAMPLEFORMAT_IEEEFP)
+        unsupported(name, "with floating-point samples");
+    if (format != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16))
+        unsupported(name, "of " + std::to_string(bits) + "-bit samples (8 and 16 are read)");
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
+    if (!grey && photometric != PHOTOMETRIC_RGB)
+        unsupported(name, "photometric interpretation " + std::to_string(photometric) +
+                              " (grey and RGB are read)");
+    const int colours = grey ? 1 : 3;
+    if (samples != colours && samples != colours + 1)
+        unsupported(name, "with " + std::to_string(samples) + " samples a pixel");
+    if (planar != PLANARCONFIG_CONTIG && samples > 1)
+        unsupported(name, "with separate sample planes");
+    if (width > kMaxSide || height > kMaxSide)
+        throw Error(ErrorCode::outOfMemory, name, "image too large to denoise in memory");
+    if (static_cast<std::uint64_t>(width) * height > limits.maxPixels)
+        refusePixels(name, width, height, limits);
+    // No scheme libtiff decodes packs more than about 1400 bytes into one (LZW's longest
+    // runs), so a header that claims more pixels than the file could hold is damaged: refuse
+    // it before allocating them.
+    const double rawBytes = static_cast<double>(width) * height * samples * (bits / 8);
+    if (rawBytes > 1400.0 * static_cast<double>(bytes.size()) + 65536.0)
+        throw Error(ErrorCode::corrupt, name,
+                    "corrupt or truncated TIFF (the file is far too small for the image size in "
+                    "its header)");
+
+    Image image;
+    try {
+        image = Image(static_cast<int>(width), static_cast<int>(height), samples, bits);
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::outOfMemory, name, "image too large to denoise in memory");
+    }
+    if (!(TIFFIsTiled(tif) ? readTiles(tif, image) : readStrips(tif, image)))
+        corrupt(name, messages);
+    readMetadata(tif, image);
+    return image;
+}
+
+namespace {
+
+// ---- writing to a FILE ----
+
+struct FileIo {
+    std::FILE* file;
+    int error = 0; // errno of the first refused write
+};
+
+tmsize_t refuseRead(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+tmsize_t writeFile(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<FileIo*>(h);
+    errno = 0;
+    const std::size_t done = std::fwrite(buf, 1, static_cast<std::size_t>(n), f->file);
+    if (done != static_cast<std::size_t>(n) && !f->error)
+        f->error = errno ? errno : EIO;
+    return static_cast<tmsize_t>(done);
+}
+toff_t seekFile(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<FileIo*>(h);
+    if (std::fseek(f->file, static_cast<long>(off), whence) != 0)
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(std::ftell(f->file));
+}
+toff_t fileSize(thandle_t) {
+    return 0;
+}
+
+class TiffRowWriter final : public RowWriter {
+  public:
+    TiffRowWriter(std::FILE* file, const ImageHeader& header, const std::string& name)
+        : io_{file}, name_(name), height_(header.height) {
+        if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4 ||
+            (header.bitDepth != 8 && header.bitDepth != 16))
+            throw Error(ErrorCode::cannotEncode, name, "cannot encode TIFF (no pixels)");
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options)
+            throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding TIFF");
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &messages_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+        tif_ = TIFFClientOpenExt(name.c_str(), "wm", &io_, refuseRead, writeFile, seekFile,
+                                 closeNothing, fileSize, noMap, noUnmap, options);
+        TIFFOpenOptionsFree(options);
+        if (!tif_)
+            fail();
+        const int channels = header.channels;
+        rowBytes_ = static_cast<std::size_t>(header.width) * channels * (header.bitDepth / 8);
+        bool ok =
+            TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(header.width)) &&
+            TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(header.height)) &&
+            TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE,
+                         static_cast<std::uint16_t>(header.bitDepth)) &&
+            TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels)) &&
+            TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
+            TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
+                         channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
+            TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+            TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+            TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
+        if (ok && (channels == 2 || channels == 4)) {
+            const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            ok = TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        if (ok && !header.icc.empty())
+            ok = TIFFSetField(tif_, TIFFTAG_ICCPROFILE,
+                              static_cast<std::uint32_t>(header.icc.size()), header.icc.data());
+        if (ok && !header.xmp.empty())
+            ok = TIFFSetField(tif_, TIFFTAG_XMLPACKET,
+                              static_cast<std::uint32_t>(header.xmp.size()), header.xmp.data());
+        if (!ok)
+            fail();
+        row_.resize(rowBytes_);
+    }
+
+    ~TiffRowWriter() override {
+        if (tif_)
+            TIFFCleanup(tif_); // without flushing: a failed or abandoned write
+    }
+
+    void writeRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+        for (int i = 0; i < count; ++i) {
+            if (rowsIn_ == height_)
+                throw Error(ErrorCode::cannotEncode, name_,
+                            "cannot encode TIFF (more rows than the image has)");
+            // libtiff's predictor works in place: a copy keeps the caller's row intact.
+            std::memcpy(row_.data(), rows + static_cast<std::ptrdiff_t>(i) * stride, rowBytes_);
+            if (TIFFWriteScanline(tif_, row_.data(), static_cast<std::uint32_t>(rowsIn_), 0) < 0)
+                fail();
+            ++rowsIn_;
+        }
+    }
+
+    void finish() override {
+        if (rowsIn_ != height_)
+            throw Error(ErrorCode::cannotEncode, name_,
+                        "cannot encode TIFF (fewer rows than the image has)");
+        const bool ok = TIFFWriteDirectory(tif_) != 0;
+        TIFF* tif = tif_;
+        tif_ = nullptr;
+        TIFFCleanup(tif);
+        if (!ok || io_.error)
+            fail();
+    }
+
+  private:
+    [[noreturn]] void fail() {
+        if (io_.error)
+            throwWriteError(name_, io_.error);
+        throw Error(ErrorCode::cannotEncode, name_,
+                    "cannot encode TIFF" +
+                        (messages_.error.empty() ? "" : " (" + messages_.error + ")"));
+    }
+
+    FileIo io_;
+    Messages messages_;
+    std::string name_;
+    int height_;
+    TIFF* tif_ = nullptr;
+    std::size_t rowBytes_ = 0;
+    std::vector<std::uint8_t> row_;
+    int rowsIn_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<RowWriter> openTiffWriter(std::FILE* file, const ImageHeader& header,
+                                          const std::string& name) {
+    return std::make_unique<TiffRowWriter>(file, header, name);
+}
+
+} // namespace nlm::io

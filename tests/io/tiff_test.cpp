@@ -1,0 +1,221 @@
+// tiff_test.cpp - TIFF files made by libtiff itself in every layout the reader takes (8 and 16
+// bits; grey, grey + alpha, RGB, RGBA; strips and tiles; none, LZW, deflate) read back sample
+// for sample; the writer's files read back with their ICC profile and XMP; damaged and hostile
+// files refused with the reason, before their pixels are allocated.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "image_file.h"
+#include "tiff_codec.h"
+
+namespace {
+
+using nlm::io::Image;
+
+Image pattern(int w, int h, int channels, int depth) {
+    Image img(w, h, channels, depth);
+    for (std::size_t i = 0; i < img.pixelCount() * channels; ++i) {
+        const unsigned v = static_cast<unsigned>((i * 2654435761u) >> (depth == 16 ? 8 : 16));
+        if (depth == 8) {
+            img.pixels[i] = static_cast<std::uint8_t>(v);
+        } else {
+            const std::uint16_t s = static_cast<std::uint16_t>(v);
+            std::memcpy(img.pixels.data() + 2 * i, &s, 2);
+        }
+    }
+    return img;
+}
+
+// A file name of this test's own (ctest runs the tests of this file at once).
+std::string tempPath(const std::string& name) {
+    return testing::TempDir() + "/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<std::uint8_t> bytes;
+    if (!f)
+        return bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+struct Layout {
+    const char* what;
+    int channels, depth;
+    bool tiled;
+    std::uint16_t compression;
+};
+
+// The image as libtiff writes it in `layout`, in memory.
+std::vector<std::uint8_t> libtiffFile(const Image& img, const Layout& l) {
+    const std::string path = tempPath("layout.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(img.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(img.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(l.depth));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(l.channels));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 l.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+    if (l.channels == 2 || l.channels == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    const std::size_t rowBytes = img.rowBytes();
+    if (l.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+        const std::size_t px = rowBytes / img.width;
+        std::vector<std::uint8_t> tile(16 * 16 * px);
+        for (int y0 = 0; y0 < img.height; y0 += 16)
+            for (int x0 = 0; x0 < img.width; x0 += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int y = y0; y < std::min(img.height, y0 + 16); ++y)
+                    for (int x = x0; x < std::min(img.width, x0 + 16); ++x)
+                        std::memcpy(&tile[((y - y0) * 16 + (x - x0)) * px],
+                                    &img.pixels[y * rowBytes + x * px], px);
+                TIFFWriteTile(tif, tile.data(), x0, y0, 0, 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5u);
+        std::vector<std::uint8_t> row(rowBytes);
+        for (int y = 0; y < img.height; ++y) {
+            std::memcpy(row.data(), &img.pixels[y * rowBytes], rowBytes);
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+    }
+    TIFFClose(tif);
+    return fileBytes(path);
+}
+
+TEST(Tiff, ReadsEveryLayoutLibtiffWrites) {
+    const Layout layouts[] = {
+        {"grey 8 strips none", 1, 8, false, COMPRESSION_NONE},
+        {"grey+alpha 8 strips LZW", 2, 8, false, COMPRESSION_LZW},
+        {"RGB 8 tiles deflate", 3, 8, true, COMPRESSION_ADOBE_DEFLATE},
+        {"RGBA 8 strips deflate", 4, 8, false, COMPRESSION_ADOBE_DEFLATE},
+        {"grey 16 tiles LZW", 1, 16, true, COMPRESSION_LZW},
+        {"grey+alpha 16 strips none", 2, 16, false, COMPRESSION_NONE},
+        {"RGB 16 strips LZW", 3, 16, false, COMPRESSION_LZW},
+        {"RGBA 16 tiles none", 4, 16, true, COMPRESSION_NONE},
+        {"RGB 16 tiles deflate", 3, 16, true, COMPRESSION_ADOBE_DEFLATE},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        const Image img = pattern(37, 21, l.channels, l.depth);
+        const std::vector<std::uint8_t> bytes = libtiffFile(img, l);
+        ASSERT_TRUE(nlm::io::looksLikeTiff(bytes));
+        const Image back = nlm::io::decodeTiff(bytes, "in.tif", {});
+        EXPECT_EQ(back.width, img.width);
+        EXPECT_EQ(back.height, img.height);
+        EXPECT_EQ(back.channels, img.channels);
+        EXPECT_EQ(back.bitDepth, img.bitDepth);
+        EXPECT_EQ(back.pixels, img.pixels);
+    }
+}
+
+TEST(Tiff, WrittenFilesReadBackWithTheirProfileAndXmp) {
+    for (int depth : {8, 16})
+        for (int channels = 1; channels <= 4; ++channels) {
+            SCOPED_TRACE(::testing::Message() << depth << "-bit, " << channels << " channels");
+            Image img = pattern(45, 33, channels, depth);
+            img.icc = std::vector<std::uint8_t>(300, 7);
+            const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>keywords</x:xmpmeta>";
+            img.xmp.assign(xmp.begin(), xmp.end());
+            const std::string path = tempPath("written.tif");
+            nlm::io::writeImageFile(path, img, {});
+            const Image back = nlm::io::readImage(path);
+            EXPECT_EQ(back.bitDepth, depth);
+            EXPECT_EQ(back.channels, channels);
+            EXPECT_EQ(back.pixels, img.pixels);
+            EXPECT_EQ(back.icc, img.icc);
+            EXPECT_EQ(back.xmp, img.xmp);
+            std::remove(path.c_str());
+        }
+}
+
+TEST(Tiff, DamagedAndHostileFilesAreRefusedWithTheReason) {
+    const Image img = pattern(64, 48, 3, 16);
+    const std::vector<std::uint8_t> good = libtiffFile(img, {"", 3, 16, false, COMPRESSION_LZW});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        nlm::io::ErrorCode code;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<std::uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
+        cases.push_back(
+            {"cut in half", cut, nlm::io::ErrorCode::corrupt, "corrupt or truncated TIFF"});
+    }
+    cases.push_back({"only the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 8),
+                     nlm::io::ErrorCode::corrupt, "corrupt or truncated TIFF"});
+    // Directories claiming 25 million pixels (beyond the limit of 16.7 million below), and
+    // 16 million in a file of a few hundred bytes.
+    auto withSize = [&](std::uint32_t w, std::uint32_t h) {
+        const std::string path = tempPath("huge.tif");
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+        std::vector<std::uint8_t> row(w, 0);
+        TIFFWriteScanline(tif, row.data(), 0, 0);
+        TIFFClose(tif);
+        return fileBytes(path);
+    };
+    cases.push_back({"beyond the pixel limit", withSize(5000, 5000),
+                     nlm::io::ErrorCode::overPixelLimit, "pixels"});
+    cases.push_back({"far more pixels than the file holds", withSize(4000, 4000),
+                     nlm::io::ErrorCode::corrupt, "far too small"});
+    {
+        const std::string path = tempPath("float.tif");
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        float row[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+        for (int y = 0; y < 4; ++y)
+            TIFFWriteScanline(tif, row, y, 0);
+        TIFFClose(tif);
+        cases.push_back({"floating-point samples", fileBytes(path), nlm::io::ErrorCode::unsupported,
+                         "floating-point"});
+    }
+    nlm::io::ReadLimits limits;
+    limits.maxPixels = 1u << 24;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            nlm::io::decodeTiff(c.bytes, "bad.tif", limits);
+            ADD_FAILURE() << "accepted";
+        } catch (const nlm::io::Error& e) {
+            EXPECT_EQ(e.code(), c.code) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
