@@ -85,3 +85,21 @@ def test_a_jpeg_input_gives_the_bytes_of_the_command_with_its_quality(tmp_path, 
     result = nlmeans.denoise(pixels, jpeg_quality=int(found.group(1)))
     assert np.array_equal(result, expected)
     assert not np.array_equal(as_png, expected)  # the quality changed the automatic choice
+
+
+@pytest.mark.parametrize("settings", [dict(sigma=10), dict()])
+def test_sixteen_bit_grey_gives_the_bytes_of_the_command(tmp_path, settings):
+    """A 16-bit grey PNG: the command's --sigma is in 8-bit levels, the package's in the
+    array's own (16-bit) ones."""
+    image = noisy_image(41, 53, 0, noise=12, seed=5).astype(np.uint16) * 257
+    image += (np.arange(image.size, dtype=np.uint16).reshape(image.shape) * 13) % 257
+    source, target = tmp_path / "noisy16.png", tmp_path / "denoised16.png"
+    Image.fromarray(image).save(source)
+    with Image.open(source) as written:
+        assert np.array_equal(np.asarray(written), image)
+    subprocess.run([COMMAND, "--quiet", *command_arguments(settings), str(source), str(target)],
+                   check=True)
+    with Image.open(target) as written:
+        expected = np.asarray(written).astype(np.uint16)
+    given = {key: value * 257 if key == "sigma" else value for key, value in settings.items()}
+    assert np.array_equal(nlmeans.denoise(image, **given), expected)
