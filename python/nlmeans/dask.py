@@ -18,7 +18,7 @@ This module needs Dask (``pip install nlmeans[dask]``); ``import nlmeans`` does 
 """
 
 import threading
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Tuple
 
 import dask
 import dask.array as da
@@ -93,7 +93,6 @@ class _Grid:
         self.layout = layout
         self.chunks = array.chunks
         self.depth = layout.depth(array, halo)
-        self.blocks = int(np.prod([len(c) for c in array.chunks]))
         self.starts = [list(np.cumsum((0,) + tuple(c[:-1]))) for c in array.chunks]
 
     def origin(self, block_id) -> Tuple:
