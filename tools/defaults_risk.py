@@ -4,9 +4,12 @@ compare candidate sets and the noise level the risk assumes, on the tuning part 
 
   tools/defaults_risk.py [--build DIR]
 
-For each case of the tuning part the grid holds, per setting, the PSNR of the whole image and
-the sample crops' risk sums; a rule picks the setting of least risk among its candidates, in
-stages as calibration.cpp does, and the result is scored against the peers by class.
+For each case of the tuning part the grid holds, per setting, the sample crops' PSNR and risk
+sums; a rule picks the setting of least risk among its candidates, in stages as calibration.cpp
+does, and the result is scored against the peers (whose PSNR is the whole image's) by class.
+The grid's strengths are factors of the noise estimate, not of the noise the choice assumes
+(for JPEG, the noise before compression), so for JPEG cases this is a rough replay only; the
+figures that decide are `defaults_sweep.py verify` runs of a build.
 """
 import argparse
 import json
