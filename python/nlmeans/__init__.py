@@ -54,6 +54,11 @@ class DenoiseInfo(NamedTuple):
     """The colour mode used: "joint" or "luma-chroma" (grey images: "joint")."""
     chroma_sigma: float
     """The chroma planes' strength in "luma-chroma" mode; 0 in "joint"."""
+    noise: float = 0.0
+    """The noise the measured choice assumed (the estimate; for a JPEG source the noise before
+    compression; for noise that grows with the signal its mean); 0 when it did not run."""
+    candidates: int = 0
+    """The settings the measured choice tried; 0 when it did not run (sigma given, the table)."""
 
 
 def _is_lazy(array: object) -> bool:
@@ -393,9 +398,9 @@ def denoise(
             result = np.moveaxis(result, -1, moved_from)
     if not return_info:
         return result
-    *report, mode, used_chroma = chosen
+    *report, mode, used_chroma, noise, candidates = chosen
     modes = {number: name for name, number in _COLOUR_MODES.items()}
-    return result, DenoiseInfo(*report, modes[mode], used_chroma)
+    return result, DenoiseInfo(*report, modes[mode], used_chroma, noise, candidates)
 
 
 def denoise_sequence(

@@ -17,7 +17,7 @@ def denoise(
     chroma_sigma: float,
     choice: int,
     progress: Optional[Callable[[int, int], object]],
-) -> Tuple[float, int, int, int, int, float, int, float]: ...
+) -> Tuple[float, int, int, int, int, float, int, float, float, int]: ...
 def denoise_frame(
     frames: List[np.ndarray],
     current: int,

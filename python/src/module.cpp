@@ -58,7 +58,8 @@ py::tuple denoise(const py::array& source, const py::array& destination,
     raiseForStatus(status, "denoise",
                    GivenOptions{sigma, templateSize, searchSize, threads, jpegQuality});
     return py::make_tuple(report.sigma, report.template_size, report.search_size, report.threads,
-                          report.bands, report.estimate, result.colour_mode, result.chroma_sigma);
+                          report.bands, report.estimate, result.colour_mode, result.chroma_sigma,
+                          result.noise, result.candidates);
 }
 
 // Frame `current` of `frames` (one shape and stride, uint8) into destination, searching them
@@ -143,7 +144,7 @@ PYBIND11_MODULE(_nlmeans, m) {
           "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
           "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice. Returns "
           "(sigma, template, "
-          "search, threads, bands, estimate, colour_mode, chroma_sigma).");
+          "search, threads, bands, estimate, colour_mode, chroma_sigma, noise, candidates).");
     m.def("denoise_frame", &denoiseFrame, py::arg("frames"), py::arg("current"),
           py::arg("destination"), py::arg("sigma"), py::arg("template_size"),
           py::arg("search_size"), py::arg("threads"), py::arg("rounding"),

@@ -21,6 +21,11 @@ def test_automatic_choices_come_from_the_estimate_and_reproduce_the_bytes(channe
     _, given = nlmeans.denoise(image, sigma=info.sigma, return_info=True)
     assert (given.template, given.search) == nlmeans.default_windows(info.sigma, max(channels, 1))
     assert given.estimate == 0
+    # The measured choice says what it tried; given settings and the table try nothing.
+    assert info.candidates > 8 and info.noise == info.estimate
+    assert given.candidates == 0 and given.noise == 0
+    _, table = nlmeans.denoise(image, choice="table", return_info=True)
+    assert table.candidates == 0 and table.estimate == info.estimate
 
 
 def test_given_settings_are_reported_back():
