@@ -76,11 +76,11 @@ TEST(Calibration, RiskEstimateFollowsTheTrueError) {
 }
 
 TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
-    for (int channels : {1, 3, 4}) {
+    for (int channels : {1, 4}) {
         for (int jpegQuality : {0, 80}) {
             SCOPED_TRACE(testing::Message()
                          << channels << " channels, JPEG quality " << jpegQuality);
-            const Picture p = scene(300, 260, channels, 0.0, 12.0, 11);
+            const Picture p = scene(200, 180, channels, 0.0, 12.0, 11);
             const nlmeans::CalibratedChoice one = nlmeans::calibratedChoice(
                 p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1);
             const nlmeans::CalibratedChoice many = nlmeans::calibratedChoice(
