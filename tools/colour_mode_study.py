@@ -16,6 +16,10 @@ compression step). For every case:
            0.6 ... 1.2 x the true noise, as the issue measured it
 
   PYTHONPATH=build/python /usr/bin/python3 tools/colour_mode_study.py [--jobs N] [--out CSV]
+                                                                   [--jpeg Q]
+
+With --jpeg Q the noisy photograph is saved as JPEG of quality Q (OpenCV's encoder, 4:2:0) and
+decoded before filtering, the default runs are told the quality, and only they are measured.
 
 Needs the nlmeans package (build/python after a configure, or an installed one), numpy,
 scikit-image and OpenCV (Debian: python3-skimage, python3-opencv, ukui-wallpapers,
@@ -76,17 +80,29 @@ def noisy(clean, noise, seed):
     return np.clip(np.rint(clean + rng.normal(0, noise, clean.shape)), 0, 255).astype(np.uint8)
 
 
+def jpeg(image, quality):
+    import cv2
+    ok, data = cv2.imencode(".jpg", np.ascontiguousarray(image[:, :, ::-1]),
+                            [cv2.IMWRITE_JPEG_QUALITY, quality])
+    return np.ascontiguousarray(cv2.imdecode(data, cv2.IMREAD_COLOR)[:, :, ::-1])
+
+
 def measure(case):
     import cv2
     import nlmeans
-    name, noise = case
+    name, noise, quality = case
     clean = photograph(name)
     image = noisy(clean, noise, 1000 * noise + sum(map(ord, name)))
+    if quality:
+        image = jpeg(image, quality)
     row = dict(image=name, held_out=int(name in HELD_OUT), noise=noise)
     for mode in ("joint", "luma-chroma"):
-        out, info = nlmeans.denoise(image, colour_mode=mode, threads=THREADS, return_info=True)
+        out, info = nlmeans.denoise(image, colour_mode=mode, threads=THREADS, return_info=True,
+                                    jpeg_quality=quality or None)
         row[f"auto_{mode}"] = psnr(out, clean)
         row["auto_sigma"], row["auto_windows"] = info.sigma, f"{info.template}/{info.search}"
+    if quality:
+        return row
     joint = max((psnr(nlmeans.denoise(image, sigma=f * noise, threads=THREADS), clean), f)
                 for f in JOINT_FACTORS)
     row["best_joint"], row["best_joint_factor"] = joint
@@ -105,8 +121,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--out", default="colour-mode-study.csv")
+    parser.add_argument("--jpeg", type=int, default=0, metavar="Q")
     args = parser.parse_args()
-    cases = [(name, noise) for name in TUNED + HELD_OUT for noise in NOISE]
+    cases = [(name, noise, args.jpeg) for name in TUNED + HELD_OUT for noise in NOISE]
     with Pool(args.jobs) as pool:
         rows = pool.map(measure, cases, chunksize=1)
     with open(args.out, "w", newline="") as f:
