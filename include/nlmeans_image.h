@@ -385,6 +385,32 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
     const nlmeans_tile* tile, const nlmeans_settings* settings, nlmeans_result* result);
 
 /*
+ * The measured choice of an image that no one call holds (since 1.1), for tiles: the crops it
+ * reads, and the choice from those crops and the whole image's noise estimate. Passed as sigma
+ * and windows to the tiles, the choice gives the bytes of nlmeans_denoise_ex on the whole image
+ * with NLMEANS_CHOICE_MEASURED.
+ *
+ * nlmeans_choice_crops: the crops of an image of width x height, *count squares of one side,
+ * into rects as (x, y, side, side), at most `capacity` of them (rects may be NULL with capacity 0).
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_choice_crops(int width, int height,
+                                                                         int capacity, int* rects,
+                                                                         int* count);
+
+/*
+ * nlmeans_measured_choice: `crops` holds the crops of nlmeans_choice_crops stacked top to bottom
+ * in that order (side pixels wide, count x side rows, `channels` 8-bit samples, crops_stride
+ * bytes apart); width x height is the whole image, noise_estimate its estimate. settings gives
+ * the windows fixed (0: free), jpeg_quality, rounding and threads; its sigma is not read. Fills
+ * result->report (sigma, template_size, search_size, estimate) and the result's measured fields.
+ * Returns NLMEANS_OK or an error code (NLMEANS_ERROR_TILE for an estimate that is negative or
+ * not finite).
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
+    const void* crops, ptrdiff_t crops_stride, int channels, int width, int height,
+    double noise_estimate, const nlmeans_settings* settings, nlmeans_result* result);
+
+/*
  * Sequences (since 1.1): one frame of a video or an image series denoised with the search
  * window spread over the frames around it, in time (temporal non-local means). Patches stay
  * 2-D; the candidates are the search positions of every frame given, and their weights and the

@@ -29,7 +29,7 @@ from dask.core import flatten
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
-from . import _ROUNDINGS, _colour_options, _int_option, _nlmeans, _sigma_option
+from . import _CHOICES, _ROUNDINGS, _colour_options, _int_option, _nlmeans, _sigma_option
 
 __all__ = ["denoise", "estimate_noise", "halo"]
 
@@ -266,7 +266,8 @@ def _chunk_threads(requested: int, hosts) -> Tuple[int, int]:
     return share, share
 
 
-def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block_id=None):
+def _denoise_block(block, grid, settings, sigmas, windows, estimates, halos, hosts,
+                   block_id=None):
     if block_id is None:  # dask probing the function with an empty block
         return np.empty((0,) * block.ndim, np.uint8)
     at, size, start = grid.origin(block_id)
@@ -280,8 +281,8 @@ def _denoise_block(block, grid, settings, sigmas, estimates, halos, hosts, block
         n = first + i
         part = _cut(frame, layout, at, size, start, halos[n])
         _nlmeans.denoise_tile(
-            part, out[i], layout.width, layout.height, at[1], at[0], sigmas[n], template,
-            search, workers, shared, jpeg_quality, rounding, colour_mode, chroma_sigma,
+            part, out[i], layout.width, layout.height, at[1], at[0], sigmas[n], windows[n][0],
+            windows[n][1], workers, shared, jpeg_quality, rounding, colour_mode, chroma_sigma,
             estimates[n],
         )
     return out if layout.frames else out[0]
@@ -360,6 +361,7 @@ def denoise(
     colour_mode: str = "auto",
     chroma_sigma: Optional[float] = None,
     temporal: int = 0,
+    choice: str = "measured",
 ) -> da.Array:
     """Denoise a Dask array of 8-bit pixels by non-local means, chunk by chunk.
 
@@ -370,8 +372,9 @@ def denoise(
         (N, H, W) or (N, H, W, C), N frames each denoised alone. Any chunks: the channels
         are gathered into one chunk, and a chunk shorter than the halo is merged with its
         neighbour.
-    sigma, template, search, jpeg_quality, rounding, colour_mode, chroma_sigma
-        As for ``nlmeans.denoise``. With ``sigma`` None the noise estimate of the whole
+    sigma, template, search, jpeg_quality, rounding, colour_mode, chroma_sigma, choice
+        As for ``nlmeans.denoise``. With ``choice="measured"`` (the default) the crops the
+        measured choice tries its candidates on are read first, as the whole call reads them. With ``sigma`` None the noise estimate of the whole
         array (of each frame) is computed first, in one pass.
     threads : int, optional
         The library's threads per chunk. None shares the CPUs among the chunks the
@@ -398,6 +401,8 @@ def denoise(
         raise ValueError(
             f"nlmeans.dask.denoise: rounding must be 'nearest' or 'truncate', not {rounding!r}"
         )
+    if choice not in _CHOICES:
+        raise ValueError(f"nlmeans.dask.denoise: choice must be 'measured' or 'table', not {choice!r}")
     settings = (
         _int_option("template", template, "dask.denoise"),
         _int_option("search", search, "dask.denoise"),
@@ -424,10 +429,16 @@ def denoise(
     else:
         estimates = [-1.0] * layout.count
     sigmas = [given] * layout.count
+    windows = [(settings[0], settings[1])] * layout.count
+    if given is None and _CHOICES[choice] == _CHOICES["measured"]:
+        # As the whole call measures it: candidates tried on crops at fixed positions, read
+        # from the array now; the tiles then take the choice as given settings.
+        for n, chosen in enumerate(_measured_choices(array, layout, estimates, settings)):
+            sigmas[n], windows[n] = chosen[0], (chosen[1], chosen[2])
     halos = [
-        halo(given, template, search, layout.channels, None if given is not None else e,
-             jpeg_quality)
-        for e in estimates
+        halo(sigmas[n], windows[n][0], windows[n][1], layout.channels,
+             None if sigmas[n] is not None else estimates[n], jpeg_quality)
+        for n in range(layout.count)
     ]
     deepest = max(halos)
     prepared = layout.prepared(array, deepest)
@@ -445,7 +456,24 @@ def denoise(
         grid=grid,
         settings=settings,
         sigmas=sigmas,
+        windows=windows,
         estimates=estimates,
         halos=halos,
         hosts=_host_threads(),
     )
+
+
+def _measured_choices(array: da.Array, layout: _Layout, estimates: List[float], settings):
+    """Each frame's measured choice (sigma, template, search) from its crops."""
+    rects = _nlmeans.choice_crops(layout.width, layout.height)
+    parts = []
+    for n in range(layout.count):
+        frame = array[n] if layout.frames else array
+        parts.append(da.concatenate([frame[y : y + h, x : x + w] for x, y, w, h in rects]))
+    (crops,) = dask.compute(da.stack(parts))
+    template, search, threads, jpeg_quality, rounding = settings[:5]
+    return [
+        _nlmeans.measured_choice(np.ascontiguousarray(crops[n]), layout.width, layout.height,
+                                 estimates[n], template, search, jpeg_quality, rounding, threads)
+        for n in range(layout.count)
+    ]

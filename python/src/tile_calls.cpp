@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -120,9 +121,46 @@ double noiseFromStatistics(const py::bytes& statistics) {
     return sigma;
 }
 
+py::list choiceCrops(int width, int height) {
+    int count = 0;
+    raiseForStatus(nlmeans_choice_crops(width, height, 0, nullptr, &count), "dask.denoise");
+    std::vector<int> rects(static_cast<std::size_t>(count) * 4);
+    raiseForStatus(nlmeans_choice_crops(width, height, count, rects.data(), &count),
+                   "dask.denoise");
+    py::list out;
+    for (int i = 0; i < count; ++i)
+        out.append(
+            py::make_tuple(rects[4 * i], rects[4 * i + 1], rects[4 * i + 2], rects[4 * i + 3]));
+    return out;
+}
+
+py::tuple measuredChoice(const py::array& crops, int width, int height, double noiseEstimate,
+                         int templateSize, int searchSize, int jpegQuality, int rounding,
+                         int threads) {
+    const PixelView src = pixelView(crops, "crops", "dask.denoise", false);
+    const nlmeans_settings settings =
+        settingsOf(std::nullopt, templateSize, searchSize, threads, jpegQuality, rounding);
+    nlmeans_result result = NLMEANS_RESULT_INIT;
+    nlmeans_status status;
+    {
+        py::gil_scoped_release release;
+        status = nlmeans_measured_choice(src.data, src.stride, src.channels, width, height,
+                                         noiseEstimate, &settings, &result);
+    }
+    raiseForStatus(status, "dask.denoise");
+    return py::make_tuple(result.report.sigma, result.report.template_size,
+                          result.report.search_size);
+}
+
 } // namespace
 
 void defineTileCalls(py::module_& m) {
+    m.def("choice_crops", &choiceCrops, py::arg("width"), py::arg("height"),
+          "The crops (x, y, w, h) the measured choice reads of a width x height image.");
+    m.def("measured_choice", &measuredChoice, py::arg("crops"), py::arg("width"), py::arg("height"),
+          py::arg("noise_estimate"), py::arg("template_size"), py::arg("search_size"),
+          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("threads"),
+          "(sigma, template, search) the measured choice makes from the crops, stacked.");
     m.def("tile_halo", &tileHalo, py::arg("sigma"), py::arg("template_size"),
           py::arg("search_size"), py::arg("channels"), py::arg("jpeg_quality"),
           py::arg("noise_estimate"),

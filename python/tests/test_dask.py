@@ -30,6 +30,9 @@ CASES = [
     ("colour automatic", noisy_image(81, 95, 3), (30, 32, 2), False, {}),
     ("rgba truncated", noisy_image(52, 61, 4), (26, 20, 4), False,
      {"sigma": 9.0, "rounding": "truncate"}),
+    ("grey table", noisy_image(140, 90, 0, noise=20), (50, 40), False, {"choice": "table"}),
+    ("colour measured, windows fixed", noisy_image(150, 130, 3, noise=25), (64, 70, 3), False,
+     {"template": 3}),
     ("luma chroma", noisy_image(70, 66, 3), (33, 25, 3), False,
      {"colour_mode": "luma-chroma", "chroma_sigma": 20.0}),
     ("grey frames", stack(5, 48, 57, 0), (2, 20, 30), True, {}),
@@ -38,8 +41,6 @@ CASES = [
 
 
 def whole(array: np.ndarray, frames: bool, keywords: dict) -> np.ndarray:
-    # Chunks see only their part, so an automatic sigma takes the table: so does the whole call.
-    keywords = {"choice": "table", **keywords}
     if frames:
         return np.stack([nlmeans.denoise(frame, **keywords) for frame in array])
     return nlmeans.denoise(array, **keywords)
@@ -53,7 +54,7 @@ def test_threaded_scheduler_gives_the_whole_array_bytes(what, image, chunks, fra
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
 
 
-@pytest.mark.parametrize("what, image, chunks, frames, keywords", CASES[:1] + CASES[2:3] + CASES[5:6],
+@pytest.mark.parametrize("what, image, chunks, frames, keywords", CASES[:1] + CASES[2:3] + CASES[7:8],
                          ids=["grey", "colour", "frames"])
 def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames, keywords):
     estimate = nlmeans.dask.estimate_noise(da.from_array(image, chunks=chunks), frames=frames)
@@ -131,7 +132,7 @@ def cluster_client():
 
 
 @pytest.mark.parametrize("what, image, chunks, frames, keywords",
-                         [CASES[0], CASES[2], CASES[5]], ids=["grey", "colour", "frames"])
+                         [CASES[0], CASES[2], CASES[7]], ids=["grey", "colour", "frames"])
 def test_local_cluster_gives_the_whole_array_bytes(cluster_client, what, image, chunks, frames,
                                                    keywords):
     assert len(cluster_client.scheduler_info()["workers"]) == 2

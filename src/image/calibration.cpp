@@ -28,13 +28,13 @@ constexpr int kCropSide = 128;
 constexpr long long kAreaShare = 192;
 constexpr long long kLeastSamplePixels = 48 * 1024;
 
-struct Rect {
-    int x, y, width, height;
-};
+using Rect = CropRect;
+
+} // namespace
 
 // A grid of crops, centred in equal cells of the image: fixed positions, the same for every
 // run, spread over the whole picture, as many as make up the wanted area.
-std::vector<Rect> sampleRects(int width, int height) {
+std::vector<CropRect> sampleRects(int width, int height) {
     const int side = std::min({kCropSide, width, height});
     const long long area = static_cast<long long>(width) * height;
     const long long wanted = std::max(kLeastSamplePixels, area / kAreaShare);
@@ -53,6 +53,8 @@ std::vector<Rect> sampleRects(int width, int height) {
         }
     return crops;
 }
+
+namespace {
 
 // splitmix64: a fixed stream of bits, the same on every platform.
 std::uint64_t mix(std::uint64_t z) {
@@ -130,9 +132,13 @@ double roundedSigma(double sigma) {
 } // namespace
 
 RiskSample::RiskSample(const ImageView& image, bool nearest, const ImageView* clean)
+    : RiskSample(image, sampleRects(image.width, image.height), nearest, clean) {}
+
+RiskSample::RiskSample(const ImageView& image, const std::vector<CropRect>& rects, bool nearest,
+                       const ImageView* clean)
     : nearest_(nearest) {
     const int c = filteredChannels(image.channels);
-    for (const Rect& r : sampleRects(image.width, image.height)) {
+    for (const Rect& r : rects) {
         crops_.push_back(takeCrop(image, r, c, 0x53555245ull + crops_.size()));
         if (clean)
             crops_.back().clean = takeCrop(*clean, r, c, 0).plain;
@@ -252,6 +258,13 @@ NoiseLevels RiskSample::noiseLevels() const {
 
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
                                   WindowSizes fixed, bool nearest, int threads) {
+    return calibratedChoice(image, sampleRects(image.width, image.height), estimate, jpegQuality,
+                            fixed, nearest, threads);
+}
+
+CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
+                                  double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
+                                  int threads) {
     const int c = filteredChannels(image.channels);
     if (jpegQuality > 0 && c == 3) {
         // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
@@ -277,7 +290,7 @@ CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int j
     if (noise <= 0.0)
         return out;
 
-    const RiskSample sample(image, nearest);
+    const RiskSample sample(image, rects, nearest);
     out.samplePixels = static_cast<int>(sample.pixels());
     // Noise that grows with the signal (photon noise) weighs each sample's divergence by its
     // own variance, a + b x its level (the noisy level: its mean is the clean one), and the

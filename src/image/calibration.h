@@ -37,6 +37,14 @@ struct NoiseLevels {
     bool signalDependent = false;
 };
 
+struct CropRect {
+    int x, y, width, height;
+};
+
+// The crops the measured choice reads from an image of width x height: squares of one side at
+// fixed positions (a grid spread over the picture), the same for every run.
+std::vector<CropRect> sampleRects(int width, int height);
+
 // Crops of an image at fixed positions (a grid spread over the picture covering about a
 // 160th of a large one, at least 64 K pixels or the whole of a small one), with their moved copies.
 class RiskSample {
@@ -44,6 +52,9 @@ class RiskSample {
     // `clean`, for studies only: the same image without noise, to measure the true error.
     // nearest: the rounding of the filter's results (FilterJob::nearest).
     RiskSample(const ImageView& image, bool nearest, const ImageView* clean = nullptr); // bad_alloc
+    // The crops at `rects` of `image` (which may hold just them, for an image no one holds whole).
+    RiskSample(const ImageView& image, const std::vector<CropRect>& rects, bool nearest,
+               const ImageView* clean = nullptr);
     ~RiskSample();
     RiskSample(const RiskSample&) = delete;
     RiskSample& operator=(const RiskSample&) = delete;
@@ -77,6 +88,10 @@ struct CalibratedChoice {
 // any thread count. Throws std::bad_alloc.
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
                                   WindowSizes fixed, bool nearest, int threads);
+// The same from the crops sampleRects gives for the whole image, read at `rects` of `image`.
+CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
+                                  double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
+                                  int threads);
 
 } // namespace nlmeans
 

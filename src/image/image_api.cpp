@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "bordered_rows.h"
 #include "calibration.h"
@@ -872,6 +873,76 @@ nlmeans_default_windows(double sigma, int channels, int* template_size, int* sea
     *template_size = w.templateSize;
     *search_size = w.searchSize;
     return NLMEANS_OK;
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_choice_crops(int width, int height, int capacity, int* rects, int* count) {
+    return nlmeans::guarded([&] {
+        if (!count || (capacity > 0 && !rects))
+            return NLMEANS_ERROR_NULL_POINTER;
+        if (width < 1 || height < 1)
+            return NLMEANS_ERROR_SIZE;
+        const std::vector<nlmeans::CropRect> crops = nlmeans::sampleRects(width, height);
+        for (int i = 0; i < capacity && i < static_cast<int>(crops.size()); ++i) {
+            const nlmeans::CropRect& r = crops[static_cast<std::size_t>(i)];
+            const int at[4] = {r.x, r.y, r.width, r.height};
+            std::memcpy(rects + 4 * i, at, sizeof(at));
+        }
+        *count = static_cast<int>(crops.size());
+        return NLMEANS_OK;
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
+    const void* crops, ptrdiff_t crops_stride, int channels, int width, int height,
+    double noise_estimate, const nlmeans_settings* settings, nlmeans_result* result) {
+    return nlmeans::guarded([&] {
+        nlmeans_settings known;
+        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
+        if (s == NLMEANS_OK && !result)
+            s = NLMEANS_ERROR_NULL_POINTER;
+        if (s == NLMEANS_OK)
+            s = nlmeans::checkResult(result);
+        if (s == NLMEANS_OK)
+            s = nlmeans::checkSettings(known);
+        if (s == NLMEANS_OK && known.sample_type != NLMEANS_SAMPLE_UINT8)
+            s = NLMEANS_ERROR_SAMPLE_TYPE;
+        if (s == NLMEANS_OK && !(std::isfinite(noise_estimate) && noise_estimate >= 0.0))
+            s = NLMEANS_ERROR_TILE;
+        if (s == NLMEANS_OK && (width < 1 || height < 1))
+            s = NLMEANS_ERROR_SIZE;
+        if (s != NLMEANS_OK)
+            return s;
+        const std::vector<nlmeans::CropRect> at = nlmeans::sampleRects(width, height);
+        const int side = at.front().width;
+        const int rows = side * static_cast<int>(at.size());
+        nlmeans::Extent extent;
+        if ((s = nlmeans::checkImage(static_cast<const unsigned char*>(crops), crops_stride, side,
+                                     rows, channels, &extent)) != NLMEANS_OK)
+            return s;
+        // The crops as they lie in `crops`: stacked, in the order of nlmeans_choice_crops.
+        std::vector<nlmeans::CropRect> stacked;
+        for (std::size_t i = 0; i < at.size(); ++i)
+            stacked.push_back(nlmeans::CropRect{0, static_cast<int>(i) * side, side, side});
+        const nlmeans_options& o = known.options;
+        const nlmeans::CalibratedChoice c = nlmeans::calibratedChoice(
+            nlmeans::ImageView{static_cast<const unsigned char*>(crops), crops_stride, side, rows,
+                               channels},
+            stacked, noise_estimate, o.jpeg_quality,
+            nlmeans::WindowSizes{o.template_size, o.search_size},
+            known.rounding == NLMEANS_ROUNDING_NEAREST, nlmeans::threadsFor(o.threads));
+        nlmeans_result full = NLMEANS_RESULT_INIT;
+        full.report.sigma = c.sigma;
+        full.report.estimate = noise_estimate;
+        full.report.template_size = c.windows.templateSize;
+        full.report.search_size = c.windows.searchSize;
+        full.noise = c.noise;
+        full.candidates = c.candidates;
+        full.sample_pixels = c.samplePixels;
+        full.signal_dependent = c.signalDependent ? 1 : 0;
+        nlmeans::writeResult(full, result);
+        return NLMEANS_OK;
+    });
 }
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL

@@ -206,3 +206,82 @@ TEST(TileArguments, AreRefusedBeforeAnythingIsWritten) {
 }
 
 } // namespace
+
+namespace {
+
+// The measured choice from the crops alone, stacked as nlmeans_choice_crops lists them, is the
+// whole call's: passed to tiles as sigma and windows, it gives the whole call's bytes.
+TEST(TileMeasuredChoice, FromTheCropsIsTheWholeCallsChoice) {
+    struct Case {
+        int width, height, channels, templateSize;
+    };
+    const Case cases[] = {{300, 200, 1, 0}, {170, 150, 3, 3}, {60, 45, 4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels);
+        // Shading, an edge and noise, so that the candidates differ.
+        StridedImage image = imagetest::stridedImage(1, c.width, c.height, c.channels, 1);
+        std::mt19937 random(static_cast<std::uint32_t>(c.width));
+        std::normal_distribution<double> noise(0.0, 14.0);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width * c.channels; ++x) {
+                const double v = 60.0 + 0.4 * (x / c.channels) + (y > c.height / 2 ? 70.0 : 0.0);
+                image.bytes[static_cast<std::size_t>(y * image.stride + x)] =
+                    static_cast<std::uint8_t>(std::clamp(v + noise(random), 0.0, 255.0));
+            }
+        nlmeans_settings settings = NLMEANS_SETTINGS_INIT; // the measured choice
+        settings.options.template_size = c.templateSize;
+        StridedImage whole = image;
+        nlmeans_result wholeResult = NLMEANS_RESULT_INIT;
+        ASSERT_EQ(nlmeans_denoise_ex(image.data(), image.stride, whole.data(), whole.stride,
+                                     c.width, c.height, c.channels, &settings, &wholeResult),
+                  NLMEANS_OK);
+        ASSERT_GT(wholeResult.candidates, 0);
+        int count = 0;
+        ASSERT_EQ(nlmeans_choice_crops(c.width, c.height, 0, nullptr, &count), NLMEANS_OK);
+        std::vector<int> rects(static_cast<std::size_t>(count) * 4);
+        ASSERT_EQ(nlmeans_choice_crops(c.width, c.height, count, rects.data(), &count), NLMEANS_OK);
+        const int side = rects[2];
+        const std::size_t row = static_cast<std::size_t>(side) * c.channels;
+        std::vector<std::uint8_t> crops(row * static_cast<std::size_t>(side) * count);
+        for (int k = 0; k < count; ++k)
+            for (int y = 0; y < side; ++y)
+                std::memcpy(&crops[row * static_cast<std::size_t>(k * side + y)],
+                            image.data() + (rects[4 * k + 1] + y) * image.stride +
+                                rects[4 * k] * c.channels,
+                            row);
+        nlmeans_result chosen = NLMEANS_RESULT_INIT;
+        ASSERT_EQ(nlmeans_measured_choice(crops.data(), static_cast<std::ptrdiff_t>(row),
+                                          c.channels, c.width, c.height,
+                                          wholeResult.report.estimate, &settings, &chosen),
+                  NLMEANS_OK);
+        EXPECT_EQ(chosen.report.sigma, wholeResult.report.sigma);
+        EXPECT_EQ(chosen.report.template_size, wholeResult.report.template_size);
+        EXPECT_EQ(chosen.report.search_size, wholeResult.report.search_size);
+        EXPECT_EQ(chosen.candidates, wholeResult.candidates);
+
+        // One tile over the whole image with the choice given has the whole call's bytes.
+        nlmeans_settings given = settings;
+        given.options.sigma = chosen.report.sigma;
+        given.options.template_size = chosen.report.template_size;
+        given.options.search_size = chosen.report.search_size;
+        nlmeans_tile t = NLMEANS_TILE_INIT;
+        t.image_width = c.width;
+        t.image_height = c.height;
+        t.width = c.width;
+        t.height = c.height;
+        StridedImage tiled = image;
+        ASSERT_EQ(nlmeans_denoise_tile(image.data(), image.stride, tiled.data(), tiled.stride,
+                                       c.channels, &t, &given, nullptr),
+                  NLMEANS_OK);
+        EXPECT_EQ(tiled.bytes, whole.bytes);
+
+        EXPECT_EQ(nlmeans_measured_choice(crops.data(), static_cast<std::ptrdiff_t>(row),
+                                          c.channels, c.width, c.height, -1.0, &settings, &chosen),
+                  NLMEANS_ERROR_TILE);
+        EXPECT_EQ(nlmeans_measured_choice(nullptr, static_cast<std::ptrdiff_t>(row), c.channels,
+                                          c.width, c.height, 1.0, &settings, &chosen),
+                  NLMEANS_ERROR_NULL_POINTER);
+    }
+}
+
+} // namespace
