@@ -238,8 +238,7 @@ def denoise(
         subset of channels) is first copied to a contiguous buffer. Other dtypes raise
         TypeError: nothing else is converted. A dask array is not computed here: it goes to
         ``nlmeans.dask.denoise``, which returns a lazy dask array of the same bytes (without
-        ``out``, ``progress``, ``return_info``, ``colour_mode`` or ``chroma_sigma``); other
-        lazy arrays raise TypeError.
+        ``out``, ``progress`` or ``return_info``); other lazy arrays raise TypeError.
     sigma : float >= 0, optional
         Filter strength, about the standard deviation of the noise, in the image's units:
         8-bit or 16-bit levels, or the float values themselves (0.02 for noise of 2% of the
@@ -316,10 +315,7 @@ def denoise(
     if _is_lazy(image):
         # A lazy array gets a lazy result, chunk by chunk, instead of being computed whole.
         unused = [name for name, value in (("out", out), ("progress", progress),
-                                           ("return_info", return_info or None),
-                                           ("chroma_sigma", chroma_sigma)) if value is not None]
-        if colour_mode != "auto":
-            unused.append("colour_mode")
+                                           ("return_info", return_info or None)) if value is not None]
         if unused:
             raise TypeError(
                 f"nlmeans.denoise: {', '.join(unused)} cannot be used with a lazy dask array, "
@@ -327,7 +323,8 @@ def denoise(
             )
         return _lazy_call(image, channel_axis, "denoise", lambda module, lazy: module.denoise(
             lazy, sigma=sigma, template=template, search=search, threads=threads,
-            jpeg_quality=jpeg_quality, rounding=rounding))
+            jpeg_quality=jpeg_quality, rounding=rounding, colour_mode=colour_mode,
+            chroma_sigma=chroma_sigma, choice=choice))
     image, moved_from = _channels_last(image, channel_axis, "image", "denoise")
     given_dtype = image.dtype if isinstance(image, np.ndarray) else None
     image = _native(image)

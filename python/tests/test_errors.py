@@ -175,6 +175,9 @@ def test_lazy_arrays_are_routed_or_refused_never_computed_whole():
     assert np.array_equal(nlmeans.denoise(first, sigma=10, channel_axis=0).compute(),
                           np.moveaxis(nlmeans.denoise(IMAGE, sigma=10), -1, 0))
     assert nlmeans.estimate_noise(lazy) == nlmeans.estimate_noise(IMAGE)
+    for keywords in ({}, {"choice": "table", "colour_mode": "luma-chroma", "chroma_sigma": 9.0}):
+        assert np.array_equal(nlmeans.denoise(lazy, **keywords).compute(),
+                              nlmeans.denoise(IMAGE, **keywords))
     computed.clear()
     with pytest.raises(TypeError, match="out, progress cannot be used with a lazy dask array"):
         nlmeans.denoise(lazy, out=np.empty_like(IMAGE), progress=print)
