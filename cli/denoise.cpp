@@ -52,9 +52,11 @@ io::Image denoise(const io::Image& in, const FilterSettings& s,
 void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
                  const std::function<void(int)>& rowsDone, FilterReport* report) {
     // The settings and the report are in 8-bit levels; a 16-bit image's are 257 times finer.
-    const double levels = in.bitDepth == 16 ? 257.0 : 1.0;
+    const double levels = in.peak() / 255.0; // 1, 257, or 1 / 255 for floats
     FilterSettings wide = s;
-    wide.sampleType = in.bitDepth == 16 ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
+    wide.sampleType = in.bitDepth == 32   ? NLMEANS_SAMPLE_FLOAT32
+                      : in.bitDepth == 16 ? NLMEANS_SAMPLE_UINT16
+                                          : NLMEANS_SAMPLE_UINT8;
     wide.sigma = s.sigma < 0.0 ? s.sigma : s.sigma * levels;
     wide.chromaSigma = s.chromaSigma * levels;
     denoisePixels(in.pixels.data(), out.pixels.data(), static_cast<std::ptrdiff_t>(in.rowBytes()),
@@ -138,11 +140,13 @@ void denoiseFramePixels(const std::vector<const std::uint8_t*>& frames, int curr
 }
 
 double estimateNoiseSigma(const io::Image& image, int threads) {
-    const bool wide = image.bitDepth == 16;
-    const double sigma = estimateNoiseSigma(
-        image.pixels.data(), static_cast<std::ptrdiff_t>(image.rowBytes()), image.width,
-        image.height, image.channels, threads, wide ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8);
-    return wide ? sigma / 257.0 : sigma; // in 8-bit levels
+    const int type = image.bitDepth == 32   ? NLMEANS_SAMPLE_FLOAT32
+                     : image.bitDepth == 16 ? NLMEANS_SAMPLE_UINT16
+                                            : NLMEANS_SAMPLE_UINT8;
+    const double sigma =
+        estimateNoiseSigma(image.pixels.data(), static_cast<std::ptrdiff_t>(image.rowBytes()),
+                           image.width, image.height, image.channels, threads, type);
+    return sigma * 255.0 / image.peak(); // in 8-bit levels
 }
 
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,

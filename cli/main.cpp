@@ -162,7 +162,11 @@ void processOne(const Options& o, const std::string& input, const std::string& o
     // The output's depth: --depth, else the input's; JPEG holds 8-bit samples.
     const io::ImageFormat format =
         output == "-" ? standardOutputFormat(o) : io::writableFormat(output, output);
-    const int depth = format == io::ImageFormat::jpeg ? 8 : o.depth ? o.depth : image.bitDepth;
+    // PNG holds at most 16 bits; a float TIFF input keeps its floats in TIFF.
+    const int depth = format == io::ImageFormat::jpeg  ? 8
+                      : o.depth                        ? o.depth
+                      : format == io::ImageFormat::png ? std::min(image.bitDepth, 16)
+                                                       : image.bitDepth;
     // The writer starts once the first rows are ready; a PNG's metadata may follow its pixels.
     const auto header = [&] {
         const io::Image& whole = read.complete();
@@ -235,6 +239,9 @@ void processOne(const Options& o, const std::string& input, const std::string& o
         io::Image pair = sideBySide(image, result);
         if (io::writableFormat(o.sideBySide, o.sideBySide) == io::ImageFormat::jpeg)
             pair = io::withBitDepth(pair, 8);
+        else if (pair.bitDepth == 32 &&
+                 io::writableFormat(o.sideBySide, o.sideBySide) == io::ImageFormat::png)
+            pair = io::withBitDepth(pair, 16);
         pair.icc = image.icc;
         writeImage(o.sideBySide, pair, writeOptionsFor(o, io::Image()));
     }

@@ -198,7 +198,8 @@ Removes noise from PNG, JPEG and TIFF images by non-local means. The output form
 the output file's extension (.png, .jpg, .jpeg, .tif, .tiff). Grey, grey+alpha, RGB, RGBA and palette
 images are read; alpha is carried through unchanged (JPEG output drops it), and so are
 the Exif block, the ICC profile, XMP and IPTC (see the manual page for what is dropped).
-16-bit PNG and TIFF stay 16-bit (--depth chooses); sigma is in 8-bit levels at every depth.
+16-bit PNG and TIFF stay 16-bit, float TIFF stays float (--depth chooses); sigma is in
+8-bit levels at every depth.
 
 Options:
   --sigma S          filter strength, about the noise standard deviation (0 ... 1000);

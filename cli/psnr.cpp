@@ -23,7 +23,7 @@ double psnr(const io::Image& clean, const io::Image& other, std::string& mismatc
     }
     // At the clean image's bit depth, its largest level the peak.
     const io::Image same = io::withBitDepth(other, clean.bitDepth);
-    const double peak = clean.bitDepth == 16 ? 65535.0 : 255.0;
+    const double peak = clean.peak();
     double sum = 0.0;
     for (std::size_t i = 0, n = clean.pixelCount(); i < n; ++i) {
         for (int ch = 0; ch < c; ++ch) {

@@ -51,12 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||
-        (image.bitDepth != 8 && image.bitDepth != 16) || image.pixelCount() > kMaxPixels ||
+        (image.bitDepth != 8 && image.bitDepth != 16 && image.bitDepth != 32) ||
+        image.pixelCount() > kMaxPixels ||
         image.pixels.size() != image.rowBytes() * static_cast<std::size_t>(image.height))
         fault("decoded image does not match its size");
 
     nlm::io::Image result =
         image.pixelCount() <= kMaxFilteredPixels ? nlm_fuzz::estimateAndDenoise(image) : image;
+    if (result.bitDepth == 32) // PNG holds at most 16 bits
+        result = nlm::io::withBitDepth(result, 16);
     result.exif = image.exif;
     result.icc = image.icc;
     try {

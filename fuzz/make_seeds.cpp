@@ -198,10 +198,12 @@ int main(int argc, char** argv) {
     save(decode / "rgb_16bit.png", rawPng(5, 4, PNG_COLOR_TYPE_RGB, 16, values, false));
     save(decode / "grey_alpha_16bit.png",
          rawPng(5, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 16, values, false));
-    // TIFF as the command writes it (deflate strips), 16-bit colour with alpha and 8-bit grey.
+    // TIFF as the command writes it (deflate strips): 16-bit colour with alpha, 8-bit grey, float.
     nlm::io::writeImageFile((decode / "rgba_16bit.tif").string(),
                             nlm::io::withBitDepth(nlm::makeScene(9, 7, 4), 16), {});
     nlm::io::writeImageFile((decode / "grey_8bit.tif").string(), nlm::makeScene(11, 6, 1), {});
+    nlm::io::writeImageFile((decode / "rgb_float.tif").string(),
+                            nlm::io::withBitDepth(nlm::makeScene(8, 5, 3), 32), {});
 
     // Kinds only libjpeg writes.
     clitest::JpegKind k;

@@ -20,12 +20,12 @@ struct ChromaSampling {
 
 // Interleaved samples, rows top to bottom, no row padding. channels: 1 grey, 2 grey + alpha,
 // 3 RGB, 4 RGBA. 16-bit samples are held as uint16_t in the machine's byte order, two bytes of
-// `pixels` each.
+// `pixels` each; 32-bit ones (TIFF only) as float, nominally 0 ... 1, four bytes each.
 struct Image {
     int width = 0;
     int height = 0;
     int channels = 0;
-    int bitDepth = 8; // 8 or 16
+    int bitDepth = 8; // 8, 16, or 32 (float)
     std::vector<std::uint8_t> pixels;
     // Carried from input to output so that viewers still show the picture the right way
     // up and in the right colours: the Exif block (TIFF header onwards) and the ICC profile.
@@ -63,18 +63,27 @@ struct Image {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) *
                static_cast<std::size_t>(sampleBytes());
     }
-    // Sample i (of pixelCount() * channels) as a value 0 ... 255 or 0 ... 65535.
-    unsigned sample(std::size_t i) const {
+    // Sample i (of pixelCount() * channels): 0 ... 255, 0 ... 65535, or the float.
+    double sample(std::size_t i) const {
         if (bitDepth == 8)
             return pixels[i];
-        std::uint16_t v;
-        std::memcpy(&v, pixels.data() + 2 * i, 2);
-        return v;
+        if (bitDepth == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, pixels.data() + 2 * i, 2);
+            return v;
+        }
+        float f;
+        std::memcpy(&f, pixels.data() + 4 * i, 4);
+        return f;
     }
+    // The largest level (255, 65535; 1.0 for floats).
+    double peak() const { return bitDepth == 8 ? 255.0 : bitDepth == 16 ? 65535.0 : 1.0; }
 };
 
-// The image at another bit depth (8 or 16): 8 to 16 multiplies by 257 (exactly the same
-// picture), 16 to 8 rounds v * 255 / 65535 to nearest. Metadata and the JPEG fields are kept.
+// The image at another bit depth (8, 16 or 32): 8 to 16 multiplies by 257 (exactly the same
+// picture), 16 to 8 rounds v * 255 / 65535 to nearest; to float each level is divided by its
+// peak; from float, v in [0, 1] is rounded to the nearest level (outside it and NaN clipped
+// as the image library clips them). Metadata and the JPEG fields are kept.
 Image withBitDepth(const Image& image, int depth);
 
 // The metadata an output keeps from its source: Exif, ICC profile, XMP, IPTC.

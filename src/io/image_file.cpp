@@ -191,6 +191,8 @@ void writeImage(ImageFormat format, std::FILE* file, const Image& image,
                 const WriteOptions& options, const std::string& name) {
     if (format == ImageFormat::jpeg && image.bitDepth != 8) // JPEG holds 8-bit samples
         return writeImage(format, file, withBitDepth(image, 8), options, name);
+    if (format == ImageFormat::png && image.bitDepth == 32) // PNG at most 16
+        return writeImage(format, file, withBitDepth(image, 16), options, name);
     const auto writer = openRowWriter(format, file, headerOf(image), options, name);
     writer->writeRows(image.pixels.data(), static_cast<std::ptrdiff_t>(image.rowBytes()),
                       image.height);

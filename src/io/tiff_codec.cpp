@@ -182,9 +182,11 @@ Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name
     const auto format = field<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     const auto photometric = field<std::uint16_t>(tif, TIFFTAG_PHOTOMETRIC, 0xffff);
     const auto planar = field<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (format == SAMPLEFORMAT_IEEEFP)
-        unsupported(name, "with floating-point samples");
-    if (format != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16))
+    const bool floats = format == SAMPLEFORMAT_IEEEFP;
+    if (floats && bits != 32)
+        unsupported(name,
+                    "of " + std::to_string(bits) + "-bit floating-point samples (32 are read)");
+    if (!floats && (format != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16)))
         unsupported(name, "of " + std::to_string(bits) + "-bit samples (8 and 16 are read)");
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
     if (!grey && photometric != PHOTOMETRIC_RGB)
@@ -255,7 +257,7 @@ class TiffRowWriter final : public RowWriter {
     TiffRowWriter(std::FILE* file, const ImageHeader& header, const std::string& name)
         : io_{file}, name_(name), height_(header.height) {
         if (header.width < 1 || header.height < 1 || header.channels < 1 || header.channels > 4 ||
-            (header.bitDepth != 8 && header.bitDepth != 16))
+            (header.bitDepth != 8 && header.bitDepth != 16 && header.bitDepth != 32))
             throw Error(ErrorCode::cannotEncode, name, "cannot encode TIFF (no pixels)");
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (!options)
@@ -275,12 +277,14 @@ class TiffRowWriter final : public RowWriter {
             TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE,
                          static_cast<std::uint16_t>(header.bitDepth)) &&
             TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels)) &&
-            TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
+            TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT,
+                         header.bitDepth == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) &&
             TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
                          channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
             TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
             TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-            TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+            TIFFSetField(tif_, TIFFTAG_PREDICTOR,
+                         header.bitDepth == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) &&
             TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
         if (ok && (channels == 2 || channels == 4)) {
             const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};

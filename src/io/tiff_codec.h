@@ -1,7 +1,7 @@
-// tiff_codec.h - TIFF through libtiff: 8-bit and 16-bit grey, grey + alpha, RGB and RGBA, in
-// strips or tiles, uncompressed or compressed with any scheme libtiff decodes (LZW, deflate,
-// PackBits ...); written as deflate-compressed strips. The ICC profile and the XMP packet are
-// kept; Exif (a separate directory in TIFF) is not read from TIFF nor written into it.
+// tiff_codec.h - TIFF through libtiff: 8-bit, 16-bit and 32-bit float grey, grey + alpha, RGB and
+// RGBA, in strips or tiles, uncompressed or compressed with any scheme libtiff decodes (LZW,
+// deflate, PackBits ...); written as deflate-compressed strips. The ICC profile and the XMP packet
+// are kept; Exif (a separate directory in TIFF) is not read from TIFF nor written into it.
 #pragma once
 
 #include <cstdint>

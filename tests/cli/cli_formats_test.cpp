@@ -184,6 +184,30 @@ TEST(CliFormats, TiffStaysTiff) {
     }
 }
 
+// A float TIFF stays float (TIFF out) with the image library's float samples, sigma in 8-bit
+// levels (so 12 / 255 in the floats' units); PNG out is its 16-bit levels.
+TEST(CliFormats, FloatTiffStaysFloat) {
+    TempDir dir;
+    const nlm::io::Image in = nlm::io::withBitDepth(nlm::makeScene(36, 28, 3), 32);
+    nlm::io::writeImageFile(dir.file("in.tif"), in, {95});
+    ASSERT_EQ(runCli({"--sigma", "12", dir.file("in.tif"), dir.file("out.tif")}).status, 0);
+    ASSERT_EQ(runCli({"--sigma", "12", dir.file("in.tif"), dir.file("out.png")}).status, 0);
+    const nlm::io::Image out = nlm::io::readImage(dir.file("out.tif"));
+    ASSERT_EQ(out.bitDepth, 32);
+    nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+    s.sample_type = NLMEANS_SAMPLE_FLOAT32;
+    s.options.sigma = 12.0 / 255.0;
+    std::vector<std::uint8_t> expected(in.pixels.size());
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.rowBytes());
+    ASSERT_EQ(nlmeans_denoise_ex(in.pixels.data(), stride, expected.data(), stride, in.width,
+                                 in.height, 3, &s, nullptr),
+              NLMEANS_OK);
+    EXPECT_EQ(out.pixels, expected);
+    const nlm::io::Image png = nlm::io::readImage(dir.file("out.png"));
+    EXPECT_EQ(png.bitDepth, 16);
+    EXPECT_EQ(png.pixels, nlm::io::withBitDepth(out, 16).pixels);
+}
+
 TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
     TempDir dir;
     nlm::io::writeImageFile(dir.file("in.png"), noisyInput(4), {95});

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,28 @@ TEST(Tiff, WrittenFilesReadBackWithTheirProfileAndXmp) {
         }
 }
 
+// Float TIFF: written and read back bit for bit (values outside [0, 1] and NaN too), and its
+// 16-bit and 8-bit versions the levels the image library maps floats to.
+TEST(Tiff, FloatSamplesRoundTripAndMapOntoLevels) {
+    Image img(19, 11, 3, 32);
+    const float odd[] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(), 0.25f, 1.0f};
+    for (std::size_t i = 0; i < img.pixelCount() * 3; ++i) {
+        const float f = i < 5 ? odd[i] : static_cast<float>((i * 37 % 1000) / 999.0);
+        std::memcpy(img.pixels.data() + 4 * i, &f, 4);
+    }
+    const std::string path = tempPath("float.tif");
+    nlm::io::writeImageFile(path, img, {});
+    const Image back = nlm::io::readImage(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(back.bitDepth, 32);
+    EXPECT_EQ(back.pixels, img.pixels);
+    const Image levels = nlm::io::withBitDepth(img, 16);
+    const unsigned expected[] = {0, 65535, 0, 16384, 65535};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(levels.sample(i), expected[i]) << i;
+    EXPECT_EQ(nlm::io::withBitDepth(img, 8).sample(3), 64.0);
+}
+
 TEST(Tiff, DamagedAndHostileFilesAreRefusedWithTheReason) {
     const Image img = pattern(64, 48, 3, 16);
     const std::vector<std::uint8_t> good = libtiffFile(img, {"", 3, 16, false, COMPRESSION_LZW});
@@ -193,16 +216,16 @@ TEST(Tiff, DamagedAndHostileFilesAreRefusedWithTheReason) {
         TIFF* tif = TIFFOpen(path.c_str(), "w");
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 64);
         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        float row[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+        double row[4] = {0.1, 0.2, 0.3, 0.4};
         for (int y = 0; y < 4; ++y)
             TIFFWriteScanline(tif, row, y, 0);
         TIFFClose(tif);
-        cases.push_back({"floating-point samples", fileBytes(path), nlm::io::ErrorCode::unsupported,
-                         "floating-point"});
+        cases.push_back({"64-bit floating-point samples", fileBytes(path),
+                         nlm::io::ErrorCode::unsupported, "floating-point"});
     }
     nlm::io::ReadLimits limits;
     limits.maxPixels = 1u << 24;
