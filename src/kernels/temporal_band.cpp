@@ -9,48 +9,63 @@ namespace nlmeans {
 namespace {
 
 // The patch sums of one candidate for every pixel of the band: frame f at search position
-// (r, c) against the reference in the current frame. Column sums of the squared differences
-// over the template's height move down a row at a time; each row's patch sums run along it.
+// (r, c) against the reference in the current frame. The squared differences of the last tws
+// rows are kept in a ring, so each is computed once; column sums over the template's height
+// move down a row at a time, and each row's patch sums run along it.
 template <int C> class CandidateSums {
   public:
     CandidateSums(const TemporalJob& job)
-        : job_(job), columns_(static_cast<std::size_t>(job.width + job.tws - 1)),
+        : job_(job), n_(job.width + job.tws - 1), columns_(static_cast<std::size_t>(n_)),
+          ring_(static_cast<std::size_t>(n_) * job.tws),
           sums_(static_cast<std::size_t>(job.width) * (job.endRow - job.firstRow)) {}
 
     // Fills sums() for candidate (f, r, c).
     void compute(int f, int r, int c) {
-        const int tws = job_.tws, width = job_.width, n = job_.width + tws - 1;
-        const std::uint8_t* cand = job_.frames[f];
-        const std::uint8_t* ref = job_.frames[job_.current];
-        auto squared = [&](int y, int x) {
-            // Bordered row y + r (candidate) against y + sr (reference), column x.
-            const std::uint8_t* a = cand + (y + r) * job_.srcStride + (x + c) * C;
-            const std::uint8_t* b = ref + (y + job_.sr) * job_.srcStride + (x + job_.sr) * C;
-            std::int32_t s = 0;
-            for (int ch = 0; ch < C; ++ch) {
-                const std::int32_t d = static_cast<std::int32_t>(a[ch]) - b[ch];
-                s += d * d;
+        const int tws = job_.tws, width = job_.width, n = n_;
+        const std::uint8_t* cand = job_.frames[f] + r * job_.srcStride + c * C;
+        const std::uint8_t* ref =
+            job_.frames[job_.current] + job_.sr * job_.srcStride + job_.sr * C;
+        // Bordered row y + r of the candidate against y + sr of the reference, into `out`.
+        auto squares = [&](int y, std::int32_t* out) {
+            const std::uint8_t* a = cand + y * job_.srcStride;
+            const std::uint8_t* b = ref + y * job_.srcStride;
+            for (int x = 0; x < n; ++x) {
+                std::int32_t s = 0;
+                for (int ch = 0; ch < C; ++ch) {
+                    const std::int32_t d = static_cast<std::int32_t>(a[x * C + ch]) - b[x * C + ch];
+                    s += d * d;
+                }
+                out[x] = s;
             }
-            return s;
         };
+        auto ringRow = [&](int y) { return ring_.data() + static_cast<std::size_t>(y % tws) * n; };
         const int y0 = job_.firstRow;
-        for (int x = 0; x < n; ++x) {
-            std::int32_t s = 0;
-            for (int i = 0; i < tws; ++i)
-                s += squared(y0 + i, x);
-            columns_[x] = s;
+        std::int32_t* columns = columns_.data();
+        for (int x = 0; x < n; ++x)
+            columns[x] = 0;
+        for (int i = 0; i < tws; ++i) {
+            std::int32_t* row = ringRow(y0 + i);
+            squares(y0 + i, row);
+            for (int x = 0; x < n; ++x)
+                columns[x] += row[x];
         }
         for (int y = y0; y < job_.endRow; ++y) {
-            if (y > y0)
+            if (y > y0) {
+                // The row entering replaces the one leaving in the ring.
+                std::int32_t* row = ringRow(y + tws - 1);
                 for (int x = 0; x < n; ++x)
-                    columns_[x] += squared(y + tws - 1, x) - squared(y - 1, x);
+                    columns[x] -= row[x];
+                squares(y + tws - 1, row);
+                for (int x = 0; x < n; ++x)
+                    columns[x] += row[x];
+            }
             std::int32_t* out = sums_.data() + static_cast<std::size_t>(y - y0) * width;
             std::int32_t q = 0;
             for (int j = 0; j < tws; ++j)
-                q += columns_[j];
+                q += columns[j];
             out[0] = q;
             for (int x = 1; x < width; ++x) {
-                q += columns_[x + tws - 1] - columns_[x - 1];
+                q += columns[x + tws - 1] - columns[x - 1];
                 out[x] = q;
             }
         }
@@ -59,8 +74,8 @@ template <int C> class CandidateSums {
 
   private:
     const TemporalJob& job_;
-    std::vector<std::int32_t> columns_;
-    std::vector<std::int32_t> sums_;
+    int n_;
+    std::vector<std::int32_t> columns_, ring_, sums_;
 };
 
 template <int C> void temporalBand(const TemporalJob& job) {
