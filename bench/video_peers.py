@@ -116,7 +116,7 @@ def run_ffmpeg(src, dst, strength, patch, research, threads):
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", "1",
                     "-filter_threads", str(threads), "-i", src, "-vf",
                     f"nlmeans=s={strength}:p={patch}:r={research}", "-f", "yuv4mpegpipe",
-                    "-pix_fmt", "yuvj420p", "-strict", "-1", dst], check=True)
+                    dst], check=True)
 
 
 def opencv_multi(frames, h, template, search, window=5):
@@ -149,7 +149,7 @@ def ours_sequence(frames, temporal, sigma, threads, template=None, search=None):
 
 
 def quality(args, work):
-    rows = []
+    """(noise, {method: mean PSNR}) for each noise level in turn."""
     for noise in (10, 20, 30):
         scores = {}
         for si, name in enumerate(PHOTOGRAPHS):
@@ -167,24 +167,20 @@ def quality(args, work):
                     run_command(args.command, y4m, str(work / "o.y4m"), ["--temporal", str(temporal)])
                     add(f"nlmeans R={temporal} auto",
                         read_y4m(str(work / "o.y4m"), args.frames, args.height, args.width))
-                    for factor in (0.6, 0.8, 1.0, 1.2):
+                    for factor in (0.6, 0.7, 0.8, 0.9, 1.0, 1.2):
                         s = noise * factor
                         run_command(args.command, y4m, str(work / "o.y4m"),
                                     ["--temporal", str(temporal), "--sigma", str(s), "--chroma-sigma", str(s)])
                         add(f"nlmeans R={temporal} sigma {factor:g}x",
                             read_y4m(str(work / "o.y4m"), args.frames, args.height, args.width))
-                for factor in (0.6, 0.8, 1.0, 1.2):
+                for factor in (0.6, 0.7, 0.8, 0.9, 1.0, 1.2):
                     h = noise * factor
                     add(f"OpenCV multi h {factor:g}x", opencv_multi(seq, h, 7, 21))
-                for strength in (2, 4, 6, 8, 10):
-                    if strength > 30:
-                        continue
+                for strength in (2, 4, 6, 8, 10, 12, 15, 20, 25, 30):
                     run_ffmpeg(y4m, str(work / "f.y4m"), strength, 7, 15, os.cpu_count())
                     add(f"ffmpeg nlmeans s={strength}",
                         read_y4m(str(work / "f.y4m"), args.frames, args.height, args.width))
-        means = {k: statistics.mean(v) for k, v in scores.items()}
-        rows.append((noise, means))
-    return rows
+        yield noise, {k: statistics.mean(v) for k, v in scores.items()}
 
 
 def best(means, prefix):
@@ -275,7 +271,7 @@ def main():
                 for prefix in ("nlmeans R=0 sigma", "nlmeans R=2 sigma", "OpenCV", "ffmpeg"):
                     k, v = best(means, prefix)
                     print(f"\nbest {prefix}: {k} {v:.2f}", end="")
-                print("\n")
+                print("\n", flush=True)
 
 
 if __name__ == "__main__":
