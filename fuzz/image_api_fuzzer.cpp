@@ -2,7 +2,9 @@
 // over buffers allocated at exactly the size they declare: a refused call must leave both
 // buffers as they were, an accepted one must give the six-function interface's bytes. The
 // input's last bytes may ask for nlmeans_denoise_ex with a colour mode and chroma strength
-// instead; the luma/chroma mode must then give the plain reference's bytes.
+// instead; the luma/chroma mode must then give the plain reference's bytes. A channel byte of
+// 192 or more asks for 16-bit samples (nlmeans_denoise_ex, sigma in 16-bit levels), whose
+// result must be the 16-bit reference's; their strides and offsets may split a sample.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +34,10 @@ int cancelAt(void* user, int, int) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in{data, size};
     const int width = 1 + in.byte() % 40, height = 1 + in.byte() % 40;
-    const int channels = in.byte() % 6;                               // 0 and 5 are refused
+    const std::uint8_t channelByte = in.byte();
+    const int channels = channelByte % 6; // 0 and 5 are refused
+    const bool wide = channelByte >= 192;
+    const int bytes = wide ? 2 : 1;
     const int srcPad = in.byte() % 8 - 2, dstPad = in.byte() % 8 - 2; // negative: too short
     const int mode = in.byte() % 3;       // 0 apart, 1 in place, 2 overlapping
     const std::uint8_t order = in.byte(); // bit 0: source bottom-up, bit 1: destination
@@ -41,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlmeans_options_init(&o);
     const std::uint8_t s = in.byte();
     o.sigma = s == 255 ? std::nan("") : s == 254 ? INFINITY : s >= 200 ? -1.0 : s / 4.0;
+    if (wide && o.sigma > 0.0)
+        o.sigma *= 257.0;
     o.template_size = in.byte() % 12;
     o.search_size = in.byte() % 24;
     o.threads = in.byte() % 5;
@@ -50,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         o.progress_user = &calls;
     }
     const int c = channels < 1 ? 1 : channels > 4 ? 4 : channels;
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * c;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * c * bytes;
     // Row steps in memory: short ones (even zero or negative, for rows of 1 or 2 bytes) are
     // refused, or taken as a bottom-up image when their size is still a row's. A bottom-up
     // image starts at its last row and steps back; an overlapping destination steps forwards,
@@ -89,14 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.options = o;
     settings.rounding = NLMEANS_ROUNDING_TRUNCATE;
-    settings.colour_mode = colour - 1;
+    settings.colour_mode = colour == 0 ? NLMEANS_COLOUR_AUTO : colour - 1;
     settings.chroma_sigma = cs == 255 ? std::nan("") : cs == 254 ? -1.0 : cs / 4.0;
+    settings.sample_type = wide ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
     nlmeans_result result = NLMEANS_RESULT_INIT;
     const nlmeans_status status =
-        colour == 0 ? nlmeans_denoise(first, srcStride, dst, usedDstStride, width, height, channels,
-                                      &o, &result.report)
-                    : nlmeans_denoise_ex(first, srcStride, dst, usedDstStride, width, height,
-                                         channels, &settings, &result);
+        colour == 0 && !wide ? nlmeans_denoise(first, srcStride, dst, usedDstStride, width, height,
+                                               channels, &o, &result.report)
+                             : nlmeans_denoise_ex(first, srcStride, dst, usedDstStride, width,
+                                                  height, channels, &settings, &result);
     if (nlmeans_status_message(status) == nullptr)
         std::abort();
     const bool refused = status != NLMEANS_OK && status != NLMEANS_ERROR_CANCELLED;
@@ -106,7 +114,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (own && std::memcmp(own, dstBefore.data(), dstSpan) != 0)
             std::abort(); // ... or into the destination
     }
-    if (status == NLMEANS_OK) {
+    if (status == NLMEANS_OK && wide) {
+        // The 16-bit reference's samples with the reflected border.
+        nlmeans_reference::Image16 original;
+        original.width = width;
+        original.height = height;
+        original.channels = c;
+        original.samples.resize(static_cast<std::size_t>(height) * width * c);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&original.samples[static_cast<std::size_t>(y) * width * c],
+                        before.data() + (first - src) + y * srcStride,
+                        static_cast<std::size_t>(row));
+        const nlmeans_report& report = result.report;
+        const nlmeans_reference::Image16 expected = imagetest::referenceResult16(
+            original, report.template_size, report.search_size, report.sigma, false);
+        for (int y = 0; y < height; ++y)
+            if (std::memcmp(dst + y * usedDstStride,
+                            &expected.samples[static_cast<std::size_t>(y) * width * c],
+                            static_cast<std::size_t>(row)) != 0)
+                std::abort();
+    } else if (status == NLMEANS_OK) {
         // The bytes of the six-function interface with the aligning border.
         imagetest::StridedImage original;
         original.width = width;
