@@ -3,7 +3,7 @@
 fastNlMeansDenoising (NORM_L1, the only norm it has for 16 bits) and scikit-image's float
 denoise_nl_means, in one process on the same images, template 7 and search 21.
 
-Images, 640x480: two photographs of skimage.data (coffee in colour, camera in grey) promoted
+Images, 640x480: two photographs of skimage.data (coffee in colour, rocket's luma in grey) promoted
 to 16 bits (x 257) with Gaussian noise of 10 8-bit levels (2570), and a synthetic grey image
 whose detail (a ripple of 60 16-bit levels, a quarter of an 8-bit level, on smooth ramps and
 steps) lies below one 8-bit level, with noise of 100 16-bit levels. Fixed seeds.
@@ -29,7 +29,7 @@ import time
 
 import cv2
 import numpy as np
-from skimage import data, transform
+from skimage import color, data, transform
 from skimage.restoration import denoise_nl_means, estimate_sigma
 
 import nlmeans
@@ -41,7 +41,9 @@ PEAK = 65535.0
 
 
 def photograph16(name):
-    image = getattr(data, name)()
+    # rocket-grey: rocket's luma (camera, skimage's grey photograph, is kept for independent
+    # checks of the defaults).
+    image = color.rgb2gray(data.rocket()) * 255.0 if name == "rocket-grey" else getattr(data, name)()
     resized = transform.resize(image, (HEIGHT, WIDTH), anti_aliasing=True, preserve_range=True)
     return np.clip(np.rint(resized), 0, 255).astype(np.uint16) * 257
 
@@ -144,10 +146,10 @@ def main():
 
     images = {
         "coffee (colour)": photograph16("coffee"),
-        "camera (grey)": photograph16("camera"),
+        "rocket (grey)": photograph16("rocket-grey"),
         "fine detail (grey)": fine_detail(),
     }
-    noise = {"coffee (colour)": 2570.0, "camera (grey)": 2570.0, "fine detail (grey)": 100.0}
+    noise = {"coffee (colour)": 2570.0, "rocket (grey)": 2570.0, "fine detail (grey)": 100.0}
     images = {name: (clean, with_noise(clean, noise[name], seed), noise[name])
               for seed, (name, clean) in enumerate(images.items(), start=1)}
 
