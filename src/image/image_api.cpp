@@ -239,6 +239,23 @@ Choice chooseSettings(const nlmeans_options& o, int channels, double estimate,
     return choice;
 }
 
+// What a filtered job chose, into the result: with these settings it gives its bytes again.
+// sigma is the one chosen (in the image's units, before any per-plane factor); estimate is 0
+// when sigma was given.
+void reportChoice(const FilterJob& job, double sigma, double estimate, double estimateSeconds,
+                  int bands, double chromaSigma, nlmeans_result* result) {
+    nlmeans_report* report = &result->report;
+    report->sigma = sigma;
+    report->estimate = estimate;
+    report->estimate_seconds = estimateSeconds;
+    report->template_size = job.templateSize;
+    report->search_size = job.searchSize;
+    report->threads = std::min(job.threads, bands);
+    report->bands = bands;
+    result->colour_mode = job.lumaChroma ? NLMEANS_COLOUR_LUMA_CHROMA : NLMEANS_COLOUR_JOINT;
+    result->chroma_sigma = job.lumaChroma ? chromaSigma : 0.0;
+}
+
 // Filters job.region with checked arguments; the progress callback counts the region's rows.
 // estimate, sigma and the report are in the units of `type`; rowsFinal (if given) is called
 // with the count of leading destination rows that are final, before the progress callback.
@@ -277,16 +294,8 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
         rowsFinal(height);
     if (o.progress)
         o.progress(o.progress_user, height, height);
-    nlmeans_report* report = &result->report;
-    report->sigma = choice.sigma;
-    report->estimate = o.sigma < 0.0 ? estimate : 0.0;
-    report->estimate_seconds = estimateSeconds;
-    report->template_size = job.templateSize;
-    report->search_size = job.searchSize;
-    report->threads = std::min(job.threads, bands);
-    report->bands = bands;
-    result->colour_mode = job.lumaChroma ? NLMEANS_COLOUR_LUMA_CHROMA : NLMEANS_COLOUR_JOINT;
-    result->chroma_sigma = job.lumaChroma ? chromaSigma : 0.0;
+    reportChoice(job, choice.sigma, o.sigma < 0.0 ? estimate : 0.0, estimateSeconds, bands,
+                 chromaSigma, result);
     return NLMEANS_OK;
 }
 
@@ -484,16 +493,8 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     denoiseFrames(views, current, dst, dstStride, job, &bands);
     if (o.progress)
         o.progress(o.progress_user, height, height);
-    nlmeans_report* report = &result->report;
-    report->sigma = choice.sigma;
-    report->estimate = o.sigma < 0.0 ? estimate : 0.0;
-    report->estimate_seconds = estimateSeconds;
-    report->template_size = job.templateSize;
-    report->search_size = job.searchSize;
-    report->threads = std::min(job.threads, bands);
-    report->bands = bands;
-    result->colour_mode = NLMEANS_COLOUR_JOINT;
-    result->chroma_sigma = 0.0;
+    reportChoice(job, choice.sigma, o.sigma < 0.0 ? estimate : 0.0, estimateSeconds, bands, 0.0,
+                 result);
     return NLMEANS_OK;
 }
 

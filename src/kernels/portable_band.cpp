@@ -75,18 +75,7 @@ struct Ops {
 
 } // namespace
 
-void colourBand(const BandJob& job) {
-    fastBand<Ops, 3>(job);
-}
-void greyBand(const BandJob& job) {
-    fastBand<Ops, 1>(job);
-}
-void colourBand16(const Band16Job& job) {
-    fastBand16<Ops, 3>(job);
-}
-void greyBand16(const Band16Job& job) {
-    fastBand16<Ops, 1>(job);
-}
+#include "fast_band_entries.h"
 
 } // namespace portable
 } // namespace nlmeans

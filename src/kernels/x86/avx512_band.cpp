@@ -103,18 +103,7 @@ struct Ops : x86::SingleLoadLookups<true> {
 
 } // namespace
 
-void colourBand(const BandJob& job) {
-    fastBand<Ops, 3>(job);
-}
-void greyBand(const BandJob& job) {
-    fastBand<Ops, 1>(job);
-}
-void colourBand16(const Band16Job& job) {
-    fastBand16<Ops, 3>(job);
-}
-void greyBand16(const Band16Job& job) {
-    fastBand16<Ops, 1>(job);
-}
+#include "../fast_band_entries.h"
 
 } // namespace avx512
 } // namespace nlmeans
