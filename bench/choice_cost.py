@@ -7,8 +7,8 @@ photograph against a run with the settings it chose given explicitly, alternated
 The photograph is Plasma's EveningGlow (plasma-workspace-wallpapers) resized to 4000 x 3000
 with Gaussian noise 10 (fixed seed), as colour PNG, colour JPEG q90, grey PNG and grey JPEG
 q90. Each round runs `nlmeans -v` (automatic sigma and windows), reads the sigma and windows it
-printed, runs `nlmeans --sigma S --template T --search W`, and compares the two outputs byte for
-byte. Prints each round's whole-command times and their ratio, and the median ratio per input.
+printed (and the chroma sigma, when it took the luma/chroma mode), runs `nlmeans --sigma S
+[--chroma-sigma C] --template T --search W`, and compares the two outputs byte for byte. Prints each round's whole-command times and their ratio, and the median ratio per input.
 """
 import argparse
 import os
@@ -63,16 +63,19 @@ def main():
         ratios = []
         for r in range(a.rounds):
             t_auto, err = timed([a.command, "-v"] + threads + [path, auto])
-            m = re.search(r": sigma ([0-9.]+)[^,\n]*, template (\d+), search (\d+)", err)
+            m = re.search(r": sigma ([0-9.]+)(?:, luma-chroma with chroma sigma ([0-9.]+))?, "
+                          r"template (\d+), search (\d+)", err)
             choice = re.search(r"measured choice: .* in ([0-9.]+) s", err)
-            t_given, _ = timed([a.command] + threads + ["--sigma", m.group(1), "--template",
-                                                        m.group(2), "--search", m.group(3),
-                                                        path, given])
+            sigma, chroma, tws, sws = m.groups()
+            mode = ["--chroma-sigma", chroma] if chroma else []
+            t_given, _ = timed([a.command] + threads + ["--sigma", sigma] + mode +
+                               ["--template", tws, "--search", sws, path, given])
             with open(auto, "rb") as x, open(given, "rb") as y:
                 same = x.read() == y.read()
             ratios.append(t_auto / t_given)
-            print(f"{name} round {r + 1}: default {t_auto:.2f} s, given (sigma {m.group(1)}, "
-                  f"{m.group(2)}/{m.group(3)}) {t_given:.2f} s, ratio {ratios[-1]:.2f}, "
+            lc = f", luma-chroma {chroma}" if chroma else ""
+            print(f"{name} round {r + 1}: default {t_auto:.2f} s, given (sigma {sigma}{lc}, "
+                  f"{tws}/{sws}) {t_given:.2f} s, ratio {ratios[-1]:.2f}, "
                   f"choice {choice.group(1) + ' s' if choice else 'table'}, "
                   f"{'same bytes' if same else 'DIFFERENT BYTES'}", flush=True)
         print(f"{name}: median ratio {statistics.median(ratios):.2f}")

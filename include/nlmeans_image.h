@@ -171,7 +171,8 @@ typedef struct nlmeans_report {
  *
  * dst has the same shape with its own stride; dst may be src itself (in place, with the
  * same stride), but must not otherwise overlap it. options may be NULL for the defaults;
- * report may be NULL, and is filled only when the call succeeds.
+ * report may be NULL, and is filled only when the call succeeds. Colour is filtered in the
+ * joint mode (NLMEANS_COLOUR_JOINT), which the report's settings, given back, reproduce.
  *
  * Returns NLMEANS_OK, or an error code. On a refused argument nothing is written. On
  * NLMEANS_ERROR_CANCELLED, NLMEANS_ERROR_OUT_OF_MEMORY or NLMEANS_ERROR_INTERNAL the rows
@@ -216,7 +217,10 @@ typedef enum nlmeans_rounding {
  * without the chroma noise, chroma averaging stops at the edges luma shows, and the chroma
  * strength can be raised on its own. 8-bit samples only (another sample_type gives
  * NLMEANS_ERROR_SAMPLE_TYPE). The exact definition is in the project's docs/colour-modes.md.
- * NLMEANS_COLOUR_AUTO: the library's choice; with a given sigma always JOINT.
+ * NLMEANS_COLOUR_AUTO: the library's choice. JOINT with a given sigma, a given chroma_sigma,
+ * NLMEANS_CHOICE_FROM_ESTIMATE or a JPEG source; the measured choice of a colour image from a
+ * lossless source tries LUMA_CHROMA too (chroma_sigma at the best joint sigma) and takes it
+ * when its estimated error is lower. nlmeans_result says which mode and strengths were used.
  */
 typedef enum nlmeans_colour_mode {
     NLMEANS_COLOUR_AUTO = 0,
@@ -401,8 +405,10 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_choice_crops(int wid
  * nlmeans_measured_choice: `crops` holds the crops of nlmeans_choice_crops stacked top to bottom
  * in that order (side pixels wide, count x side rows, `channels` 8-bit samples, crops_stride
  * bytes apart); width x height is the whole image, noise_estimate its estimate. settings gives
- * the windows fixed (0: free), jpeg_quality, rounding and threads; its sigma is not read. Fills
- * result->report (sigma, template_size, search_size, estimate) and the result's measured fields.
+ * the windows fixed (0: free), jpeg_quality, rounding, threads, colour_mode and chroma_sigma;
+ * its sigma is not read. Fills result->report (sigma, template_size, search_size, estimate),
+ * result->colour_mode and chroma_sigma (pass them to the tiles: the choice may take
+ * NLMEANS_COLOUR_LUMA_CHROMA) and the result's measured fields.
  * Returns NLMEANS_OK or an error code (NLMEANS_ERROR_TILE for an estimate that is negative or
  * not finite).
  */

@@ -300,9 +300,12 @@ def verify_task(args):
                          check=True, capture_output=True, text=True)
     os.remove(result)
     db = [float(x) for x in re.findall(r"PSNR .*: ([0-9.]+) dB", run.stdout)][-1:]
-    m = re.search(r"sigma ([0-9.]+), template (\d+), search (\d+)", run.stderr)
-    result = dict(psnr=db[0], sigma=float(m.group(1)), template=int(m.group(2)),
-                  search=int(m.group(3)))
+    m = re.search(r"sigma ([0-9.]+)(?:, luma-chroma with chroma sigma ([0-9.]+))?, "
+                  r"template (\d+), search (\d+)", run.stderr)
+    result = dict(psnr=db[0], sigma=float(m.group(1)), template=int(m.group(3)),
+                  search=int(m.group(4)))
+    if m.group(2):
+        result["chroma_sigma"] = float(m.group(2))
     with open(out + ".tmp", "w") as fh:
         json.dump(result, fh)
     os.replace(out + ".tmp", out)
@@ -318,6 +321,7 @@ def main():
     ap.add_argument("--tuning", action="store_true", help="the tuning part only")
     ap.add_argument("--held-out", action="store_true", help="the held-out part only")
     ap.add_argument("--jpeg", action="store_true", help="JPEG cases only")
+    ap.add_argument("--colour", action="store_true", help="colour cases only")
     ap.add_argument("--reverse", action="store_true",
                     help="last case first, so that a second run can share the work")
     a = ap.parse_args()
@@ -330,6 +334,8 @@ def main():
         todo = [c for c in todo if c["photo"] in HELD_OUT]
     if a.jpeg:
         todo = [c for c in todo if c["fmt"] == "jpeg"]
+    if a.colour:
+        todo = [c for c in todo if c["colour"]]
     if a.step == "peers":
         os.makedirs(os.path.join(cache, "peers"), exist_ok=True)
         tasks, fn = [(cache, c) for c in todo], peer_task

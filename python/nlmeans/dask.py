@@ -29,7 +29,8 @@ from dask.core import flatten
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
-from . import _CHOICES, _ROUNDINGS, _colour_options, _int_option, _nlmeans, _sigma_option
+from . import (_CHOICES, _COLOUR_MODES, _ROUNDINGS, _colour_options, _int_option, _nlmeans,
+               _sigma_option)
 
 __all__ = ["denoise", "estimate_noise", "halo"]
 
@@ -266,13 +267,13 @@ def _chunk_threads(requested: int, hosts) -> Tuple[int, int]:
     return share, share
 
 
-def _denoise_block(block, grid, settings, sigmas, windows, estimates, halos, hosts,
+def _denoise_block(block, grid, settings, sigmas, windows, colours, estimates, halos, hosts,
                    block_id=None):
     if block_id is None:  # dask probing the function with an empty block
         return np.empty((0,) * block.ndim, np.uint8)
     at, size, start = grid.origin(block_id)
     layout = grid.layout
-    template, search, threads, jpeg_quality, rounding, colour_mode, chroma_sigma = settings
+    threads, jpeg_quality, rounding = settings[2:5]
     workers, shared = _chunk_threads(threads, hosts)
     first = grid.first_frame(block_id)
     frames = grid.frames_of(block)
@@ -282,7 +283,7 @@ def _denoise_block(block, grid, settings, sigmas, windows, estimates, halos, hos
         part = _cut(frame, layout, at, size, start, halos[n])
         _nlmeans.denoise_tile(
             part, out[i], layout.width, layout.height, at[1], at[0], sigmas[n], windows[n][0],
-            windows[n][1], workers, shared, jpeg_quality, rounding, colour_mode, chroma_sigma,
+            windows[n][1], workers, shared, jpeg_quality, rounding, colours[n][0], colours[n][1],
             estimates[n],
         )
     return out if layout.frames else out[0]
@@ -430,11 +431,15 @@ def denoise(
         estimates = [-1.0] * layout.count
     sigmas = [given] * layout.count
     windows = [(settings[0], settings[1])] * layout.count
+    colours = [(settings[5], settings[6])] * layout.count
     if given is None and _CHOICES[choice] == _CHOICES["measured"]:
         # As the whole call measures it: candidates tried on crops at fixed positions, read
-        # from the array now; the tiles then take the choice as given settings.
+        # from the array now; the tiles then take the choice (colour mode included) as given
+        # settings.
         for n, chosen in enumerate(_measured_choices(array, layout, estimates, settings)):
             sigmas[n], windows[n] = chosen[0], (chosen[1], chosen[2])
+            if chosen[3] == _COLOUR_MODES["luma-chroma"]:
+                colours[n] = (chosen[3], chosen[4])
     halos = [
         halo(sigmas[n], windows[n][0], windows[n][1], layout.channels,
              None if sigmas[n] is not None else estimates[n], jpeg_quality)
@@ -457,6 +462,7 @@ def denoise(
         settings=settings,
         sigmas=sigmas,
         windows=windows,
+        colours=colours,
         estimates=estimates,
         halos=halos,
         hosts=_host_threads(),
@@ -464,16 +470,18 @@ def denoise(
 
 
 def _measured_choices(array: da.Array, layout: _Layout, estimates: List[float], settings):
-    """Each frame's measured choice (sigma, template, search) from its crops."""
+    """Each frame's measured choice (sigma, template, search, colour mode, chroma sigma) from
+    its crops."""
     rects = _nlmeans.choice_crops(layout.width, layout.height)
     parts = []
     for n in range(layout.count):
         frame = array[n] if layout.frames else array
         parts.append(da.concatenate([frame[y : y + h, x : x + w] for x, y, w, h in rects]))
     (crops,) = dask.compute(da.stack(parts))
-    template, search, threads, jpeg_quality, rounding = settings[:5]
+    template, search, threads, jpeg_quality, rounding, colour_mode, chroma_sigma = settings
     return [
         _nlmeans.measured_choice(np.ascontiguousarray(crops[n]), layout.width, layout.height,
-                                 estimates[n], template, search, jpeg_quality, rounding, threads)
+                                 estimates[n], template, search, jpeg_quality, rounding, threads,
+                                 colour_mode, chroma_sigma)
         for n in range(layout.count)
     ]

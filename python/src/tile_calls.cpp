@@ -136,10 +136,10 @@ py::list choiceCrops(int width, int height) {
 
 py::tuple measuredChoice(const py::array& crops, int width, int height, double noiseEstimate,
                          int templateSize, int searchSize, int jpegQuality, int rounding,
-                         int threads) {
+                         int threads, int colourMode, double chromaSigma) {
     const PixelView src = pixelView(crops, "crops", "dask.denoise", false);
-    const nlmeans_settings settings =
-        settingsOf(std::nullopt, templateSize, searchSize, threads, jpegQuality, rounding);
+    const nlmeans_settings settings = settingsOf(std::nullopt, templateSize, searchSize, threads,
+                                                 jpegQuality, rounding, colourMode, chromaSigma);
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -149,7 +149,7 @@ py::tuple measuredChoice(const py::array& crops, int width, int height, double n
     }
     raiseForStatus(status, "dask.denoise");
     return py::make_tuple(result.report.sigma, result.report.template_size,
-                          result.report.search_size);
+                          result.report.search_size, result.colour_mode, result.chroma_sigma);
 }
 
 } // namespace
@@ -159,8 +159,10 @@ void defineTileCalls(py::module_& m) {
           "The crops (x, y, w, h) the measured choice reads of a width x height image.");
     m.def("measured_choice", &measuredChoice, py::arg("crops"), py::arg("width"), py::arg("height"),
           py::arg("noise_estimate"), py::arg("template_size"), py::arg("search_size"),
-          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("threads"),
-          "(sigma, template, search) the measured choice makes from the crops, stacked.");
+          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("threads"), py::arg("colour_mode"),
+          py::arg("chroma_sigma"),
+          "(sigma, template, search, colour_mode, chroma_sigma) the measured choice makes from "
+          "the crops, stacked.");
     m.def("tile_halo", &tileHalo, py::arg("sigma"), py::arg("template_size"),
           py::arg("search_size"), py::arg("channels"), py::arg("jpeg_quality"),
           py::arg("noise_estimate"),

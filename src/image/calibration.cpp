@@ -18,6 +18,7 @@
 #include "band_runner.h"
 #include "denoise_image.h"
 #include "jpeg_noise_model.h"
+#include "luma_chroma.h"
 #include "noise_estimate.h"
 
 namespace nlmeans {
@@ -116,7 +117,9 @@ void filterCrop(const RiskSample::Crop& s, const Setting& cand, bool nearest, bo
     FilterJob job;
     job.region = ImageRegion::whole(s.width, s.height);
     job.nearest = nearest;
-    job.sigma = cand.sigma;
+    job.sigma = cand.lumaChroma ? kLumaStrength * cand.sigma : cand.sigma;
+    job.lumaChroma = cand.lumaChroma;
+    job.chromaSigma = cand.lumaChroma ? kChromaStrength * cand.chromaSigma : 0.0;
     job.templateSize = cand.windows.templateSize;
     job.searchSize = cand.windows.searchSize;
     job.threads = 1;
@@ -257,14 +260,15 @@ NoiseLevels RiskSample::noiseLevels() const {
 }
 
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
-                                  WindowSizes fixed, bool nearest, int threads) {
+                                  WindowSizes fixed, bool nearest, int threads,
+                                  bool tryLumaChroma) {
     return calibratedChoice(image, sampleRects(image.width, image.height), estimate, jpegQuality,
-                            fixed, nearest, threads);
+                            fixed, nearest, threads, tryLumaChroma);
 }
 
 CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
                                   double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
-                                  int threads) {
+                                  int threads, bool tryLumaChroma) {
     const int c = filteredChannels(image.channels);
     if (jpegQuality > 0 && c == 3) {
         // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
@@ -277,7 +281,9 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
                                 estimate,
                                 0,
                                 0,
-                                false};
+                                false,
+                                false,
+                                0.0};
     }
     // The risk needs the noise the image holds; after JPEG compression, the noise it had
     // before, which the filter should remove together with what compression added.
@@ -286,7 +292,8 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
                              : estimate;
     const AutomaticChoice table = automaticChoice(noise, c, 0);
     const WindowSizes base = chosenWindows(table.windows, fixed.templateSize, fixed.searchSize);
-    CalibratedChoice out{roundedSigma(table.sigmaFactor * noise), base, noise, 0, 0, false};
+    CalibratedChoice out{
+        roundedSigma(table.sigmaFactor * noise), base, noise, 0, 0, false, false, 0.0};
     if (noise <= 0.0)
         return out;
 
@@ -344,8 +351,21 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
              Setting{roundedSigma(best.sigma * 1.12), best.windows}};
     tryAll(cands, &best, &bestRisk);
 
+    // A colour image may do better in the luma/chroma mode, chroma at the best joint strength
+    // and luma at it or a little weaker (its own detail needs less; on the tuning photographs
+    // the risk overrated stronger chroma, which was left out).
+    if (tryLumaChroma && c == 3) {
+        const double chroma = best.sigma;
+        cands.clear();
+        for (double f : {0.8, 1.0})
+            cands.push_back(Setting{roundedSigma(f * chroma), best.windows, true, chroma});
+        tryAll(cands, &best, &bestRisk);
+    }
+
     out.sigma = best.sigma;
     out.windows = best.windows;
+    out.lumaChroma = best.lumaChroma;
+    out.chromaSigma = best.lumaChroma ? best.chromaSigma : 0.0;
     return out;
 }
 

@@ -14,6 +14,8 @@ namespace nlmeans {
 struct Setting {
     double sigma;
     WindowSizes windows;
+    bool lumaChroma = false; // the luma/chroma mode, with chroma_sigma chromaSigma
+    double chromaSigma = 0.0;
 };
 
 // Over the samples of the crops, for noisy samples y and the filter f: the sum of
@@ -79,19 +81,23 @@ struct CalibratedChoice {
     int candidates;       // settings tried
     int samplePixels;     // pixels of the crops they were tried on
     bool signalDependent; // the risk weighed the samples by a noise that grows with the signal
+    bool lumaChroma;      // the luma/chroma mode was chosen, with chroma_sigma chromaSigma
+    double chromaSigma;   // rounded to 0.01 as sigma; 0 in the joint mode
 };
 
 // Stein's unbiased risk estimate of each candidate on a few crops at fixed positions, the
 // divergence from one extra filtering of a crop whose samples are moved by +-1 with a fixed
 // seed (Monte-Carlo SURE). `estimate` is the noise estimate the risk assumes; `fixed` holds the
-// window sizes the caller gave (0: free). The sums are integers, so the choice is the same for
-// any thread count. Throws std::bad_alloc.
+// window sizes the caller gave (0: free); tryLumaChroma lets a colour image from a lossless
+// source take the luma/chroma mode when its risk is lower. The sums are integers, so the
+// choice is the same for any thread count. Throws std::bad_alloc.
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
-                                  WindowSizes fixed, bool nearest, int threads);
+                                  WindowSizes fixed, bool nearest, int threads,
+                                  bool tryLumaChroma = false);
 // The same from the crops sampleRects gives for the whole image, read at `rects` of `image`.
 CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
                                   double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
-                                  int threads);
+                                  int threads, bool tryLumaChroma = false);
 
 } // namespace nlmeans
 

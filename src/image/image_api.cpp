@@ -219,6 +219,8 @@ void writeResult(const nlmeans_result& full, nlmeans_result* result) {
 struct Choice {
     double sigma;
     WindowSizes windows;
+    bool lumaChroma = false; // the measured choice took the luma/chroma mode
+    double chromaSigma = 0.0;
 };
 
 // unitsPer8BitLevel: the automatic choices read an estimate or sigma in 8-bit levels.
@@ -277,10 +279,13 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
     job.sigma = choice.sigma * type.levelsPerUnit;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
-    // The automatic mode is joint: explicit settings keep their bytes.
+    // The automatic mode is joint unless the measured choice took luma/chroma: explicit
+    // settings keep their bytes.
     job.lumaChroma = filteredChannels(source.channels) == 3 &&
-                     settings.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA;
-    const double chromaSigma = settings.chroma_sigma > 0.0 ? settings.chroma_sigma : choice.sigma;
+                     (settings.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA || choice.lumaChroma);
+    const double chromaSigma = settings.chroma_sigma > 0.0 ? settings.chroma_sigma
+                               : choice.lumaChroma         ? choice.chromaSigma
+                                                           : choice.sigma;
     if (job.lumaChroma) {
         job.sigma = kLumaStrength * choice.sigma;
         job.chromaSigma = kChromaStrength * chromaSigma;
@@ -427,9 +432,10 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
             if (!waitForSourceRows(job.sourceRows, height))
                 return NLMEANS_ERROR_CANCELLED;
             const auto choiceStart = std::chrono::steady_clock::now();
-            const CalibratedChoice c = calibratedChoice(source, estimate, o.jpeg_quality,
-                                                        WindowSizes{o.template_size, o.search_size},
-                                                        job.nearest, job.threads);
+            const CalibratedChoice c = calibratedChoice(
+                source, estimate, o.jpeg_quality, WindowSizes{o.template_size, o.search_size},
+                job.nearest, job.threads,
+                settings.colour_mode == NLMEANS_COLOUR_AUTO && settings.chroma_sigma == 0.0);
             result->noise = c.noise;
             result->choice_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - choiceStart)
@@ -437,7 +443,7 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
             result->candidates = c.candidates;
             result->sample_pixels = c.samplePixels;
             result->signal_dependent = c.signalDependent ? 1 : 0;
-            const Choice chosen{c.sigma, c.windows};
+            const Choice chosen{c.sigma, c.windows, c.lumaChroma, c.chromaSigma};
             return filterChecked(source, dst, dstStride, settings, job, estimate, estimateSeconds,
                                  result, type, nullptr, &chosen);
         }
@@ -665,6 +671,8 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
         if (options)
             settings.options = *options;
         settings.rounding = NLMEANS_ROUNDING_TRUNCATE; // 1.0's bytes
+        // 1.0's report cannot tell a colour mode, so that its settings given back reproduce.
+        settings.colour_mode = NLMEANS_COLOUR_JOINT;
         nlmeans_result full = NLMEANS_RESULT_INIT;
         const nlmeans_status s = nlmeans::denoise(src, src_stride, dst, dst_stride, width, height,
                                                   channels, settings, &full);
@@ -931,7 +939,8 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
                                channels},
             stacked, noise_estimate, o.jpeg_quality,
             nlmeans::WindowSizes{o.template_size, o.search_size},
-            known.rounding == NLMEANS_ROUNDING_NEAREST, nlmeans::threadsFor(o.threads));
+            known.rounding == NLMEANS_ROUNDING_NEAREST, nlmeans::threadsFor(o.threads),
+            known.colour_mode == NLMEANS_COLOUR_AUTO && known.chroma_sigma == 0.0);
         nlmeans_result full = NLMEANS_RESULT_INIT;
         full.report.sigma = c.sigma;
         full.report.estimate = noise_estimate;
@@ -941,6 +950,8 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
         full.candidates = c.candidates;
         full.sample_pixels = c.samplePixels;
         full.signal_dependent = c.signalDependent ? 1 : 0;
+        full.colour_mode = c.lumaChroma ? NLMEANS_COLOUR_LUMA_CHROMA : NLMEANS_COLOUR_JOINT;
+        full.chroma_sigma = c.chromaSigma;
         nlmeans::writeResult(full, result);
         return NLMEANS_OK;
     });

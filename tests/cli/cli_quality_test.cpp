@@ -261,42 +261,56 @@ double numberAfter(const std::string& text, const std::string& key) {
 }
 
 // The measured choice reads through JPEG compression to the noise before it, says what it
-// chose, and that choice given back gives the same bytes; --choice table skips it.
+// chose (for colour from a PNG, the luma/chroma mode when it measures better), and that
+// choice given back gives the same bytes; --choice table skips it.
 TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
     for (int channels : {1, 3}) {
-        SCOPED_TRACE(channels);
-        TempDir dir;
-        const nlm::io::Image noisy =
-            nlm::addGaussianNoise(nlm::makeScene(320, 240, channels), 10, 9);
-        nlm::io::writeImageFile(dir.file("noisy.jpg"), noisy, {75});
-        const auto r = runCli({"-v", dir.file("noisy.jpg"), dir.file("auto.png")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const double estimate = numberAfter(r.err, "estimated noise sigma ");
-        const double sigma = numberAfter(r.err, ": sigma ");
-        if (channels == 1) {
-            // Compression hid most of the noise from the estimate; the model finds it again.
-            const double noise = numberAfter(r.err, "assuming noise ");
-            EXPECT_LT(estimate, 0.8 * noise) << r.err;
-            EXPECT_NEAR(noise, 10.0, 2.0) << r.err;
-            EXPECT_NE(r.err.find("(before JPEG compression)"), std::string::npos) << r.err;
-        } else {
-            // Colour JPEG takes the table's choice.
-            EXPECT_EQ(r.err.find("measured choice"), std::string::npos) << r.err;
+        for (const std::string ext : {"jpg", "png"}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << ext);
+            const bool jpeg = ext == "jpg";
+            TempDir dir;
+            // At noise 20 the scene's colour edges are where the luma/chroma mode pays.
+            const nlm::io::Image noisy =
+                nlm::addGaussianNoise(nlm::makeScene(320, 240, channels), jpeg ? 10 : 20, 9);
+            const std::string input = dir.file("noisy." + ext);
+            nlm::io::writeImageFile(input, noisy, {75});
+            const auto r = runCli({"-v", input, dir.file("auto.png")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const double estimate = numberAfter(r.err, "estimated noise sigma ");
+            const double sigma = numberAfter(r.err, ": sigma ");
+            const double chroma = numberAfter(r.err, "luma-chroma with chroma sigma ");
+            if (!jpeg) {
+                EXPECT_NE(r.err.find("measured choice"), std::string::npos) << r.err;
+                EXPECT_EQ(chroma > 0, channels == 3) << r.err;
+            } else if (channels == 1) {
+                // Compression hid most of the noise from the estimate; the model finds it again.
+                const double noise = numberAfter(r.err, "assuming noise ");
+                EXPECT_LT(estimate, 0.8 * noise) << r.err;
+                EXPECT_NEAR(noise, 10.0, 2.0) << r.err;
+                EXPECT_NE(r.err.find("(before JPEG compression)"), std::string::npos) << r.err;
+            } else {
+                // Colour JPEG takes the table's choice, joint.
+                EXPECT_EQ(r.err.find("measured choice"), std::string::npos) << r.err;
+                EXPECT_LT(chroma, 0) << r.err;
+            }
+            const int tws = static_cast<int>(numberAfter(r.err, ", template "));
+            const int sws = static_cast<int>(numberAfter(r.err, ", search "));
+            char given[32], givenChroma[32];
+            std::snprintf(given, sizeof given, "%.2f", sigma);
+            std::snprintf(givenChroma, sizeof givenChroma, "%.2f", chroma);
+            std::vector<std::string> args = {"--sigma",           given,      "--template",
+                                             std::to_string(tws), "--search", std::to_string(sws)};
+            if (chroma > 0)
+                args.insert(args.end(), {"--chroma-sigma", givenChroma});
+            args.insert(args.end(), {input, dir.file("given.png")});
+            const auto again = runCli(args);
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(nlm::io::readImage(dir.file("auto.png")).pixels,
+                      nlm::io::readImage(dir.file("given.png")).pixels);
+            const auto table = runCli({"-v", "--choice", "table", input, dir.file("t.png")});
+            ASSERT_EQ(table.status, 0) << table.err;
+            EXPECT_EQ(table.err.find("measured choice"), std::string::npos) << table.err;
         }
-        const int tws = static_cast<int>(numberAfter(r.err, ", template "));
-        const int sws = static_cast<int>(numberAfter(r.err, ", search "));
-        char given[32];
-        std::snprintf(given, sizeof given, "%.2f", sigma);
-        const auto again =
-            runCli({"--sigma", given, "--template", std::to_string(tws), "--search",
-                    std::to_string(sws), dir.file("noisy.jpg"), dir.file("given.png")});
-        ASSERT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(nlm::io::readImage(dir.file("auto.png")).pixels,
-                  nlm::io::readImage(dir.file("given.png")).pixels);
-        const auto table =
-            runCli({"-v", "--choice", "table", dir.file("noisy.jpg"), dir.file("t.png")});
-        ASSERT_EQ(table.status, 0) << table.err;
-        EXPECT_EQ(table.err.find("measured choice"), std::string::npos) << table.err;
     }
 }
 

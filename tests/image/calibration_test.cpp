@@ -76,16 +76,18 @@ TEST(Calibration, RiskEstimateFollowsTheTrueError) {
 }
 
 TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
-    for (int channels : {1, 4}) {
+    for (int channels : {1, 3, 4}) {
         for (int jpegQuality : {0, 80}) {
             SCOPED_TRACE(testing::Message()
                          << channels << " channels, JPEG quality " << jpegQuality);
             const Picture p = scene(200, 180, channels, 0.0, 12.0, 11);
             const nlmeans::CalibratedChoice one = nlmeans::calibratedChoice(
-                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1);
+                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1, true);
             const nlmeans::CalibratedChoice many = nlmeans::calibratedChoice(
-                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 7);
+                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 7, true);
             EXPECT_EQ(one.sigma, many.sigma);
+            EXPECT_EQ(one.lumaChroma, many.lumaChroma);
+            EXPECT_EQ(one.chromaSigma, many.chromaSigma);
             EXPECT_EQ(one.windows.templateSize, many.windows.templateSize);
             EXPECT_EQ(one.windows.searchSize, many.windows.searchSize);
             EXPECT_EQ(one.noise, many.noise);

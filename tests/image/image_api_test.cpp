@@ -214,10 +214,13 @@ TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
                     if (how == NLMEANS_CHOICE_MEASURED) {
                         const nlmeans::CalibratedChoice choice = nlmeans::calibratedChoice(
                             nlmeans::ImageView{src.data(), 61 * channels, 61, 45, channels},
-                            estimate, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1);
+                            estimate, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1, true);
                         EXPECT_EQ(r.sigma, choice.sigma);
                         EXPECT_EQ(r.template_size, choice.windows.templateSize);
                         EXPECT_EQ(r.search_size, choice.windows.searchSize);
+                        EXPECT_EQ(result.colour_mode, choice.lumaChroma ? NLMEANS_COLOUR_LUMA_CHROMA
+                                                                        : NLMEANS_COLOUR_JOINT);
+                        EXPECT_EQ(result.chroma_sigma, choice.chromaSigma);
                     } else {
                         // ... which the public call tells before any image is denoised.
                         int tws = 0, sws = 0;
@@ -234,6 +237,8 @@ TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
                     // The reported choices, given back, give the same bytes.
                     nlmeans_settings given = NLMEANS_SETTINGS_INIT;
                     given.options = optionsFor(r.sigma, r.template_size, r.search_size, 1);
+                    given.colour_mode = result.colour_mode;
+                    given.chroma_sigma = result.chroma_sigma;
                     ASSERT_EQ(nlmeans_denoise_ex(src.data(), 61 * channels, again.data(),
                                                  61 * channels, 61, 45, channels, &given, nullptr),
                               NLMEANS_OK);

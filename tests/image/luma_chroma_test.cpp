@@ -188,7 +188,8 @@ TEST(LumaChroma, EveryOtherWayGivesTheJointBytes) {
                 s.options = o;
                 s.rounding = NLMEANS_ROUNDING_TRUNCATE; // nlmeans_denoise's
                 s.colour_mode = mode;
-                s.chroma_sigma = 30.0; // ignored outside the luma/chroma mode
+                // Ignored outside the luma/chroma mode; given, the automatic mode stays joint.
+                s.chroma_sigma = 30.0;
                 StridedImage second = src;
                 nlmeans_result r = NLMEANS_RESULT_INIT;
                 ASSERT_EQ(nlmeans_denoise_ex(src.data(), src.stride, second.data(), src.stride, 29,
