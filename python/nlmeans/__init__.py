@@ -280,8 +280,10 @@ def denoise(
         per patch from all three); "luma-chroma" converts the pixels to luma and chroma
         (JPEG's YCbCr, in exact integers), filters luma alone and chroma with weights from
         whole luma and chroma patches, with ``chroma_sigma``, and converts back. "auto" (the
-        default) is the library's choice, "joint" whenever sigma is given. Grey images are
-        one plane in every mode.
+        default) is the library's choice, "joint" whenever sigma is given; with sigma None
+        the measured choice may take "luma-chroma" for a colour image without
+        ``jpeg_quality`` (``DenoiseInfo`` says which, with its ``chroma_sigma``). Grey images
+        are one plane in every mode.
     chroma_sigma : float >= 0, optional
         The chroma planes' strength in "luma-chroma" mode, in sigma's units; None (or 0)
         follows sigma. Giving it with colour_mode "auto" asks for "luma-chroma".

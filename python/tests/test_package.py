@@ -15,7 +15,9 @@ def test_automatic_choices_come_from_the_estimate_and_reproduce_the_bytes(channe
     result, info = nlmeans.denoise(image, return_info=True)
     assert info.estimate == nlmeans.estimate_noise(image)
     assert 0.5 * info.estimate < info.sigma < 4 * info.estimate
-    again = nlmeans.denoise(image, sigma=info.sigma, template=info.template, search=info.search)
+    # Colour may have taken the luma/chroma mode, whose chroma strength is reported too.
+    again = nlmeans.denoise(image, sigma=info.sigma, template=info.template, search=info.search,
+                            colour_mode=info.colour_mode, chroma_sigma=info.chroma_sigma or None)
     assert np.array_equal(result, again)
     # With a given sigma the windows are default_windows' and there is no estimate.
     _, given = nlmeans.denoise(image, sigma=info.sigma, return_info=True)
@@ -39,7 +41,7 @@ def test_given_settings_are_reported_back():
     (3, dict(colour_mode="luma-chroma"), "luma-chroma", None),
     (4, dict(chroma_sigma=30), "luma-chroma", 30.0),
     (3, dict(colour_mode="joint"), "joint", 0.0),
-    (3, dict(), "joint", 0.0),
+    (3, dict(choice="table"), "joint", 0.0),
     (0, dict(colour_mode="luma-chroma", chroma_sigma=30), "joint", 0.0),
 ])
 def test_the_colour_mode_is_reported_and_reproduces_the_bytes(channels, settings, mode, chroma):
