@@ -37,6 +37,8 @@ CASES = [
      {"colour_mode": "luma-chroma", "chroma_sigma": 20.0}),
     ("grey frames", stack(5, 48, 57, 0), (2, 20, 30), True, {}),
     ("colour frames", stack(3, 40, 33, 3), (1, 17, 33, 3), True, {"sigma": 11.0}),
+    # Each frame's own measured choice, the colour mode included.
+    ("colour frames automatic", stack(3, 48, 57, 3), (2, 20, 30, 3), True, {}),
 ]
 
 

@@ -258,9 +258,13 @@ TEST(TileMeasuredChoice, FromTheCropsIsTheWholeCallsChoice) {
         EXPECT_EQ(chosen.report.template_size, wholeResult.report.template_size);
         EXPECT_EQ(chosen.report.search_size, wholeResult.report.search_size);
         EXPECT_EQ(chosen.candidates, wholeResult.candidates);
+        EXPECT_EQ(chosen.colour_mode, wholeResult.colour_mode);
+        EXPECT_EQ(chosen.chroma_sigma, wholeResult.chroma_sigma);
 
         // One tile over the whole image with the choice given has the whole call's bytes.
         nlmeans_settings given = settings;
+        given.colour_mode = chosen.colour_mode;
+        given.chroma_sigma = chosen.chroma_sigma;
         given.options.sigma = chosen.report.sigma;
         given.options.template_size = chosen.report.template_size;
         given.options.search_size = chosen.report.search_size;
