@@ -18,6 +18,7 @@ This module needs Dask (``pip install nlmeans[dask]``); ``import nlmeans`` does 
 """
 
 import threading
+from bisect import bisect_right
 from typing import Dict, List, Optional, Tuple
 
 import dask
@@ -25,7 +26,6 @@ import dask.array as da
 import numpy as np
 from dask.array.overlap import ensure_minimum_chunksize
 from dask.base import tokenize
-from dask.core import flatten
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
@@ -65,57 +65,78 @@ class _Layout:
         self.height, self.width = array.shape[self.y], array.shape[self.x]
         self.count = array.shape[0] if frames else 1
 
-    def prepared(self, array: da.Array, halo: int) -> da.Array:
-        """array with the channels in one chunk and every chunk of a split side at least
-        `halo` long (neighbouring chunks are all the overlap takes its halo from)."""
-        chunks = list(array.chunks)
-        if array.ndim == self.x + 2:
-            chunks[-1] = (array.shape[-1],)
-        for axis in (self.y, self.x):
-            if len(chunks[axis]) > 1 and min(chunks[axis]) < halo:
-                side = sum(chunks[axis])
-                chunks[axis] = ensure_minimum_chunksize(min(halo, side), chunks[axis])
-        return array.rechunk(tuple(chunks)) if tuple(chunks) != array.chunks else array
-
-    def depth(self, array: da.Array, halo: int) -> Dict[int, int]:
-        """The overlap: the halo along the split sides, nothing along the others."""
-        depth = {axis: 0 for axis in range(array.ndim)}
-        for axis in (self.y, self.x):
-            if len(array.chunks[axis]) > 1:
-                depth[axis] = halo
-        return depth
+    def prepared(self, array: da.Array) -> da.Array:
+        """array with the channels in one chunk (a tile's call needs all of a pixel's)."""
+        if array.ndim == self.x + 2 and len(array.chunks[-1]) > 1:
+            return array.rechunk(array.chunks[:-1] + ((array.shape[-1],),))
+        return array
 
 
-class _Grid:
-    """The chunks of a prepared array and its overlap, as plain data that travels with each
-    task (never the Dask array itself, which a task would compute whole)."""
+class _Neighbours:
+    """Each chunk of a prepared array with the chunks its region grown by `halo` (clipped at
+    the image's edges) touches: one task per chunk takes them as its inputs and copies out its
+    region and halo, so a chunk's source is read once and no slicing tasks come between."""
 
     def __init__(self, array: da.Array, layout: _Layout, halo: int):
-        self.layout = layout
-        self.chunks = array.chunks
-        self.depth = layout.depth(array, halo)
-        self.starts = [list(np.cumsum((0,) + tuple(c[:-1]))) for c in array.chunks]
+        self.array, self.layout, self.halo = array, layout, halo
+        self.starts = [tuple(int(v) for v in np.cumsum((0,) + c)) for c in array.chunks]
 
-    def origin(self, block_id) -> Tuple:
-        """The image position and size of a chunk's region, and the image position of its
-        overlapped block's first pixel."""
+    def _reach(self, axis: int, index: int) -> Tuple[int, int, list]:
+        """Along an axis: the region's start and length, and the (chunk, first, end) pieces
+        of the region grown by the halo, each within its chunk."""
+        starts = self.starts[axis]
+        start, end = starts[index], starts[index + 1]
+        low, high = max(0, start - self.halo), min(starts[-1], end + self.halo)
+        first, last = bisect_right(starts, low) - 1, bisect_right(starts, high - 1) - 1
+        pieces = [(i, max(low, starts[i]) - starts[i], min(high, starts[i + 1]) - starts[i])
+                  for i in range(first, last + 1)]
+        return start, end - start, pieces
+
+    def tasks(self, name: str, function, *arguments) -> Dict:
+        """The graph: for each chunk index, (function, chunks, rows, columns, at, size,
+        first frame, *arguments), the chunks a nested list of the input keys."""
         ay, ax = self.layout.y, self.layout.x
-        y, x = int(self.starts[ay][block_id[ay]]), int(self.starts[ax][block_id[ax]])
-        h, w = self.chunks[ay][block_id[ay]], self.chunks[ax][block_id[ax]]
-        start = (max(0, y - self.depth[ay]), max(0, x - self.depth[ax]))
-        return (y, x), (h, w), start
+        source = self.array.name
+        graph = {}
+        for index in np.ndindex(*self.array.numblocks):
+            y, h, rows = self._reach(ay, index[ay])
+            x, w, columns = self._reach(ax, index[ax])
+            keys = [[(source,) + index[:ay] + (r, c) + index[ax + 1:] for c, _, _ in columns]
+                    for r, _, _ in rows]
+            first = self.starts[0][index[0]] if self.layout.frames else 0
+            graph[(name,) + index] = (
+                function, keys, [(a, b) for _, a, b in rows], [(a, b) for _, a, b in columns],
+                (y, x), (h, w), first, *arguments,
+            )
+        return graph
 
-    def first_frame(self, block_id) -> int:
-        return int(self.starts[0][block_id[0]]) if self.layout.frames else 0
 
-    def frames_of(self, block: np.ndarray) -> np.ndarray:
-        return block if self.layout.frames else block[np.newaxis]
+def _assembled(chunks: list, rows: list, columns: list, lead: int) -> np.ndarray:
+    """The region and halo of one chunk, from the pieces of its neighbours: a view when one
+    chunk holds it all, else one copy."""
+    before = (slice(None),) * lead
+    if len(rows) == 1 and len(columns) == 1:
+        return chunks[0][0][before + (slice(*rows[0]), slice(*columns[0]))]
+    sample = chunks[0][0]
+    height = sum(b - a for a, b in rows)
+    width = sum(b - a for a, b in columns)
+    out = np.empty(sample.shape[:lead] + (height, width) + sample.shape[lead + 2:], sample.dtype)
+    top = 0
+    for row, (a, b) in zip(chunks, rows):
+        left = 0
+        for chunk, (c, d) in zip(row, columns):
+            out[before + (slice(top, top + b - a), slice(left, left + d - c))] = (
+                chunk[before + (slice(a, b), slice(c, d))])
+            left += d - c
+        top += b - a
+    return out
 
 
 def _cut(frame: np.ndarray, layout: _Layout, at: Tuple[int, int], size: Tuple[int, int],
          start: Tuple[int, int], halo: int) -> np.ndarray:
-    """The part of an overlapped block that a tile at `at` of `size` reads with `halo`: the
-    region grown by it, clipped at the image's edges; the block begins at image pixel `start`."""
+    """The part of an assembled region that a tile at `at` of `size` reads with `halo`: the
+    region grown by it, clipped at the image's edges; the assembled one begins at image pixel
+    `start`."""
     (y, x), (h, w), (y0, x0) = at, size, start
     top, left = max(0, y - halo) - y0, max(0, x - halo) - x0
     bottom = min(layout.height, y + h + halo) - y0
@@ -124,74 +145,71 @@ def _cut(frame: np.ndarray, layout: _Layout, at: Tuple[int, int], size: Tuple[in
     return part if _nlmeans.check_pixels(part, "array", "dask") else np.ascontiguousarray(part)
 
 
+def _frames(block: np.ndarray, layout: _Layout) -> np.ndarray:
+    return block if layout.frames else block[np.newaxis]
+
+
 # Statistics
 
 
-def _block_statistics(block: np.ndarray, grid: _Grid, block_id=None) -> np.ndarray:
-    """A one-element object array: the list of the statistics of each frame of the chunk."""
-    out = np.empty((1,) * block.ndim, object)
-    if block_id is None:  # dask probing the function with an empty block
-        return out
-    at, size, start = grid.origin(block_id)
-    layout, halo = grid.layout, _nlmeans.noise_halo()
-    out.flat[0] = [
+def _chunk_statistics(chunks, rows, columns, at, size, first, layout, halo) -> List[bytes]:
+    """The statistics of each frame of one chunk."""
+    del first  # the frames' statistics are kept in their order; merging is per position
+    block = _frames(_assembled(chunks, rows, columns, layout.y), layout)
+    start = (max(0, at[0] - halo), max(0, at[1] - halo))
+    return [
         _nlmeans.noise_statistics(
             _cut(frame, layout, at, size, start, halo), layout.width, layout.height, at[1], at[0],
             size[1], size[0], 1,
         )
-        for frame in grid.frames_of(block)
+        for frame in block
     ]
-    return out
 
 
-def _statistics_of(part) -> List[bytes]:
-    return part.flat[0] if isinstance(part, np.ndarray) else part
+def _merge_lists(*parts) -> List[bytes]:
+    merged = parts[0]
+    for part in parts[1:]:
+        merged = [_nlmeans.noise_merge(x, y) for x, y in zip(merged, part)]
+    return merged
 
 
-def _merge_lists(a, b) -> List[bytes]:
-    return [_nlmeans.noise_merge(x, y) for x, y in zip(_statistics_of(a), _statistics_of(b))]
-
-
-def _estimates_of(part) -> List[float]:
-    return [_nlmeans.noise_from_statistics(s) for s in _statistics_of(part)]
+def _estimates_of(statistics: List[bytes]) -> List[float]:
+    return [_nlmeans.noise_from_statistics(s) for s in statistics]
 
 
 def _joined(lists: List[List[float]]) -> List[float]:
     return [e for estimates in lists for e in estimates]
 
 
+# Statistics merged per task: few enough levels that the scheduler's cost per task stays small,
+# few enough inputs that a merging task holds little.
+_MERGED_AT_ONCE = 8
+
+
 def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
-    """Each frame's noise estimate, lazily: the chunks' statistics merged pairwise, level by
-    level (no task waits on more than two), in one graph layer."""
+    """Each frame's noise estimate, lazily: one task per chunk reads it and the noise halo from
+    its neighbours, and the statistics are merged in a tree of tasks, in one graph layer."""
     halo = _nlmeans.noise_halo()
-    array = layout.prepared(array, halo)
-    grid = _Grid(array, layout, halo)
-    overlapped = da.overlap.overlap(array, depth=grid.depth, boundary="none")
-    stats = overlapped.map_blocks(
-        _block_statistics, grid=grid, dtype=object,
-        chunks=tuple((1,) * len(c) for c in overlapped.chunks),
-        meta=np.empty((0,) * overlapped.ndim, object),
-    )
-    name = "nlmeans-estimate-" + tokenize(stats)
-    graph: dict = {}
+    array = layout.prepared(array)
+    name = "nlmeans-estimate-" + tokenize(array, halo)
+    graph = _Neighbours(array, layout, halo).tasks(name + "-chunk", _chunk_statistics, layout, halo)
     groups: Dict[int, list] = {}
-    for key in flatten(stats.__dask_keys__()):
+    for key in graph:
         groups.setdefault(key[1] if layout.frames else 0, []).append(key)
     finals = []
     for group in sorted(groups):
         parts, level = groups[group], 0
         while len(parts) > 1:
             merged = []
-            for i in range(0, len(parts) - 1, 2):
+            for i in range(0, len(parts), _MERGED_AT_ONCE):
                 key = (name, group, level, i)
-                graph[key] = (_merge_lists, parts[i], parts[i + 1])
+                graph[key] = (_merge_lists,) + tuple(parts[i : i + _MERGED_AT_ONCE])
                 merged.append(key)
-            parts = merged + ([parts[-1]] if len(parts) % 2 else [])
-            level += 1
+            parts, level = merged, level + 1
         graph[(name, group)] = (_estimates_of, parts[0])
         finals.append((name, group))
     graph[name] = (_joined, finals)
-    return Delayed(name, HighLevelGraph.from_collections(name, graph, dependencies=[stats]))
+    return Delayed(name, HighLevelGraph.from_collections(name, graph, dependencies=[array]))
 
 
 def estimate_noise(array: da.Array, frames: bool = False):
@@ -267,18 +285,14 @@ def _chunk_threads(requested: int, hosts) -> Tuple[int, int]:
     return share, share
 
 
-def _denoise_block(block, grid, settings, sigmas, windows, colours, estimates, halos, hosts,
-                   block_id=None):
-    if block_id is None:  # dask probing the function with an empty block
-        return np.empty((0,) * block.ndim, np.uint8)
-    at, size, start = grid.origin(block_id)
-    layout = grid.layout
+def _denoise_chunk(chunks, rows, columns, at, size, first, layout, params, hosts):
+    settings, sigmas, windows, colours, estimates, halos, deepest = params
     threads, jpeg_quality, rounding = settings[2:5]
     workers, shared = _chunk_threads(threads, hosts)
-    first = grid.first_frame(block_id)
-    frames = grid.frames_of(block)
-    out = np.empty((len(frames),) + size + frames.shape[3:], np.uint8)
-    for i, frame in enumerate(frames):
+    block = _frames(_assembled(chunks, rows, columns, layout.y), layout)
+    start = (max(0, at[0] - deepest), max(0, at[1] - deepest))
+    out = np.empty((len(block),) + size + block.shape[3:], np.uint8)
+    for i, frame in enumerate(block):
         n = first + i
         part = _cut(frame, layout, at, size, start, halos[n])
         _nlmeans.denoise_tile(
@@ -425,59 +439,51 @@ def denoise(
             )
         return _denoise_temporal(array, layout, int(temporal), given, settings[0], settings[1],
                                  settings[2], settings[4])
-    if given is None:
-        (estimates,) = dask.compute(_lazy_estimates(array, layout))
-    else:
-        estimates = [-1.0] * layout.count
+    estimates = [-1.0] * layout.count
     sigmas = [given] * layout.count
     windows = [(settings[0], settings[1])] * layout.count
     colours = [(settings[5], settings[6])] * layout.count
-    if given is None and _CHOICES[choice] == _CHOICES["measured"]:
+    if given is None:
         # As the whole call measures it: candidates tried on crops at fixed positions, read
-        # from the array now; the tiles then take the choice (colour mode included) as given
-        # settings.
-        for n, chosen in enumerate(_measured_choices(array, layout, estimates, settings)):
-            sigmas[n], windows[n] = chosen[0], (chosen[1], chosen[2])
-            if chosen[3] == _COLOUR_MODES["luma-chroma"]:
-                colours[n] = (chosen[3], chosen[4])
+        # from the array in the estimate's pass; the tiles then take the choice (colour mode
+        # included) as given settings.
+        measured = _CHOICES[choice] == _CHOICES["measured"]
+        wanted = [_lazy_estimates(array, layout)] + ([_crops(array, layout)] if measured else [])
+        computed = dask.compute(*wanted)
+        estimates = computed[0]
+        if measured:
+            for n, chosen in enumerate(_measured_choices(computed[1], layout, estimates, settings)):
+                sigmas[n], windows[n] = chosen[0], (chosen[1], chosen[2])
+                if chosen[3] == _COLOUR_MODES["luma-chroma"]:
+                    colours[n] = (chosen[3], chosen[4])
     halos = [
         halo(sigmas[n], windows[n][0], windows[n][1], layout.channels,
              None if sigmas[n] is not None else estimates[n], jpeg_quality)
         for n in range(layout.count)
     ]
     deepest = max(halos)
-    prepared = layout.prepared(array, deepest)
-    grid = _Grid(prepared, layout, deepest)
-    return da.map_overlap(
-        _denoise_block,
-        prepared,
-        depth=grid.depth,
-        boundary="none",
-        trim=False,
-        allow_rechunk=False,
-        dtype=np.uint8,
-        chunks=prepared.chunks,
-        meta=np.empty((0,) * prepared.ndim, np.uint8),
-        grid=grid,
-        settings=settings,
-        sigmas=sigmas,
-        windows=windows,
-        colours=colours,
-        estimates=estimates,
-        halos=halos,
-        hosts=_host_threads(),
-    )
+    prepared = layout.prepared(array)
+    params = (settings, sigmas, windows, colours, estimates, halos, deepest)
+    name = "nlmeans-denoise-" + tokenize(prepared, params)
+    graph = _Neighbours(prepared, layout, deepest).tasks(
+        name, _denoise_chunk, layout, params, _host_threads())
+    return da.Array(HighLevelGraph.from_collections(name, graph, dependencies=[prepared]), name,
+                    prepared.chunks, meta=np.empty((0,) * prepared.ndim, np.uint8))
 
 
-def _measured_choices(array: da.Array, layout: _Layout, estimates: List[float], settings):
-    """Each frame's measured choice (sigma, template, search, colour mode, chroma sigma) from
-    its crops."""
+def _crops(array: da.Array, layout: _Layout) -> da.Array:
+    """The crops the measured choice tries its candidates on, of each frame, stacked."""
     rects = _nlmeans.choice_crops(layout.width, layout.height)
     parts = []
     for n in range(layout.count):
         frame = array[n] if layout.frames else array
         parts.append(da.concatenate([frame[y : y + h, x : x + w] for x, y, w, h in rects]))
-    (crops,) = dask.compute(da.stack(parts))
+    return da.stack(parts)
+
+
+def _measured_choices(crops: np.ndarray, layout: _Layout, estimates: List[float], settings):
+    """Each frame's measured choice (sigma, template, search, colour mode, chroma sigma) from
+    its crops."""
     template, search, threads, jpeg_quality, rounding, colour_mode, chroma_sigma = settings
     return [
         _nlmeans.measured_choice(np.ascontiguousarray(crops[n]), layout.width, layout.height,
