@@ -3,6 +3,7 @@
 
     PYTHONPATH=build/python /usr/bin/python3 bench/dask_chunks.py [--rounds 5] [--side 8192]
         [--chunk 1024] [--sizes 256,512,1024,2048] [--memory-side 16384] [--skip ...]
+        [--baseline MODULE]
 
 Parts (each can be skipped with --skip NAME):
   threaded  --side^2 grey in --chunk^2 chunks on Dask's threaded scheduler, against
@@ -15,10 +16,15 @@ Parts (each can be skipped with --skip NAME):
   memory    a --memory-side^2 array from a memory-mapped file through the LocalCluster into
             another memory-mapped file: the peak anonymous memory (RssAnon) of each worker
             and of this process.
+With --baseline MODULE (an importable copy of an earlier nlmeans/dask.py, e.g.
+  git show COMMIT:python/nlmeans/dask.py > build/python/nlmeans/dask_baseline.py
+and --baseline nlmeans.dask_baseline) the threaded, cluster and memory parts run it too, interleaved
+with the others in every round, and report it beside nlmeans.dask.
 The sigma is automatic in every part, so the estimate's pass over the array is counted.
 Needs numpy, dask and distributed (Debian: python3-dask, python3-distributed).
 """
 import argparse
+import importlib
 import os
 import resource
 import statistics
@@ -131,19 +137,22 @@ def report(name: str, whole: Timing, chunked: Timing, chunks: int, cpu: bool = T
     print(line, flush=True)
 
 
-def threaded(image, chunk, rounds, expected):
+def threaded(image, chunk, rounds, expected, modules):
     array = da.from_array(image, chunks=chunk)
-    whole, chunked = Timing(), Timing()
+    whole, chunked = Timing(), {label: Timing() for label in modules}
     for _ in range(rounds):
         whole.run(lambda: nlmeans.denoise(image))
-        result = []
-        chunked.run(lambda: result.append(
-            nlmeans.dask.denoise(array).compute(scheduler="threads")))
-        assert np.array_equal(result[0], expected), "threaded: not the whole-array bytes"
-    report(f"threaded {image.shape[0]}^2 in {chunk}^2", whole, chunked, array.npartitions)
+        for label, module in modules.items():
+            result = []
+            chunked[label].run(lambda: result.append(
+                module.denoise(array).compute(scheduler="threads")))
+            assert np.array_equal(result[0], expected), "threaded: not the whole-array bytes"
+    for label in modules:
+        report(f"threaded {image.shape[0]}^2 in {chunk}^2, {label}", whole, chunked[label],
+               array.npartitions)
 
 
-def cluster(image, chunk_sides, rounds, expected, folder):
+def cluster(image, chunk_sides, rounds, expected, folder, modules):
     import distributed
 
     path = os.path.join(folder, "scene.npy")
@@ -153,17 +162,19 @@ def cluster(image, chunk_sides, rounds, expected, folder):
     with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
                                   dashboard_address=None) as c, distributed.Client(c) as client:
         whole = Timing()
-        chunked = {side: Timing() for side in chunk_sides}
+        chunked = {(side, label): Timing() for side in chunk_sides for label in modules}
         for _ in range(rounds):
             whole.run(lambda: nlmeans.denoise(image))
             for side, source in sources.items():
-                result = []
-                chunked[side].run(lambda: result.append(
-                    client.compute(nlmeans.dask.denoise(source)).result()))
-                assert np.array_equal(result[0], expected), "cluster: not the whole-array bytes"
+                for label, module in modules.items():
+                    result = []
+                    chunked[side, label].run(lambda: result.append(
+                        client.compute(module.denoise(source)).result()))
+                    assert np.array_equal(result[0], expected), "cluster: not the whole-array bytes"
     for side, source in sources.items():
-        report(f"LocalCluster 3x4 {image.shape[0]}^2 in {side}^2 from .npy", whole,
-               chunked[side], source.npartitions, cpu=False)
+        for label in modules:
+            report(f"LocalCluster 3x4 {image.shape[0]}^2 in {side}^2 from .npy, {label}", whole,
+                   chunked[side, label], source.npartitions, cpu=False)
 
 
 def sizes(image, chunk_sides, rounds):
@@ -179,7 +190,7 @@ def sizes(image, chunk_sides, rounds):
         report(f"threaded {image.shape[0]}^2 in {side}^2", whole, chunked[side], n)
 
 
-def memory(side, chunk, folder):
+def memory(side, chunk, folder, modules):
     import distributed
 
     source_path = os.path.join(folder, "big.npy")
@@ -196,22 +207,26 @@ def memory(side, chunk, folder):
     source = da.from_array(MappedNpy(source_path), chunks=chunk, asarray=False)
     with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
                                   dashboard_address=None) as c, distributed.Client(c) as client:
-        here = PeakAnon()
-        base_here = anon_kib()
-        bases = client.run(worker_peak_start)
-        start = time.perf_counter()
-        da.store(nlmeans.dask.denoise(source), MappedNpy(target_path), lock=False)
-        seconds = time.perf_counter() - start
-        peaks = client.run(worker_peak_stop)
-        peak_here = here.stop()
-    chunk_mib = chunk * chunk / 2**20
-    print(f"memory {side}^2 ({side * side / 2**20:.0f} MiB) in {chunk}^2 chunks "
-          f"({chunk_mib:.2f} MiB), LocalCluster 3x4, .npy to .npy: {seconds:.1f} s", flush=True)
-    for worker in sorted(peaks):
-        grown = (peaks[worker] - bases[worker]) / 1024
-        print(f"  worker {worker}: RssAnon {bases[worker] / 1024:.0f} MiB before, peak "
-              f"{peaks[worker] / 1024:.0f} MiB (+{grown:.0f} MiB = {grown / chunk_mib:.1f} chunks)")
-    print(f"  this process: RssAnon {base_here / 1024:.0f} MiB before, peak {peak_here / 1024:.0f} MiB")
+        for label, module in modules.items():
+            here = PeakAnon()
+            base_here = anon_kib()
+            bases = client.run(worker_peak_start)
+            start = time.perf_counter()
+            da.store(module.denoise(source), MappedNpy(target_path), lock=False)
+            seconds = time.perf_counter() - start
+            peaks = client.run(worker_peak_stop)
+            peak_here = here.stop()
+            chunk_mib = chunk * chunk / 2**20
+            print(f"memory {side}^2 ({side * side / 2**20:.0f} MiB) in {chunk}^2 chunks "
+                  f"({chunk_mib:.2f} MiB), LocalCluster 3x4, .npy to .npy, {label}: "
+                  f"{seconds:.1f} s", flush=True)
+            for worker in sorted(peaks):
+                grown = (peaks[worker] - bases[worker]) / 1024
+                print(f"  worker {worker}: RssAnon {bases[worker] / 1024:.0f} MiB before, peak "
+                      f"{peaks[worker] / 1024:.0f} MiB (+{grown:.0f} MiB = "
+                      f"{grown / chunk_mib:.1f} chunks)")
+            print(f"  this process: RssAnon {base_here / 1024:.0f} MiB before, peak "
+                  f"{peak_here / 1024:.0f} MiB", flush=True)
 
 
 def main():
@@ -223,7 +238,11 @@ def main():
     parser.add_argument("--cluster-chunks", default="1024,2048")
     parser.add_argument("--memory-side", type=int, default=16384)
     parser.add_argument("--skip", default="", help="comma-separated parts to leave out")
+    parser.add_argument("--baseline", help="an importable module with an earlier nlmeans.dask")
     args = parser.parse_args()
+    modules = {"nlmeans.dask": nlmeans.dask}
+    if args.baseline:
+        modules[args.baseline] = importlib.import_module(args.baseline)
     skip = set(filter(None, args.skip.split(",")))
     print(f"nlmeans {nlmeans.__version__}, dask {dask.__version__}, {nlmeans._nlmeans.cpu_count()} "
           f"CPUs, load {os.getloadavg()[0]:.1f}", flush=True)
@@ -231,14 +250,14 @@ def main():
     expected = nlmeans.denoise(image)
     with tempfile.TemporaryDirectory() as folder:
         if "threaded" not in skip:
-            threaded(image, args.chunk, args.rounds, expected)
+            threaded(image, args.chunk, args.rounds, expected, modules)
         if "cluster" not in skip:
             cluster(image, [int(s) for s in args.cluster_chunks.split(",")], args.rounds,
-                    expected, folder)
+                    expected, folder, modules)
         if "sizes" not in skip:
             sizes(image, [int(s) for s in args.sizes.split(",")], max(3, args.rounds // 2))
         if "memory" not in skip:
-            memory(args.memory_side, args.chunk, folder)
+            memory(args.memory_side, args.chunk, folder, modules)
     print(f"load {os.getloadavg()[0]:.1f}")
 
 
