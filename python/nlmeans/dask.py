@@ -7,12 +7,13 @@ one ``nlmeans.denoise`` call on the whole array.
     >>> clean = nlmeans.dask.denoise(image)               # lazy; sigma estimated first
     >>> clean.to_zarr("clean.zarr")
 
-Each chunk is denoised with ``dask.array.map_overlap`` from the chunk and the halo of pixels
-around it that the filter reads (``halo``); the library mirrors the image at the whole array's
-edges, not at the chunk's, so the stitched result equals the whole-array call byte for byte.
-With ``sigma=None`` the noise estimate is computed first (``estimate_noise``, one pass over the
-array, merged exactly from per-chunk statistics) and the automatic choices are made from it,
-as ``nlmeans.denoise`` makes them from the same estimate.
+Each chunk is denoised by one task that takes the chunk and the neighbouring chunks within
+the halo of pixels the filter reads (``halo``) as its inputs and copies out its region and
+halo; the library mirrors the image at the whole array's edges, not at the chunk's, so the
+stitched result equals the whole-array call byte for byte. With ``sigma=None`` the noise
+estimate is computed first (``estimate_noise``, one pass over the array, merged exactly from
+per-chunk statistics) and the automatic choices are made from it, as ``nlmeans.denoise`` makes
+them from the same estimate.
 
 This module needs Dask (``pip install nlmeans[dask]``); ``import nlmeans`` does not import it.
 """
@@ -385,12 +386,13 @@ def denoise(
     array : dask.array.Array of uint8
         (H, W) grey or (H, W, C) with C 1 to 4 channels last; with ``frames=True``
         (N, H, W) or (N, H, W, C), N frames each denoised alone. Any chunks: the channels
-        are gathered into one chunk, and a chunk shorter than the halo is merged with its
-        neighbour.
+        are gathered into one chunk; a chunk takes its halo from as many neighbours as it
+        reaches.
     sigma, template, search, jpeg_quality, rounding, colour_mode, chroma_sigma, choice
-        As for ``nlmeans.denoise``. With ``choice="measured"`` (the default) the crops the
-        measured choice tries its candidates on are read first, as the whole call reads them. With ``sigma`` None the noise estimate of the whole
-        array (of each frame) is computed first, in one pass.
+        As for ``nlmeans.denoise``. With ``sigma`` None the noise estimate of the whole
+        array (of each frame) is computed first, in one pass, and with ``choice="measured"``
+        (the default) the crops the measured choice tries its candidates on are read in it,
+        as the whole call reads them.
     threads : int, optional
         The library's threads per chunk. None shares the CPUs among the chunks the
         scheduler runs at once: every running chunk has one thread, and the CPUs left over
