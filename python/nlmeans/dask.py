@@ -75,8 +75,10 @@ class _Layout:
 
 class _Neighbours:
     """Each chunk of a prepared array with the chunks its region grown by `halo` (clipped at
-    the image's edges) touches: one task per chunk takes them as its inputs and copies out its
-    region and halo, so a chunk's source is read once and no slicing tasks come between."""
+    the image's edges) touches: one task per chunk takes its own chunk and the edges of the
+    others (strips `halo` wide, cut by one task per chunk, so that a whole chunk is kept only
+    until its own two tasks ran and only the strips travel between workers) and copies out its
+    region and halo; no slicing or concatenating tasks come between."""
 
     def __init__(self, array: da.Array, layout: _Layout, halo: int):
         self.array, self.layout, self.halo = array, layout, halo
@@ -94,42 +96,78 @@ class _Neighbours:
         return start, end - start, pieces
 
     def tasks(self, name: str, function, *arguments) -> Dict:
-        """The graph: for each chunk index, (function, chunks, rows, columns, at, size,
-        first frame, *arguments), the chunks a nested list of the input keys."""
+        """The graph: for each chunk index, (function, inputs, rows, columns, at, size,
+        first frame, *arguments), the inputs a nested list of the keys of the chunk itself
+        and of its neighbours' edges."""
         ay, ax = self.layout.y, self.layout.x
-        source = self.array.name
+        source, edges = self.array.name, name + "-edges"
         graph = {}
+        for index in np.ndindex(*self.array.numblocks):
+            graph[(edges,) + index] = (_edges, (source,) + index, self.halo, ay)
         for index in np.ndindex(*self.array.numblocks):
             y, h, rows = self._reach(ay, index[ay])
             x, w, columns = self._reach(ax, index[ax])
-            keys = [[(source,) + index[:ay] + (r, c) + index[ax + 1:] for c, _, _ in columns]
+            keys = [[((source,) if (r, c) == (index[ay], index[ax]) else (edges,))
+                     + index[:ay] + (r, c) + index[ax + 1:] for c, _, _ in columns]
                     for r, _, _ in rows]
             first = self.starts[0][index[0]] if self.layout.frames else 0
             graph[(name,) + index] = (
-                function, keys, [(a, b) for _, a, b in rows], [(a, b) for _, a, b in columns],
-                (y, x), (h, w), first, *arguments,
+                function, keys, [(r == index[ay], a, b) for r, a, b in rows],
+                [(c == index[ax], a, b) for c, a, b in columns], (y, x), (h, w), first,
+                *arguments,
             )
         return graph
 
 
-def _assembled(chunks: list, rows: list, columns: list, lead: int) -> np.ndarray:
-    """The region and halo of one chunk, from the pieces of its neighbours: a view when one
-    chunk holds it all, else one copy."""
+def _edges(chunk: np.ndarray, halo: int, lead: int) -> Tuple[np.ndarray, ...]:
+    """The strips along a chunk's four sides that its neighbours' halos can reach: top,
+    bottom, left, right (the whole chunk when it is not wider than the halo)."""
     before = (slice(None),) * lead
+    h, w = chunk.shape[lead], chunk.shape[lead + 1]
+    rows, columns = min(halo, h), min(halo, w)
+    return tuple(np.array(chunk[before + cut]) for cut in (
+        (slice(0, rows),), (slice(h - rows, h),),
+        (slice(None), slice(0, columns)), (slice(None), slice(w - columns, w))))
+
+
+def _piece(part, row: Tuple[bool, int, int], column: Tuple[bool, int, int], lead: int):
+    """The rows and columns of a chunk that a neighbour's halo takes, from the chunk itself or
+    from its edges: a neighbour in another row of chunks takes rows within the top or bottom
+    strip, one in the same row columns within the left or right strip."""
+    before = (slice(None),) * lead
+    (own_row, a, b), (own_column, c, d) = row, column
+    if own_row and own_column:
+        return part[before + (slice(a, b), slice(c, d))]
+    top, bottom, left, right = part
+    if not own_row:
+        height, strip = left.shape[lead], top.shape[lead]
+        rows, shift = (top, 0) if b <= strip else (bottom, height - strip)
+        return rows[before + (slice(a - shift, b - shift), slice(c, d))]
+    width, strip = top.shape[lead + 1], left.shape[lead + 1]
+    columns, shift = (left, 0) if d <= strip else (right, width - strip)
+    return columns[before + (slice(a, b), slice(c - shift, d - shift))]
+
+
+def _assembled(parts: list, rows: list, columns: list, lead: int) -> np.ndarray:
+    """The region and halo of one chunk, from the chunk and its neighbours' edges: a view when
+    the chunk holds it all, else one copy."""
     if len(rows) == 1 and len(columns) == 1:
-        return chunks[0][0][before + (slice(*rows[0]), slice(*columns[0]))]
-    sample = chunks[0][0]
-    height = sum(b - a for a, b in rows)
-    width = sum(b - a for a, b in columns)
+        return _piece(parts[0][0], rows[0], columns[0], lead)
+    pieces = [[_piece(part, row, column, lead) for part, column in zip(line, columns)]
+              for line, row in zip(parts, rows)]
+    sample = pieces[0][0]
+    height = sum(line[0].shape[lead] for line in pieces)
+    width = sum(piece.shape[lead + 1] for piece in pieces[0])
     out = np.empty(sample.shape[:lead] + (height, width) + sample.shape[lead + 2:], sample.dtype)
+    before = (slice(None),) * lead
     top = 0
-    for row, (a, b) in zip(chunks, rows):
+    for line in pieces:
         left = 0
-        for chunk, (c, d) in zip(row, columns):
-            out[before + (slice(top, top + b - a), slice(left, left + d - c))] = (
-                chunk[before + (slice(a, b), slice(c, d))])
-            left += d - c
-        top += b - a
+        for piece in line:
+            h, w = piece.shape[lead], piece.shape[lead + 1]
+            out[before + (slice(top, top + h), slice(left, left + w))] = piece
+            left += w
+        top += h
     return out
 
 
@@ -153,9 +191,9 @@ def _frames(block: np.ndarray, layout: _Layout) -> np.ndarray:
 # Statistics
 
 
-def _chunk_statistics(chunks, rows, columns, at, size, first, layout, halo) -> List[bytes]:
-    """The statistics of each frame of one chunk."""
-    del first  # the frames' statistics are kept in their order; merging is per position
+def _chunk_statistics(chunks, rows, columns, at, size, _first, layout, halo) -> List[bytes]:
+    """The statistics of each frame of one chunk, in the frames' order (merged position by
+    position)."""
     block = _frames(_assembled(chunks, rows, columns, layout.y), layout)
     start = (max(0, at[0] - halo), max(0, at[1] - halo))
     return [
@@ -195,7 +233,7 @@ def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
     name = "nlmeans-estimate-" + tokenize(array, halo)
     graph = _Neighbours(array, layout, halo).tasks(name + "-chunk", _chunk_statistics, layout, halo)
     groups: Dict[int, list] = {}
-    for key in graph:
+    for key in [k for k in graph if k[0] == name + "-chunk"]:
         groups.setdefault(key[1] if layout.frames else 0, []).append(key)
     finals = []
     for group in sorted(groups):
