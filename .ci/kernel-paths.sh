@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every band kernel path this CPU runs, forced in turn with NLMEANS_KERNEL: the kernel
-# tests' dispatcher checks, the library's differential, edge-case and golden tests, and the
-# image interface's luma/chroma mode.
+# tests' dispatcher checks, the library's differential, edge-case and golden tests, the
+# image interface's luma/chroma mode and the temporal filter of a sequence's frames.
 # Reuses build/ from the README test command; NLMEANS_BUILD_DIR names another build, such
 # as a cross build, whose programs then run through its emulator (the paths are those the
 # emulated CPU runs). Also checks that no fused multiply-add made it into the library: it
@@ -37,10 +37,10 @@ paths=$($emulator "$build/kernel_paths")
 echo "kernel-paths: $machine runs: $(echo $paths)"
 for path in $paths; do
   start=$(date +%s)
-  # The dispatcher's tests, the luma/chroma colour mode (the grey kernels on its planes), then
-  # the library's suites, the golden hashes and every threaded suite (the library's
-  # differential tests among them).
-  for selection in "-R ^(Dispatch|LumaChroma)\." "-L ^(library|golden|threads)$"; do
+  # The dispatcher's tests, the luma/chroma colour mode (the grey kernels on its planes), the
+  # temporal filter against its reference, then the library's suites, the golden hashes and
+  # every threaded suite (the library's differential tests among them).
+  for selection in "-R ^(Dispatch|LumaChroma|Temporal)\." "-L ^(library|golden|threads)$"; do
     # shellcheck disable=SC2086 # the selection is two words
     NLMEANS_KERNEL=$path ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error \
       --timeout 600 $selection |

@@ -7,6 +7,7 @@
 #include "band_runner.h"
 #include "bordered_rows.h"
 #include "kernels/band_job.h"
+#include "kernels/dispatch.h"
 #include "kernels/geometry.h"
 #include "kernels/temporal_band.h"
 #include "weight_cache.h"
@@ -54,7 +55,8 @@ void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8
         pointers.push_back(bordered.back().data());
     }
     const auto table = cachedWeightTable(job.sigma, channels);
-    const BandJob geometry = makeBandJob(tws, sws, table->entries.get(), 0);
+    const BandJob geometry =
+        makeBandJob(tws, sws, table->entries.get(), static_cast<int>(table->cutoff));
     TemporalJob t{};
     t.frames = pointers.data();
     t.count = static_cast<int>(frames.size());
@@ -73,14 +75,16 @@ void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8
     t.H = geometry.H;
     t.tdiv = geometry.tdiv;
     t.table = geometry.table;
+    t.zeroFrom = geometry.zeroFrom;
     t.nearest = job.nearest;
+    const KernelSet& kernels = selectedKernels();
     const int rows = bandRowsFor(centre.height, job.threads);
     const int count = (centre.height + rows - 1) / rows;
     runTasks(count, job.threads, [&](int band, int) {
         TemporalJob part = t;
         part.firstRow = band * rows;
         part.endRow = std::min(centre.height, part.firstRow + rows);
-        processTemporalBand(part);
+        kernels.temporal(part);
     });
     if (centre.channels == 2 || centre.channels == 4)
         for (int y = 0; y < centre.height; ++y)

@@ -21,24 +21,27 @@ struct PathTable {
 PathTable detectPaths() {
     PathTable t{};
     t.paths[t.count++] = {{"straightforward", processBandColor, processBandGray,
-                           processBand16Colour, processBand16Grey},
+                           processBand16Colour, processBand16Grey, processTemporalBand},
                           true};
     t.paths[t.count++] = {{"portable", portable::colourBand, portable::greyBand,
-                           portable::colourBand16, portable::greyBand16},
+                           portable::colourBand16, portable::greyBand16, portable::temporalBand},
                           true};
 #if defined(NLMEANS_X86_KERNELS)
     const CpuFeatures cpu = detectCpuFeatures();
-    t.paths[t.count++] = {
-        {"sse2", sse2::colourBand, sse2::greyBand, sse2::colourBand16, sse2::greyBand16}, cpu.sse2};
-    t.paths[t.count++] = {
-        {"avx2", avx2::colourBand, avx2::greyBand, avx2::colourBand16, avx2::greyBand16}, cpu.avx2};
-    t.paths[t.count++] = {
-        {"avx512", avx512::colourBand, avx512::greyBand, avx512::colourBand16, avx512::greyBand16},
-        cpu.avx512};
+    t.paths[t.count++] = {{"sse2", sse2::colourBand, sse2::greyBand, sse2::colourBand16,
+                           sse2::greyBand16, sse2::temporalBand},
+                          cpu.sse2};
+    t.paths[t.count++] = {{"avx2", avx2::colourBand, avx2::greyBand, avx2::colourBand16,
+                           avx2::greyBand16, avx2::temporalBand},
+                          cpu.avx2};
+    t.paths[t.count++] = {{"avx512", avx512::colourBand, avx512::greyBand, avx512::colourBand16,
+                           avx512::greyBand16, avx512::temporalBand},
+                          cpu.avx512};
 #endif
 #if defined(NLMEANS_ARM_KERNELS)
-    t.paths[t.count++] = {
-        {"neon", neon::colourBand, neon::greyBand, neon::colourBand16, neon::greyBand16}, true};
+    t.paths[t.count++] = {{"neon", neon::colourBand, neon::greyBand, neon::colourBand16,
+                           neon::greyBand16, neon::temporalBand},
+                          true};
 #endif
     return t;
 }

@@ -11,6 +11,7 @@
 
 #include "band_job.h"
 #include "band_job16.h"
+#include "temporal_band.h"
 
 namespace nlmeans {
 
@@ -20,6 +21,7 @@ struct KernelSet {
     BandKernel grey;
     Band16Kernel colour16; // the same instruction set's kernels for 16-bit samples
     Band16Kernel grey16;
+    TemporalKernel temporal; // and for a sequence's frame (temporal_band.h), either channel count
 
     // The kernel for a job of `channels` filtered channels: colour for 3, grey for 1.
     BandKernel forChannels(int channels) const { return channels == 3 ? colour : grey; }

@@ -22,7 +22,7 @@
 //                      kDoubleLanes indexes, x truncated toward zero, as 32-bit integers,
 //                      and lookUp<N>(table, indexes, weights) looks up N stored ones
 // and includes <cstdint>, <cstring>, <type_traits>, "allocation.h", "band_job.h",
-// "fast_band_layout.h".
+// "fast_band_layout.h", "temporal_band.h".
 //
 // Why the bytes match the straightforward path: patch sums are integers and are computed
 // exactly (running sums instead of from scratch), so every table index is the same; the
@@ -146,17 +146,20 @@ struct PackedRows {
     std::uint32_t* differences(int r) const { return sums(r) + rowSize; }
 };
 
-// The pair rows of output row y > first row of the band.
+// The pair rows of output row y > first row of the band: the search rows from `rows`, the
+// reference from `reference` (the same rows, or those of the current frame of a sequence).
 template <class Ops, int C>
-NLMEANS_TARGET inline void buildPairRows(const PackedRows& rows, int sws, int csLen) {
+NLMEANS_TARGET inline void buildPairRows(const PackedRows& rows, const PackedRows& referenceRows,
+                                         int sws, int csLen) {
     using VI = typename Ops::VI;
     constexpr int kPlanes = C == 3 ? 2 : 1;
     for (int r = 0; r <= sws; ++r) {
         const bool reference = r == sws;
         const int at = reference ? rows.sr : 0;
         const int length = reference ? csLen : rows.ringLen;
-        const std::uint32_t* n = rows.entering(reference ? rows.sr : r) + at;
-        const std::uint32_t* o = rows.leaving(reference ? rows.sr : r) + at;
+        const PackedRows& from = reference ? referenceRows : rows;
+        const std::uint32_t* n = from.entering(reference ? rows.sr : r) + at;
+        const std::uint32_t* o = from.leaving(reference ? rows.sr : r) + at;
         std::uint32_t* s = rows.sums(r);
         std::uint32_t* d = rows.differences(r);
         for (int p = 0; p < kPlanes; ++p) {
@@ -221,12 +224,13 @@ NLMEANS_TARGET inline void addWeights(typename Ops::VD* sum, const double* weigh
 // pixels held in registers. The patch sums of a position add tws column sums, capped per
 // lane by laneCaps (see sumCap; 0 past the strip's end in its last block: one minimum
 // costs less than a test per position); their weights go to weights (kBlock per
-// position) and into the weight sums.
+// position) and into the weight sums, which continue from `sums` (zero for a single image,
+// the later frames' sums for a sequence) and end there.
 template <class Ops, int C, int IV, int TWS, bool Update>
 NLMEANS_TARGET inline void
 weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows, int moveAt, int xb,
            const std::int32_t* laneCaps, typename Ops::VD tdiv, const double* table,
-           typename Ops::VD* sumOut, double* weights, std::int32_t* indexes) {
+           typename Ops::VD* sums, double* weights, std::int32_t* indexes) {
     using VI = typename Ops::VI;
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
@@ -243,7 +247,7 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
     // them) would make the next position reload them.
     VD sum[DV];
     for (int v = 0; v < DV; ++v)
-        sum[v] = Ops::zeroD();
+        sum[v] = sums[v];
     VI ref[IV][4], caps[IV];
     VD capsD[DV];
     for (int iv = 0; iv < IV; ++iv) {
@@ -338,7 +342,7 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
             addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(ks) * kLanes);
     }
     for (int v = 0; v < DV; ++v)
-        sumOut[v] = sum[v];
+        sums[v] = sum[v];
 }
 
 // Pass two for the V double vectors of a block: the weighted pixels of every position, k
@@ -369,36 +373,39 @@ struct BandScratch {
     std::unique_ptr<std::uint32_t[]> ringStore;
     std::unique_ptr<std::int32_t[]> intStore;
     std::unique_ptr<double[]> doubleStore;
-    std::uint32_t* ring; // ringRows packed rows, then sws + 1 pair rows
-    std::uint32_t* pairs;
-    std::int32_t* columnSums; // D rows of csLen
+    // Per frame (one for a single image), frameWords apart: ringRows packed rows, then from
+    // pairsAt on sws + 1 pair rows.
+    std::uint32_t* ring;
+    std::size_t frameWords, pairsAt;
+    std::int32_t* columnSums; // K rows of csLen (K: the positions of every frame)
     std::int32_t* tailCaps;   // kPixelBlock caps for a strip's last block
     std::int32_t* fullCaps;   // kPixelBlock, every lane capped
-    std::int32_t* averagedAt; // D offsets of the averaged pixel of each position
-    std::int32_t* indexes;    // D rows of a block's table indexes
-    double* weights;          // D rows of a block's weights
+    std::int32_t* averagedAt; // K offsets of the averaged pixel of each position
+    std::int32_t* indexes;    // K rows of a block's table indexes
+    double* weights;          // K rows of a block's weights
     double* weightSum;        // kPixelBlock
     double* inverse;          // kPixelBlock
     double* means;            // C planes of a block
-    double* averaged;         // sws rows of C planes of averaged pixels
+    double* averaged;         // per frame, sws rows of C planes of averaged pixels
 };
 
 template <int C>
-NLMEANS_TARGET inline BandScratch allocateBandScratch(const FastLayout& lay, int D) {
+NLMEANS_TARGET inline BandScratch allocateBandScratch(const FastLayout& lay, int K, int frames) {
     constexpr int kPlanes = C == 3 ? 2 : 1;
     BandScratch s;
     s.ringStore = allocateArray<std::uint32_t>(lay.ringPixels + kAlignSlack);
     s.intStore = allocateArray<std::int32_t>(lay.ints + kAlignSlack);
     s.doubleStore = allocateArray<double>(lay.doubles + kAlignSlack);
     s.ring = alignToLine(s.ringStore.get());
-    s.pairs = s.ring + static_cast<std::size_t>(lay.ringRows) * lay.ringLength * kPlanes;
+    s.frameWords = lay.ringPixels / static_cast<std::size_t>(frames);
+    s.pairsAt = static_cast<std::size_t>(lay.ringRows) * lay.ringLength * kPlanes;
     s.columnSums = alignToLine(s.intStore.get());
-    s.tailCaps = s.columnSums + static_cast<std::size_t>(D) * lay.columnSumLength;
+    s.tailCaps = s.columnSums + static_cast<std::size_t>(K) * lay.columnSumLength;
     s.fullCaps = s.tailCaps + kPixelBlock;
     s.averagedAt = s.fullCaps + kPixelBlock;
-    s.indexes = s.averagedAt + D;
+    s.indexes = s.averagedAt + K;
     s.weights = alignToLine(s.doubleStore.get());
-    s.weightSum = s.weights + static_cast<std::size_t>(D) * kPixelBlock;
+    s.weightSum = s.weights + static_cast<std::size_t>(K) * kPixelBlock;
     s.inverse = s.weightSum + kPixelBlock;
     s.means = s.inverse + kPixelBlock;
     s.averaged = s.means + static_cast<std::size_t>(C) * kPixelBlock;
@@ -406,11 +413,11 @@ NLMEANS_TARGET inline BandScratch allocateBandScratch(const FastLayout& lay, int
 }
 
 // Column sums of a band's first row, from scratch, for the first `sums` columns of every
-// position.
+// position: candidates from `rows`, the reference patch from `referenceRows`.
 template <class Ops, int C>
 NLMEANS_TARGET inline void startColumnSums(std::int32_t* columnSums, int csLen,
-                                           const PackedRows& rows, int y, int tws, int sws, int sr,
-                                           int sums) {
+                                           const PackedRows& rows, const PackedRows& referenceRows,
+                                           int y, int tws, int sws, int sr, int sums) {
     using VI = typename Ops::VI;
     constexpr int kI = Ops::kIntLanes;
     for (int r = sws - 1, k = sws * sws - 1; r >= 0; --r)
@@ -419,9 +426,9 @@ NLMEANS_TARGET inline void startColumnSums(std::int32_t* columnSums, int csLen,
             for (int col = 0; col < sums; col += kI) {
                 VI acc = Ops::zeroI();
                 for (int i = 0; i < tws; ++i)
-                    acc = Ops::addI(acc,
-                                    sqDiff<Ops, C>(rows.row(y + i + r) + c + col,
-                                                   rows.row(y + i + sr) + sr + col, rows.ringLen));
+                    acc = Ops::addI(acc, sqDiff<Ops, C>(rows.row(y + i + r) + c + col,
+                                                        referenceRows.row(y + i + sr) + sr + col,
+                                                        rows.ringLen));
                 Ops::storeI(cs + col, acc);
             }
         }
@@ -508,21 +515,29 @@ NLMEANS_TARGET inline void blockMeans(const double* inverse, int D, const double
 // bits); pixels whose weights are all zero take the averaged pixel of position H
 // (`fallbackRow`), an integer that either rounding keeps.
 template <int C, int Block>
-NLMEANS_TARGET inline void writeBlock(std::uint8_t* out, const double* means, int valid,
-                                      bool fallback, const double* weightSum,
+NLMEANS_TARGET inline void writeBlock(std::uint8_t* out, int pixelBytes, const double* means,
+                                      int valid, bool fallback, const double* weightSum,
                                       const double* fallbackRow, int meanLen, bool nearest) {
     for (int x = 0; x < valid; ++x)
         for (int ch = 0; ch < C; ++ch)
-            out[x * C + ch] = outputSample(means[ch * Block + x], nearest);
+            out[x * pixelBytes + ch] = outputSample(means[ch * Block + x], nearest);
     if (!fallback)
         return;
     for (int x = 0; x < valid; ++x)
         if (weightSum[x] == 0.0)
             for (int ch = 0; ch < C; ++ch)
-                out[x * C + ch] = outputSample(fallbackRow[ch * meanLen + x], false);
+                out[x * pixelBytes + ch] = outputSample(fallbackRow[ch * meanLen + x], false);
 }
 
-template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
+// The band of `job` with the search window spread over `count` frames (`count` = 1 and
+// frames[0] = job.bordered for a single image), each bordered as job.bordered is, with the
+// reference patch and the fallback position in frame `current`; positions k = f * D + (the
+// position in frame f), the weight sums from the last down to the first, the means
+// ascending. Output pixels are `pixelBytes` apart. Returns false, having read and written
+// nothing, for a job its 32-bit sums or its scratch bound cannot take.
+template <class Ops, int C>
+NLMEANS_TARGET bool fastBandFrames(const BandJob& job, const std::uint8_t* const* frames, int count,
+                                   int current, int pixelBytes) {
     using VD = typename Ops::VD;
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
@@ -540,26 +555,20 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
 
     // An empty band reads nothing, as in the straightforward path.
     if (job.firstRow >= job.endRow || job.width < 1)
-        return;
-    const FastLayout lay = fastLayout(job.width, job.tws, job.sws, job.sr, job.D, C);
-    if (!lay.usable) {
-        if (C == 3)
-            processBandColor(job);
-        else
-            processBandGray(job);
-        return;
-    }
+        return true;
+    const FastLayout lay = fastLayout(job.width, job.tws, job.sws, job.sr, job.D, C, count);
+    if (!lay.usable)
+        return false;
 
     const int tws = job.tws, sws = job.sws, sr = job.sr, tr = job.tr, D = job.D;
+    const int K = D * count;
     constexpr int kPlanes = C == 3 ? 2 : 1; // of the packed ring rows
     const int reach = lay.reach, strip = lay.strip, csLen = lay.columnSumLength;
     const int ringRows = lay.ringRows, ringLen = lay.ringLength, meanLen = lay.meanLength;
     const std::ptrdiff_t stride = job.srcStride;
     const double* const table = job.table;
 
-    const BandScratch scratch = allocateBandScratch<C>(lay, D);
-    std::uint32_t* const ring = scratch.ring;
-    std::uint32_t* const pairs = scratch.pairs;
+    const BandScratch scratch = allocateBandScratch<C>(lay, K, count);
     std::int32_t* const columnSums = scratch.columnSums;
     std::int32_t* const tailCaps = scratch.tailCaps;
     std::int32_t* const fullCaps = scratch.fullCaps;
@@ -589,49 +598,65 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
         for (int j = 0; j < kBlock; ++j)
             tailCaps[j] = lastBlock + j < w ? cap : 0;
 
-        PackedRows rows{ring,     pairs,       static_cast<std::size_t>(ringLen) * kPlanes,
-                        ringRows, ringLen,     tws,
-                        sr,       job.firstRow};
-        auto averagedRow = [&](int R) {
-            return averaged + static_cast<std::size_t>(R % sws) * C * meanLen;
+        const int y0 = job.firstRow;
+        // Frame f's packed rows, with output row y.
+        auto rowsOf = [&](int f, int y) {
+            std::uint32_t* ring = scratch.ring + static_cast<std::size_t>(f) * scratch.frameWords;
+            return PackedRows{ring,
+                              ring + scratch.pairsAt,
+                              static_cast<std::size_t>(ringLen) * kPlanes,
+                              ringRows,
+                              ringLen,
+                              tws,
+                              sr,
+                              y};
         };
-        auto loadPacked = [&](int R) {
-            packRow<C>(job.bordered + R * stride + static_cast<std::ptrdiff_t>(x0) * C, rows.row(R),
-                       packedValid, ringLen);
+        auto averagedRow = [&](int f, int R) {
+            return averaged + (static_cast<std::size_t>(f) * sws + R % sws) * C * meanLen;
         };
-        auto loadAveraged = [&](int R) {
-            splitRow<C>(job.bordered + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
-                        averagedRow(R), averagedValid, meanLen);
+        auto loadPacked = [&](int f, int R) {
+            packRow<C>(frames[f] + R * stride + static_cast<std::ptrdiff_t>(x0) * C,
+                       rowsOf(f, y0).row(R), packedValid, ringLen);
+        };
+        auto loadAveraged = [&](int f, int R) {
+            splitRow<C>(frames[f] + R * stride + static_cast<std::ptrdiff_t>(x0 + tr) * C,
+                        averagedRow(f, R), averagedValid, meanLen);
         };
 
-        const int y0 = job.firstRow;
-        for (int R = y0; R < y0 + tws + reach; ++R)
-            loadPacked(R);
-        for (int R = y0 + tr; R < y0 + tr + sws; ++R)
-            loadAveraged(R);
+        for (int f = 0; f < count; ++f) {
+            for (int R = y0; R < y0 + tws + reach; ++R)
+                loadPacked(f, R);
+            for (int R = y0 + tr; R < y0 + tr + sws; ++R)
+                loadAveraged(f, R);
+        }
 
         for (int y = y0; y < job.endRow; ++y) {
             // The ring holds rows y - 1 ... y + tws - 1 + reach; the new row replaces y - 2.
-            if (y > y0) {
-                loadPacked(y + tws - 1 + reach);
-                loadAveraged(y + tr + sws - 1);
-            }
+            if (y > y0)
+                for (int f = 0; f < count; ++f) {
+                    loadPacked(f, y + tws - 1 + reach);
+                    loadAveraged(f, y + tr + sws - 1);
+                }
+            const PackedRows reference = rowsOf(current, y);
             // Column sums of the first row from scratch; later rows move them down a row,
             // block by block, just before the block's patch sums need them.
             int updated = 0;
             if (y == y0) {
-                startColumnSums<Ops, C>(columnSums, csLen, rows, y, tws, sws, sr, sums);
+                for (int f = 0; f < count; ++f)
+                    startColumnSums<Ops, C>(columnSums + static_cast<std::size_t>(f) * D * csLen,
+                                            csLen, rowsOf(f, y), reference, y, tws, sws, sr, sums);
                 updated = sums;
             }
-            for (int r = 0, kk = 0; r < sws; ++r) {
-                const int rowAt = static_cast<int>(averagedRow(y + tr + r) - averaged);
-                for (int c = 0; c < sws; ++c, ++kk)
-                    averagedAt[kk] = rowAt + c;
-            }
+            for (int f = 0, kk = 0; f < count; ++f)
+                for (int r = 0; r < sws; ++r) {
+                    const int rowAt = static_cast<int>(averagedRow(f, y + tr + r) - averaged);
+                    for (int c = 0; c < sws; ++c, ++kk)
+                        averagedAt[kk] = rowAt + c;
+                }
 
-            rows.y = y;
             if (y > y0)
-                buildPairRows<Ops, C>(rows, sws, csLen);
+                for (int f = 0; f < count; ++f)
+                    buildPairRows<Ops, C>(rowsOf(f, y), reference, sws, csLen);
             for (int xb = 0; xb < lanes; xb += kBlock) {
                 // The column sums move down a row one block ahead of the patch sums that
                 // read them, so that no patch sum loads what was just stored (such a load
@@ -641,26 +666,70 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
                 const int need = ahead < sums ? ahead : sums;
                 const bool fused = need - updated == kBlock;
                 if (!fused && need > updated)
-                    moveColumnSums<Ops, C>(columnSums, csLen, sws, rows, updated, need);
+                    for (int f = 0; f < count; ++f)
+                        moveColumnSums<Ops, C>(columnSums + static_cast<std::size_t>(f) * D * csLen,
+                                               csLen, sws, rowsOf(f, y), updated, need);
                 const int moveAt = updated;
                 updated = need > updated ? need : updated;
                 const bool tail = xb == lastBlock;
 
+                // The frames from the last down to the first: the weight sum's order.
                 VD sum[kDV];
-                weighBlockFor<Ops, C, kIV>(fused, tws, columnSums, csLen, sws, rows, moveAt, xb,
-                                           tail ? tailCaps : fullCaps, tdiv, table, sum, weights,
-                                           indexes);
+                for (int v = 0; v < kDV; ++v)
+                    sum[v] = Ops::zeroD();
+                for (int f = count - 1; f >= 0; --f) {
+                    const std::size_t at = static_cast<std::size_t>(f) * D;
+                    weighBlockFor<Ops, C, kIV>(fused, tws, columnSums + at * csLen, csLen, sws,
+                                               rowsOf(f, y), moveAt, xb, tail ? tailCaps : fullCaps,
+                                               tdiv, table, sum, weights + at * kBlock,
+                                               indexes + at * kBlock);
+                }
                 for (int v = 0; v < kDV; ++v)
                     Ops::storeD(weightSum + v * kD, sum[v]);
                 const int valid = w - xb < kBlock ? w - xb : kBlock;
                 const bool fallback = inverseWeightSums<kBlock>(weightSum, inverse, valid);
-                blockMeans<Ops, C, kDV>(inverse, D, weights, averaged + xb, averagedAt, meanLen,
+                blockMeans<Ops, C, kDV>(inverse, K, weights, averaged + xb, averagedAt, meanLen,
                                         means);
-                writeBlock<C, kBlock>(job.dst + y * job.dstStride +
-                                          static_cast<std::ptrdiff_t>(x0 + xb) * C,
-                                      means, valid, fallback, weightSum,
-                                      averagedRow(y + tr + rH) + cH + xb, meanLen, job.nearest);
+                writeBlock<C, kBlock>(
+                    job.dst + y * job.dstStride + static_cast<std::ptrdiff_t>(x0 + xb) * pixelBytes,
+                    pixelBytes, means, valid, fallback, weightSum,
+                    averagedRow(current, y + tr + rH) + cH + xb, meanLen, job.nearest);
             }
         }
     }
+    return true;
+}
+
+template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
+    if (fastBandFrames<Ops, C>(job, &job.bordered, 1, 0, C))
+        return;
+    if (C == 3)
+        processBandColor(job);
+    else
+        processBandGray(job);
+}
+
+// A temporal job (temporal_band.h) through the same body; the jobs it cannot take go to the
+// straightforward temporal path.
+template <class Ops, int C> NLMEANS_TARGET void fastTemporalBand(const TemporalJob& t) {
+    BandJob job{};
+    job.bordered = t.frames[t.current];
+    job.srcStride = t.srcStride;
+    job.dst = t.dst;
+    job.dstStride = t.dstStride;
+    job.firstRow = t.firstRow;
+    job.endRow = t.endRow;
+    job.width = t.width;
+    job.tws = t.tws;
+    job.sws = t.sws;
+    job.sr = t.sr;
+    job.tr = t.tr;
+    job.D = t.D;
+    job.H = t.H;
+    job.tdiv = t.tdiv;
+    job.table = t.table;
+    job.zeroFrom = t.zeroFrom;
+    job.nearest = t.nearest;
+    if (!fastBandFrames<Ops, C>(job, t.frames, t.count, t.current, t.dstPixelBytes))
+        processTemporalBand(t);
 }

@@ -1,4 +1,4 @@
-// fast_band_entries.h - the four band entries of one instruction set, as fast_kernels.h
+// fast_band_entries.h - the five band entries of one instruction set, as fast_kernels.h
 // declares them and the dispatcher's table names them.
 //
 // Included without a guard inside the instruction set's namespace, after the anonymous
@@ -15,4 +15,10 @@ void colourBand16(const Band16Job& job) {
 }
 void greyBand16(const Band16Job& job) {
     fastBand16<Ops, 1>(job);
+}
+void temporalBand(const TemporalJob& job) {
+    if (job.channels == 3)
+        fastTemporalBand<Ops, 3>(job);
+    else
+        fastTemporalBand<Ops, 1>(job);
 }

@@ -41,12 +41,15 @@ constexpr int roundUpTo(int n, int multiple) {
     return (n + multiple - 1) / multiple * multiple;
 }
 
-inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int channels) {
+// `frames` > 1: the search window spread over that many frames (a sequence's temporal
+// filter), each with its own packed and averaged rows and D positions.
+inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int channels,
+                             int frames = 1) {
     FastLayout l{};
     // Patch sums stay exact in 32 bits only while the largest possible sum fits; the update
     // cs + (new - old) never holds more than a true sum.
     if (largestPatchSum(channels, tws) > INT32_MAX || tws < 1 || sws < 1 || sr < 0 ||
-        static_cast<long long>(sws) * sws != D)
+        static_cast<long long>(sws) * sws != D || frames < 1 || frames > 4096)
         return l;
     // Everything below in 64 bits, so that no window size can wrap a 32-bit size_t; the
     // scratch bound then makes every size small.
@@ -55,7 +58,8 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     // Per strip column every position keeps a column sum: 4 D bytes. 1 MiB of them stays
     // in a core's L2 on current x86 parts; strips of at most 256 pixels measured 2-7%
     // faster than 512 for 7/21.
-    const long long perColumn = 4LL * D;
+    const long long K = static_cast<long long>(D) * frames; // positions of every frame
+    const long long perColumn = 4LL * K;
     const int forced = forcedStripWidth();
     long long strip;
     if (forced > 0) {
@@ -76,16 +80,16 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     const long long meanLength = strip + sws - 1;
 
     // Colour rows have two planes of packed pixels; each search row and the reference have
-    // two rows of pairs.
+    // two rows of pairs; each frame has all of these.
     const long long ringPixels =
-        (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
+        frames * (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
     // Column sums of every position, the caps of the last block and of the others, the
     // offsets of the averaged pixels per position, a block's table indexes of every position.
-    const long long ints = D * csLen + 2 * kPixelBlock + D + D * kPixelBlock;
+    const long long ints = K * csLen + 2 * kPixelBlock + K + K * kPixelBlock;
     // A block's weights of every position, its weight sums, their inverses and its means;
-    // the averaged rows.
+    // the averaged rows of every frame.
     const long long doubles =
-        D * kPixelBlock + kPixelBlock * (2 + channels) + sws * channels * meanLength;
+        K * kPixelBlock + kPixelBlock * (2 + channels) + frames * sws * channels * meanLength;
     const long long limit = 32LL << 20;
     if (reach > limit || ringPixels > limit || ints > limit || doubles > limit ||
         ringPixels * 4 + ints * 4 + doubles * 8 > limit)

@@ -7,6 +7,7 @@
 
 #include "band_job.h"
 #include "band_job16.h"
+#include "temporal_band.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define NLMEANS_X86_KERNELS 1
@@ -23,6 +24,7 @@ void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
 void colourBand16(const Band16Job& job);
 void greyBand16(const Band16Job& job);
+void temporalBand(const TemporalJob& job);
 } // namespace portable
 
 #if defined(NLMEANS_X86_KERNELS)
@@ -31,18 +33,21 @@ void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
 void colourBand16(const Band16Job& job);
 void greyBand16(const Band16Job& job);
+void temporalBand(const TemporalJob& job);
 } // namespace sse2
 namespace avx2 {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
 void colourBand16(const Band16Job& job);
 void greyBand16(const Band16Job& job);
+void temporalBand(const TemporalJob& job);
 } // namespace avx2
 namespace avx512 {
 void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
 void colourBand16(const Band16Job& job);
 void greyBand16(const Band16Job& job);
+void temporalBand(const TemporalJob& job);
 } // namespace avx512
 #endif
 
@@ -52,6 +57,7 @@ void colourBand(const BandJob& job);
 void greyBand(const BandJob& job);
 void colourBand16(const Band16Job& job);
 void greyBand16(const Band16Job& job);
+void temporalBand(const TemporalJob& job);
 } // namespace neon
 #endif
 

@@ -14,6 +14,7 @@
 #include "band_job16.h"
 #include "fast_band_layout.h"
 #include "fast_kernels.h"
+#include "temporal_band.h"
 
 namespace nlmeans {
 namespace portable {

@@ -24,6 +24,7 @@ struct TemporalJob {
     int tws, sws, sr, tr, D, H;
     double tdiv;
     const double* table;
+    int zeroFrom; // table entries from here on are all 0.0 (see BandJob)
     bool nearest;
 };
 
@@ -32,7 +33,13 @@ struct TemporalJob {
 // one candidate at a time, and keeps each pixel's floating-point work in the definition's
 // order: the weight sum from the last candidate down to the first, then the means with the
 // candidates ascending. Throws std::bad_alloc before it writes anything.
+// The straightforward temporal path: the one every instruction set's kernel
+// (fast_band_body.h) is held equal to, and takes the jobs those cannot.
 void processTemporalBand(const TemporalJob& job);
+
+// A kernel filters one band of a temporal job; like a BandKernel it obtains its scratch
+// before it writes anything.
+using TemporalKernel = void (*)(const TemporalJob& job);
 
 } // namespace nlmeans
 

@@ -23,6 +23,15 @@ inline void failAllocationAfter(int successfulAllocations) {
 // Strip width used instead of the automatic choice when positive (rounded up to a multiple
 // of kPixelBlock). Lets tests put several strip edges into a small image.
 extern std::atomic<int> stripWidthOverride;
+
+// Forces the strip width for its lifetime (0: the automatic choice).
+class StripWidth {
+  public:
+    explicit StripWidth(int pixels) { stripWidthOverride.store(pixels); }
+    ~StripWidth() { stripWidthOverride.store(0); }
+    StripWidth(const StripWidth&) = delete;
+    StripWidth& operator=(const StripWidth&) = delete;
+};
 #endif
 
 // Whether a test has made this allocation fail (counting it down otherwise).

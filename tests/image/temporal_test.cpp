@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/test_hooks.h"
 #include "nlmeans_image.h"
 #include "reference_nlmeans.h"
 #include "reference_temporal.h"
@@ -59,23 +60,34 @@ TEST(Temporal, EqualsTheReference) {
     struct Case {
         int h, w, channels, count, tws, sws;
         double sigma;
+        int strip; // forced strip width of the kernels, 0 their own
     };
     const Case cases[] = {
-        {17, 23, 1, 3, 3, 7, 15.0}, {12, 9, 3, 5, 3, 5, 20.0}, {9, 14, 2, 2, 5, 9, 10.0},
-        {11, 7, 4, 3, 1, 3, 25.0},  {1, 1, 1, 3, 3, 5, 10.0},  {2, 3, 3, 4, 5, 7, 30.0},
-        {20, 6, 1, 5, 7, 11, 18.0}, {5, 40, 1, 1, 3, 9, 12.0}, {8, 8, 3, 3, 3, 3, 0.0},
-        {13, 10, 1, 2, 9, 9, 40.0},
+        {17, 23, 1, 3, 3, 7, 15.0, 0},
+        {12, 9, 3, 5, 3, 5, 20.0, 0},
+        {9, 14, 2, 2, 5, 9, 10.0, 0},
+        {11, 7, 4, 3, 1, 3, 25.0, 0},
+        {1, 1, 1, 3, 3, 5, 10.0, 0},
+        {2, 3, 3, 4, 5, 7, 30.0, 0},
+        {20, 6, 1, 5, 7, 11, 18.0, 0},
+        {5, 40, 1, 1, 3, 9, 12.0, 0},
+        {8, 8, 3, 3, 3, 3, 0.0, 0},
+        {13, 10, 1, 2, 9, 9, 40.0, 0},
+        // Strip edges inside the frame, the last strip a part of a block.
+        {9, 75, 1, 3, 3, 7, 15.0, 32},
+        {7, 70, 4, 3, 5, 9, 20.0, 32},
     };
     std::uint32_t seed = 1;
     for (const Case& c : cases) {
+        const nlmeans::StripWidth strip(c.strip);
         const std::vector<Image> frames = movingFrames(seed++, c.count, c.h, c.w, c.channels);
         for (int current = 0; current < c.count; ++current)
             for (const bool nearest : {false, true}) {
                 SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
                              std::to_string(c.channels) + ", " + std::to_string(c.count) +
                              " frames, current " + std::to_string(current) + ", windows " +
-                             std::to_string(c.tws) + "/" + std::to_string(c.sws) +
-                             (nearest ? ", nearest" : ", truncated"));
+                             std::to_string(c.tws) + "/" + std::to_string(c.sws) + ", strip " +
+                             std::to_string(c.strip) + (nearest ? ", nearest" : ", truncated"));
                 nlmeans_settings s = NLMEANS_SETTINGS_INIT;
                 s.options.sigma = c.sigma;
                 s.options.template_size = c.tws;

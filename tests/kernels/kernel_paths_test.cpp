@@ -50,13 +50,7 @@ const nlmeans::KernelPath* findPath(const std::string& name) {
     return nullptr;
 }
 
-class StripWidth {
-  public:
-    explicit StripWidth(int pixels) { nlmeans::stripWidthOverride.store(pixels); }
-    ~StripWidth() { nlmeans::stripWidthOverride.store(0); }
-    StripWidth(const StripWidth&) = delete;
-    StripWidth& operator=(const StripWidth&) = delete;
-};
+using nlmeans::StripWidth;
 
 class KernelPathTest : public ::testing::TestWithParam<std::string> {
   protected:

@@ -18,6 +18,7 @@
 #include "../band_job.h"
 #include "../band_job16.h"
 #include "../fast_band_layout.h"
+#include "../temporal_band.h"
 #include "table_lookup.h"
 
 namespace nlmeans {

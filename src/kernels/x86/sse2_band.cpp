@@ -17,6 +17,7 @@
 #include "../band_job.h"
 #include "../band_job16.h"
 #include "../fast_band_layout.h"
+#include "../temporal_band.h"
 
 namespace nlmeans {
 namespace sse2 {
