@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace nlm::io {
@@ -31,6 +32,9 @@ struct Image {
     // up and in the right colours: the Exif block (TIFF header onwards) and the ICC profile.
     std::vector<std::uint8_t> exif;
     std::vector<std::uint8_t> icc;
+    // Why a damaged Exif directory was left out of `exif` (empty when nothing was), for a
+    // warning: the picture is still read.
+    std::string exifDropped;
     // Also carried, so that ratings, keywords and captions survive: the XMP packet and the
     // IPTC-IIM records (unwrapped from JPEG's APP13 or PNG's raw profile text).
     std::vector<std::uint8_t> xmp;

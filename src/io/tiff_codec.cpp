@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <optional>
 
 #include "error.h"
+#include "exif_block.h"
 
 namespace nlm::io {
 namespace {
@@ -96,6 +99,53 @@ template <class T> T field(TIFF* tif, ttag_t tag, T fallback) {
 
 [[noreturn]] void unsupported(const std::string& name, const std::string& what) {
     throw Error(ErrorCode::unsupported, name, "TIFF " + what + " is not supported");
+}
+
+// The main directory's tags that JPEG and PNG keep in the Exif block's IFD0, besides the
+// orientation: ImageDescription, Make, Model, DateTime, Artist, Copyright (text all).
+constexpr std::uint16_t kPixelXDimensionTag = 40962;
+constexpr std::uint16_t kPixelYDimensionTag = 40963;
+constexpr ttag_t kCameraTextTags[] = {270, 271, 272, 306, 315, 33432};
+
+ExifEntry textEntry(std::uint16_t tag, const char* text) {
+    ExifEntry e{tag, 2, 0, {}};
+    e.value.assign(text, text + std::strlen(text) + 1);
+    e.count = static_cast<std::uint32_t>(e.value.size());
+    return e;
+}
+
+// The Exif block of a TIFF file: its orientation and camera text from the main directory,
+// and the Exif and GPS directories it points to, read from the file's bytes as they are (no
+// rational turned into a float and back). A damaged directory drops the block, with the
+// reason kept for a warning.
+void readExif(TIFF* tif, const std::vector<std::uint8_t>& bytes, Image& image) {
+    ExifTags tags;
+    std::uint16_t orientation = 0;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
+        orientation <= 8) {
+        ExifEntry e{kOrientationTag, 3, 1, {static_cast<std::uint8_t>(orientation), 0}};
+        tags.main.push_back(e);
+    }
+    for (ttag_t tag : kCameraTextTags) {
+        const char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text && *text)
+            tags.main.push_back(textEntry(static_cast<std::uint16_t>(tag), text));
+    }
+    const bool big = bytes[0] == 'M';
+    for (ttag_t pointer : {ttag_t{TIFFTAG_EXIFIFD}, ttag_t{TIFFTAG_GPSIFD}}) {
+        std::uint64_t offset = 0;
+        if (!TIFFGetField(tif, pointer, &offset))
+            continue;
+        std::string why;
+        auto entries = readIfd(bytes.data(), bytes.size(), big, offset, why);
+        if (!entries) {
+            image.exifDropped = std::string(pointer == TIFFTAG_EXIFIFD ? "Exif" : "GPS") +
+                                " directory damaged (" + why + "): Exif not kept";
+            return;
+        }
+        (pointer == TIFFTAG_EXIFIFD ? tags.exif : tags.gps) = std::move(*entries);
+    }
+    image.exif = exifBlock(tags);
 }
 
 // The ICC profile and XMP packet, if present.
@@ -219,6 +269,7 @@ Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name
     if (!(TIFFIsTiled(tif) ? readTiles(tif, image) : readStrips(tif, image)))
         corrupt(name, messages);
     readMetadata(tif, image);
+    readExif(tif, bytes, image);
     return image;
 }
 
@@ -264,7 +315,8 @@ class TiffRowWriter final : public RowWriter {
             throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding TIFF");
         TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &messages_);
         TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
-        tif_ = TIFFClientOpenExt(name.c_str(), "wm", &io_, refuseRead, writeFile, seekFile,
+        // "l": little-endian, the order the Exif directories are written in.
+        tif_ = TIFFClientOpenExt(name.c_str(), "wml", &io_, refuseRead, writeFile, seekFile,
                                  closeNothing, fileSize, noMap, noUnmap, options);
         TIFFOpenOptionsFree(options);
         if (!tif_)
@@ -296,6 +348,8 @@ class TiffRowWriter final : public RowWriter {
         if (ok && !header.xmp.empty())
             ok = TIFFSetField(tif_, TIFFTAG_XMLPACKET,
                               static_cast<std::uint32_t>(header.xmp.size()), header.xmp.data());
+        if (ok && !header.exif.empty())
+            ok = writeExif(header);
         if (!ok)
             fail();
         row_.resize(rowBytes_);
@@ -332,6 +386,58 @@ class TiffRowWriter final : public RowWriter {
     }
 
   private:
+    // The Exif block's orientation and camera text into the main directory, its Exif and GPS
+    // directories right after the header (libtiff puts the strips and the main directory at
+    // the end of the file, after them), with the pixel size the image has. A block that is
+    // not sound is left out (the command warns about it).
+    bool writeExif(const ImageHeader& header) {
+        std::string why;
+        std::optional<ExifTags> tags = parseExifBlock(header.exif, why);
+        if (!tags)
+            return true;
+        bool ok = true;
+        for (const ExifEntry& e : tags->main) {
+            const std::optional<std::uint32_t> v = unsignedValue(e);
+            if (e.tag == kOrientationTag && v && *v >= 1 && *v <= 8)
+                ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(*v));
+            if (e.type == 2 &&
+                std::count(std::begin(kCameraTextTags), std::end(kCameraTextTags), ttag_t{e.tag})) {
+                const std::string text(e.value.begin(),
+                                       std::find(e.value.begin(), e.value.end(), 0));
+                if (!text.empty())
+                    ok = ok && TIFFSetField(tif_, e.tag, text.c_str());
+            }
+        }
+        for (ExifEntry& e : tags->exif)
+            if (e.tag == kPixelXDimensionTag || e.tag == kPixelYDimensionTag) {
+                const auto side = static_cast<std::uint32_t>(
+                    e.tag == kPixelXDimensionTag ? header.width : header.height);
+                e = ExifEntry{
+                    e.tag,
+                    4,
+                    1,
+                    {static_cast<std::uint8_t>(side), static_cast<std::uint8_t>(side >> 8),
+                     static_cast<std::uint8_t>(side >> 16), static_cast<std::uint8_t>(side >> 24)}};
+            }
+        for (int gps = 0; gps < 2 && ok; ++gps) {
+            const std::vector<ExifEntry>& entries = gps ? tags->gps : tags->exif;
+            if (entries.empty())
+                continue;
+            if (std::fseek(io_.file, 0, SEEK_END) != 0)
+                return false;
+            const long at = std::ftell(io_.file);
+            if (at < 8 || at % 2 != 0 || at > (1L << 30))
+                return false;
+            const std::vector<std::uint8_t> ifd = ifdBytes(entries, static_cast<std::uint32_t>(at));
+            if (writeFile(&io_, const_cast<std::uint8_t*>(ifd.data()),
+                          static_cast<tmsize_t>(ifd.size())) != static_cast<tmsize_t>(ifd.size()))
+                return false;
+            ok = TIFFSetField(tif_, gps ? TIFFTAG_GPSIFD : TIFFTAG_EXIFIFD,
+                              static_cast<std::uint64_t>(at));
+        }
+        return ok;
+    }
+
     [[noreturn]] void fail() {
         if (io_.error)
             throwWriteError(name_, io_.error);

@@ -1,7 +1,8 @@
 // tiff_codec.h - TIFF through libtiff: 8-bit, 16-bit and 32-bit float grey, grey + alpha, RGB and
 // RGBA, in strips or tiles, uncompressed or compressed with any scheme libtiff decodes (LZW,
-// deflate, PackBits ...); written as deflate-compressed strips. The ICC profile and the XMP packet
-// are kept; Exif (a separate directory in TIFF) is not read from TIFF nor written into it.
+// deflate, PackBits ...); written as deflate-compressed strips. The ICC profile, the XMP packet
+// and the Exif block (see exif_block.h: the orientation and camera text of the main directory,
+// the Exif and GPS directories) are kept.
 #pragma once
 
 #include <cstdint>

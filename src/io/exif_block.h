@@ -1,0 +1,59 @@
+// exif_block.h - the Exif block as JPEG's APP1 (after "Exif\0\0") and PNG's eXIf hold it: a
+// small TIFF structure whose first directory (IFD0) holds the orientation and the camera's
+// names and points to the Exif and GPS directories. A TIFF file has no such block: its own
+// main directory plays IFD0's part and points to the same two directories. These functions
+// take a block or a TIFF file's directories apart into entries and put them back together,
+// so that TIFF inputs and outputs carry what JPEG and PNG carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nlm::io {
+
+constexpr std::uint16_t kOrientationTag = 274;
+constexpr std::uint16_t kExifIfdTag = 34665;
+constexpr std::uint16_t kGpsIfdTag = 34853;
+
+// One directory entry; `value` holds count elements of the type, little-endian.
+struct ExifEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::vector<std::uint8_t> value;
+};
+
+// IFD0's entries other than the two pointers, the Exif directory's entries (without its
+// pointer to the interoperability directory, which is dropped), the GPS directory's.
+struct ExifTags {
+    std::vector<ExifEntry> main;
+    std::vector<ExifEntry> exif;
+    std::vector<ExifEntry> gps;
+    bool empty() const { return main.empty() && exif.empty() && gps.empty(); }
+};
+
+// The entries of the directory at `offset` in the TIFF structure data[0, size) of the given
+// byte order, values turned little-endian; entries of unknown types and pointers to further
+// directories are left out. nullopt, with the reason in `why`, for a directory that does not
+// lie in the data, holds more than 4096 entries or more than 1 MiB of values.
+std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::size_t size,
+                                              bool bigEndian, std::uint64_t offset,
+                                              std::string& why);
+
+// A block taken apart; nullopt, with the reason in `why`, when it is not a sound one.
+std::optional<ExifTags> parseExifBlock(const std::vector<std::uint8_t>& block, std::string& why);
+
+// The tags as a little-endian block (empty for no tags).
+std::vector<std::uint8_t> exifBlock(const ExifTags& tags);
+
+// A little-endian directory of `entries` (sorted by tag) placed at file offset `at` (even),
+// its values following it, with no next directory.
+std::vector<std::uint8_t> ifdBytes(std::vector<ExifEntry> entries, std::uint32_t at);
+
+// The first element of a SHORT or LONG entry, if it is one.
+std::optional<std::uint32_t> unsignedValue(const ExifEntry& entry);
+
+} // namespace nlm::io

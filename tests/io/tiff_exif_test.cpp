@@ -1,0 +1,340 @@
+// tiff_exif_test.cpp - the Exif block across formats: TIFF files with an orientation, camera text
+// and an Exif directory (made by libtiff) keep them in TIFF and JPEG outputs, a JPEG's Exif block
+// (big-endian, as many cameras write it) reaches a TIFF output that libtiff reads back, the pixel
+// size tags say what the output is, and damaged directories are dropped with the reason while the
+// picture is still read.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exif_block.h"
+#include "image_file.h"
+#include "tiff_codec.h"
+
+namespace {
+
+using nlm::io::Image;
+
+std::string tempPath(const std::string& name) {
+    return testing::TempDir() + "/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+Image pattern(int w, int h, int channels) {
+    Image img(w, h, channels);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    return img;
+}
+
+// A 20 x 12 RGB TIFF as a camera's raw converter writes it: orientation 6 (rotate 90 degrees
+// to view), Make and Model in the main directory, an Exif directory with the exposure, the
+// aperture, the ISO, the original date and a pixel size that the file's image does not have.
+std::vector<std::uint8_t> cameraTiff(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    EXPECT_TRUE(TIFFCreateEXIFDirectory(tif) == 0);
+    TIFFSetField(tif, EXIFTAG_EXPOSURETIME, 1.0 / 250);
+    TIFFSetField(tif, EXIFTAG_FNUMBER, 2.8);
+    const std::uint16_t iso[] = {400};
+    TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, iso);
+    TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, "2026:12:31 23:59:58");
+    TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, 6000u);
+    std::uint64_t exifAt = 0;
+    EXPECT_TRUE(TIFFWriteCustomDirectory(tif, &exifAt));
+    TIFFCreateDirectory(tif);
+    const Image img = pattern(20, 12, 3);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12u);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, 6);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Maker");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
+    TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
+    for (int y = 0; y < 12; ++y)
+        TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&img.pixels[y * img.rowBytes()]), y, 0);
+    TIFFClose(tif);
+    return fileBytes(path);
+}
+
+// What libtiff itself reads from a TIFF file's main and Exif directories.
+struct TiffTags {
+    int width = 0;
+    std::uint16_t orientation = 0;
+    std::string make, model, dateTimeOriginal;
+    float exposure = 0, fNumber = 0; // libtiff hands Exif rationals out as floats
+    std::uint16_t iso = 0;
+    std::uint32_t pixelX = 0;
+    bool hasExif = false;
+};
+
+TiffTags libtiffTags(const std::string& path) {
+    TiffTags t;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        ADD_FAILURE() << "libtiff cannot open " << path;
+        return t;
+    }
+    std::uint32_t w = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    t.width = static_cast<int>(w);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &t.orientation);
+    const char* text = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_MAKE, &text))
+        t.make = text;
+    if (TIFFGetField(tif, TIFFTAG_MODEL, &text))
+        t.model = text;
+    std::uint64_t exifAt = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifAt) && TIFFReadEXIFDirectory(tif, exifAt)) {
+        t.hasExif = true;
+        TIFFGetField(tif, EXIFTAG_EXPOSURETIME, &t.exposure);
+        TIFFGetField(tif, EXIFTAG_FNUMBER, &t.fNumber);
+        std::uint16_t n = 0;
+        std::uint16_t* iso = nullptr;
+        if (TIFFGetField(tif, EXIFTAG_ISOSPEEDRATINGS, &n, &iso) && n == 1)
+            t.iso = iso[0];
+        if (TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &text))
+            t.dateTimeOriginal = text;
+        TIFFGetField(tif, EXIFTAG_PIXELXDIMENSION, &t.pixelX);
+    }
+    TIFFClose(tif);
+    return t;
+}
+
+const nlm::io::ExifEntry* find(const std::vector<nlm::io::ExifEntry>& entries, std::uint16_t tag) {
+    for (const auto& e : entries)
+        if (e.tag == tag)
+            return &e;
+    return nullptr;
+}
+
+// The checks every output of cameraTiff makes, on what libtiff reads back from a TIFF.
+void expectCameraTags(const TiffTags& t, int width) {
+    EXPECT_EQ(t.width, width);
+    EXPECT_EQ(t.orientation, 6);
+    EXPECT_EQ(t.make, "Maker");
+    EXPECT_EQ(t.model, "Model 7");
+    ASSERT_TRUE(t.hasExif);
+    EXPECT_NEAR(t.exposure, 1.0 / 250, 1e-9);
+    EXPECT_NEAR(t.fNumber, 2.8, 1e-6);
+    EXPECT_EQ(t.iso, 400);
+    EXPECT_EQ(t.dateTimeOriginal, "2026:12:31 23:59:58");
+    EXPECT_EQ(t.pixelX, static_cast<std::uint32_t>(width));
+}
+
+TEST(TiffExif, TiffToTiffKeepsOrientationCameraTextAndExifDirectory) {
+    const std::string in = tempPath("camera.tif");
+    const std::vector<std::uint8_t> bytes = cameraTiff(in);
+    std::remove(in.c_str());
+    const Image img = nlm::io::decodeTiff(bytes, "camera.tif", {});
+    EXPECT_TRUE(img.exifDropped.empty()) << img.exifDropped;
+    ASSERT_FALSE(img.exif.empty());
+    const std::string out = tempPath("out.tif");
+    nlm::io::writeImageFile(out, img, {});
+    expectCameraTags(libtiffTags(out), 20);
+    const Image back = nlm::io::readImage(out);
+    std::remove(out.c_str());
+    EXPECT_EQ(back.pixels, img.pixels);
+    // Read again, the block has the same entries: nothing is lost or added on a second pass.
+    std::string why;
+    const auto first = nlm::io::parseExifBlock(img.exif, why);
+    const auto second = nlm::io::parseExifBlock(back.exif, why);
+    ASSERT_TRUE(first && second) << why;
+    EXPECT_EQ(second->main.size(), first->main.size());
+    EXPECT_EQ(second->exif.size(), first->exif.size());
+}
+
+TEST(TiffExif, TiffToJpegAndPngCarryTheBlockAndBackToTiff) {
+    const std::string in = tempPath("camera.tif");
+    const std::vector<std::uint8_t> bytes = cameraTiff(in);
+    std::remove(in.c_str());
+    const Image img = nlm::io::decodeTiff(bytes, "camera.tif", {});
+    for (const char* ext : {".jpg", ".png"}) {
+        SCOPED_TRACE(ext);
+        const std::string mid = tempPath(std::string("mid") + ext);
+        nlm::io::writeImageFile(mid, img, {});
+        const Image viaOther = nlm::io::readImage(mid);
+        std::remove(mid.c_str());
+        ASSERT_EQ(viaOther.exif, img.exif);
+        std::string why;
+        const auto tags = nlm::io::parseExifBlock(viaOther.exif, why);
+        ASSERT_TRUE(tags) << why;
+        const auto* orientation = find(tags->main, nlm::io::kOrientationTag);
+        ASSERT_NE(orientation, nullptr);
+        EXPECT_EQ(nlm::io::unsignedValue(*orientation), 6u);
+        // And on into a TIFF again, wider: the pixel size follows the image.
+        Image wider = pattern(31, 12, 3);
+        nlm::io::copyMetadata(viaOther, wider);
+        const std::string out = tempPath("out.tif");
+        nlm::io::writeImageFile(out, wider, {});
+        expectCameraTags(libtiffTags(out), 31);
+        std::remove(out.c_str());
+    }
+}
+
+// An Exif block as a camera's JPEG holds it, big-endian: IFD0 with the orientation, Make and
+// the Exif pointer; the Exif directory with ExposureTime 1/250, FNumber 28/10, ISO 400, the
+// original date and a pixel width.
+std::vector<std::uint8_t> bigEndianBlock() {
+    std::vector<std::uint8_t> b = {'M', 'M', 0, 42, 0, 0, 0, 8};
+    auto u16 = [&](unsigned v) {
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+        b.push_back(static_cast<std::uint8_t>(v));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v >> 16);
+        u16(v & 0xffff);
+    };
+    auto entry = [&](unsigned tag, unsigned type, std::uint32_t count) {
+        u16(tag);
+        u16(type);
+        u32(count);
+    };
+    // IFD0 at 8: 3 entries (8 + 2 + 36 + 4 = 50), "Maker\0" at 50, the Exif IFD at 56.
+    u16(3);
+    entry(271, 2, 6), u32(50);
+    entry(274, 3, 1), u16(6), u16(0);
+    entry(34665, 4, 1), u32(56);
+    u32(0);
+    b.insert(b.end(), {'M', 'a', 'k', 'e', 'r', 0});
+    // Exif IFD at 56: 5 entries (56 + 2 + 60 + 4 = 122); rationals at 122 and 130, the date
+    // at 138.
+    u16(5);
+    entry(33434, 5, 1), u32(122);
+    entry(33437, 5, 1), u32(130);
+    entry(34855, 3, 1), u16(400), u16(0);
+    entry(36867, 2, 20), u32(138);
+    entry(40962, 4, 1), u32(6000);
+    u32(0);
+    u32(1), u32(250), u32(28), u32(10);
+    const char date[] = "2026:12:31 23:59:58";
+    b.insert(b.end(), date, date + sizeof date);
+    return b;
+}
+
+TEST(TiffExif, JpegExifBlockReachesTiffOutput) {
+    Image img = pattern(20, 12, 3);
+    img.exif = bigEndianBlock();
+    const std::string jpg = tempPath("camera.jpg");
+    nlm::io::writeImageFile(jpg, img, {});
+    const Image fromJpeg = nlm::io::readImage(jpg);
+    std::remove(jpg.c_str());
+    ASSERT_EQ(fromJpeg.exif, img.exif);
+    const std::string out = tempPath("out.tif");
+    nlm::io::writeImageFile(out, fromJpeg, {});
+    TiffTags t = libtiffTags(out);
+    t.model = "Model 7"; // the block has no Model
+    expectCameraTags(t, 20);
+    std::remove(out.c_str());
+}
+
+// Patches the 4-byte value of `tag`'s entry in the main directory of a little-endian TIFF.
+void patchMainEntry(std::vector<std::uint8_t>& f, std::uint16_t tag, std::uint32_t value) {
+    auto get = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= std::uint32_t{f[at + i]} << (8 * i);
+        return v;
+    };
+    ASSERT_EQ(f[0], 'I');
+    const std::uint32_t ifd = get(4, 4);
+    for (std::uint32_t i = 0, n = get(ifd, 2); i < n; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (get(at, 2) == tag) {
+            for (int k = 0; k < 4; ++k)
+                f[at + 8 + k] = static_cast<std::uint8_t>(value >> (8 * k));
+            return;
+        }
+    }
+    FAIL() << "no tag " << tag;
+}
+
+TEST(TiffExif, DamagedExifDirectoriesAreDroppedWithTheReason) {
+    const std::string in = tempPath("camera.tif");
+    const std::vector<std::uint8_t> good = cameraTiff(in);
+    std::remove(in.c_str());
+    const Image sound = nlm::io::decodeTiff(good, "camera.tif", {});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<std::uint8_t> f = good;
+        patchMainEntry(f, 34665, 0x7ffffff0u);
+        cases.push_back({"pointer past the end", f, "outside the file"});
+    }
+    {
+        // The Exif directory found by libtiff's offset; its entry count made huge, then its
+        // first value pointer sent past the end.
+        std::vector<std::uint8_t> f = good;
+        const std::string path = tempPath("probe.tif");
+        if (std::FILE* p = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(good.data(), 1, good.size(), p);
+            std::fclose(p);
+        }
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        std::uint64_t at = 0;
+        ASSERT_TRUE(t && TIFFGetField(t, TIFFTAG_EXIFIFD, &at));
+        TIFFClose(t);
+        std::remove(path.c_str());
+        const auto exifAt = static_cast<std::uint32_t>(at);
+        f[exifAt] = 0xff, f[exifAt + 1] = 0xff;
+        cases.push_back({"65535 entries claimed", f, "entries"});
+        f = good;
+        f[exifAt] = 0xa0, f[exifAt + 1] = 0x0f;
+        cases.push_back({"4000 entries in a short file", f, "past the end"});
+        f = good;
+        // The first entry (ExposureTime, a rational held elsewhere): its value offset.
+        for (int k = 0; k < 4; ++k)
+            f[exifAt + 2 + 8 + k] = 0xee;
+        cases.push_back({"a value outside the file", f, "outside the file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image img = nlm::io::decodeTiff(c.bytes, "bad.tif", {});
+        EXPECT_EQ(img.pixels, sound.pixels);
+        EXPECT_TRUE(img.exif.empty());
+        EXPECT_NE(img.exifDropped.find(c.reason), std::string::npos) << img.exifDropped;
+        EXPECT_NE(img.exifDropped.find("not kept"), std::string::npos) << img.exifDropped;
+    }
+    // A damaged block from another format is left out of a TIFF output, which is still written.
+    Image img = pattern(20, 12, 3);
+    img.exif = bigEndianBlock();
+    img.exif.resize(60);
+    std::string why;
+    EXPECT_FALSE(nlm::io::parseExifBlock(img.exif, why));
+    EXPECT_FALSE(why.empty());
+    const std::string out = tempPath("out.tif");
+    nlm::io::writeImageFile(out, img, {});
+    const TiffTags t = libtiffTags(out);
+    const Image back = nlm::io::readImage(out);
+    std::remove(out.c_str());
+    EXPECT_FALSE(t.hasExif);
+    EXPECT_EQ(t.orientation, 0);
+    EXPECT_EQ(back.pixels, img.pixels);
+}
+
+} // namespace
