@@ -14,6 +14,7 @@
 #include "cleanup_signals.h"
 #include "denoise.h"
 #include "error.h"
+#include "exif_block.h"
 #include "file_error.h"
 #include "image_file.h"
 #include "nlmeans_image.h"
@@ -232,6 +233,14 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                      io::displayName(input, false).c_str(),
                      static_cast<unsigned long long>(image.bytesAfterImage),
                      image.imagesAfterAnnounced ? " (the images its MPF index lists)" : "");
+    std::string exifWhy;
+    if (!image.exifDropped.empty() && !o.quiet)
+        std::fprintf(stderr, "nlmeans: warning: %s: %s\n", io::displayName(input, false).c_str(),
+                     image.exifDropped.c_str());
+    else if (format == io::ImageFormat::tiff && !image.exif.empty() && !o.quiet &&
+             !io::parseExifBlock(image.exif, exifWhy))
+        std::fprintf(stderr, "nlmeans: warning: %s: Exif block damaged (%s): not kept\n",
+                     io::displayName(input, false).c_str(), exifWhy.c_str());
     if (alphaDropped && !o.quiet)
         std::fprintf(stderr, "nlmeans: warning: %s: JPEG has no alpha channel, alpha dropped\n",
                      output.c_str());

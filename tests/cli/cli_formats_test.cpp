@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_harness.h"
+#include "exif_block.h"
 #include "image_file.h"
 #include "nlmeans_image.h"
 #include "scene/scene.h"
@@ -206,6 +207,38 @@ TEST(CliFormats, FloatTiffStaysFloat) {
     const nlm::io::Image png = nlm::io::readImage(dir.file("out.png"));
     EXPECT_EQ(png.bitDepth, 16);
     EXPECT_EQ(png.pixels, nlm::io::withBitDepth(out, 16).pixels);
+}
+
+// A JPEG's Exif block reaches a TIFF output (orientation 3 in its main directory, the Exif
+// directory's ISO); a damaged block is left out with a warning and the TIFF is still written.
+TEST(CliFormats, JpegExifIntoTiffOrAWarning) {
+    nlm::io::ExifTags tags;
+    tags.main.push_back({nlm::io::kOrientationTag, 3, 1, {3, 0}});
+    tags.exif.push_back({34855, 3, 1, {0x90, 0x01}});
+    const std::vector<std::uint8_t> block = nlm::io::exifBlock(tags);
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        TempDir dir;
+        nlm::io::Image in = nlm::makeScene(24, 20, 3);
+        in.exif = block;
+        if (damaged)
+            in.exif.resize(in.exif.size() - 6); // the Exif directory's end cut off
+        nlm::io::writeImageFile(dir.file("in.jpg"), in, {95});
+        const auto r = runCli({"--sigma", "8", dir.file("in.jpg"), dir.file("out.tif")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlm::io::Image out = nlm::io::readImage(dir.file("out.tif"));
+        EXPECT_EQ(out.width, 24);
+        EXPECT_EQ(r.err.find("Exif block damaged") != std::string::npos, damaged) << r.err;
+        std::string why;
+        const auto back = nlm::io::parseExifBlock(out.exif, why);
+        EXPECT_EQ(back.has_value(), !damaged) << why;
+        if (back) {
+            ASSERT_EQ(back->main.size(), 1u);
+            EXPECT_EQ(nlm::io::unsignedValue(back->main[0]), 3u);
+            ASSERT_EQ(back->exif.size(), 1u);
+            EXPECT_EQ(nlm::io::unsignedValue(back->exif[0]), 400u);
+        }
+    }
 }
 
 TEST(CliFormats, RgbaToJpegDropsAlphaWithAWarning) {
