@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "command_pipeline.h"
 #include "error.h"
+#include "exif_block.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
 #include "read_limits.h"
@@ -55,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image.pixelCount() > kMaxPixels ||
         image.pixels.size() != image.rowBytes() * static_cast<std::size_t>(image.height))
         fault("decoded image does not match its size");
+
+    // Any Exif block that parses rebuilds to one with the same entries, which a TIFF output
+    // writes; the block a TIFF input gives is always one of those.
+    std::string why;
+    if (const auto tags = nlm::io::parseExifBlock(image.exif, why); tags && !tags->empty()) {
+        const auto again = nlm::io::parseExifBlock(nlm::io::exifBlock(*tags), why);
+        if (!again || again->main.size() != tags->main.size() ||
+            again->exif.size() != tags->exif.size() || again->gps.size() != tags->gps.size())
+            fault("a rebuilt Exif block lost entries");
+    } else if (!tags && nlm::io::looksLikeTiff(bytes) && !image.exif.empty()) {
+        fault("a TIFF's Exif block does not parse");
+    }
 
     nlm::io::Image result =
         image.pixelCount() <= kMaxFilteredPixels ? nlm_fuzz::estimateAndDenoise(image) : image;

@@ -19,6 +19,7 @@
 
 #include "command_pipeline.h"
 #include "crafted_jpeg.h"
+#include "exif_block.h"
 #include "image.h"
 #include "image_file.h"
 #include "jpeg_codec.h"
@@ -204,6 +205,17 @@ int main(int argc, char** argv) {
     nlm::io::writeImageFile((decode / "grey_8bit.tif").string(), nlm::makeScene(11, 6, 1), {});
     nlm::io::writeImageFile((decode / "rgb_float.tif").string(),
                             nlm::io::withBitDepth(nlm::makeScene(8, 5, 3), 32), {});
+    // With an Exif block: orientation and Make in the main directory, ISO and an exposure in
+    // the Exif directory, one GPS entry.
+    nlm::io::Image withExif = nlm::makeScene(9, 6, 3);
+    nlm::io::ExifTags tags;
+    tags.main.push_back({nlm::io::kOrientationTag, 3, 1, {6, 0}});
+    tags.main.push_back({271, 2, 4, {'C', 'a', 'm', 0}});
+    tags.exif.push_back({34855, 3, 1, {0x90, 0x01}});
+    tags.exif.push_back({33434, 5, 1, {1, 0, 0, 0, 250, 0, 0, 0}});
+    tags.gps.push_back({0, 1, 4, {2, 3, 0, 0}});
+    withExif.exif = nlm::io::exifBlock(tags);
+    nlm::io::writeImageFile((decode / "exif_orientation.tif").string(), withExif, {});
 
     // Kinds only libjpeg writes.
     clitest::JpegKind k;

@@ -59,6 +59,7 @@ std::vector<std::uint8_t> cameraTiff(const std::string& path) {
     TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, 6000u);
     std::uint64_t exifAt = 0;
     EXPECT_TRUE(TIFFWriteCustomDirectory(tif, &exifAt));
+    TIFFFreeDirectory(tif); // TIFFCreateDirectory does not free the Exif one
     TIFFCreateDirectory(tif);
     const Image img = pattern(20, 12, 3);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20u);
