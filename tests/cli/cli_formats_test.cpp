@@ -210,11 +210,13 @@ TEST(CliFormats, FloatTiffStaysFloat) {
 }
 
 // A JPEG's Exif block reaches a TIFF output (orientation 3 in its main directory, the Exif
-// directory's ISO); a damaged block is left out with a warning and the TIFF is still written.
+// directory's ISO, the GPS directory); a damaged block is left out with a warning and the TIFF is
+// still written.
 TEST(CliFormats, JpegExifIntoTiffOrAWarning) {
     nlm::io::ExifTags tags;
     tags.main.push_back({nlm::io::kOrientationTag, 3, 1, {3, 0}});
     tags.exif.push_back({34855, 3, 1, {0x90, 0x01}});
+    tags.gps.push_back({0, 1, 4, {2, 3, 0, 0}}); // GPSVersionID
     const std::vector<std::uint8_t> block = nlm::io::exifBlock(tags);
     for (bool damaged : {false, true}) {
         SCOPED_TRACE(damaged);
@@ -237,6 +239,8 @@ TEST(CliFormats, JpegExifIntoTiffOrAWarning) {
             EXPECT_EQ(nlm::io::unsignedValue(back->main[0]), 3u);
             ASSERT_EQ(back->exif.size(), 1u);
             EXPECT_EQ(nlm::io::unsignedValue(back->exif[0]), 400u);
+            ASSERT_EQ(back->gps.size(), 1u);
+            EXPECT_EQ(back->gps[0].value, tags.gps[0].value);
         }
     }
 }
