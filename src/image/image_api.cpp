@@ -215,6 +215,26 @@ void writeResult(const nlmeans_result& full, nlmeans_result* result) {
     result->size = size;
 }
 
+const nlmeans_settings kDefaultSettings = NLMEANS_SETTINGS_INIT;
+
+// A call with versioned settings and result: both read first (their sizes refused before
+// anything is written), `call(known, full)` on the library's own structs, and what fits of the
+// result written back when it succeeds.
+template <class F>
+nlmeans_status withVersioned(const nlmeans_settings* settings, nlmeans_result* result, F&& call) {
+    nlmeans_settings known;
+    nlmeans_status s = readVersioned(settings, kDefaultSettings, &known);
+    if (s == NLMEANS_OK)
+        s = checkResult(result);
+    if (s != NLMEANS_OK)
+        return s;
+    nlmeans_result full = NLMEANS_RESULT_INIT;
+    s = call(known, &full);
+    if (s == NLMEANS_OK)
+        writeResult(full, result);
+    return s;
+}
+
 // The strength and windows of a job: given, or chosen from the image's noise estimate.
 struct Choice {
     double sigma;
@@ -648,7 +668,6 @@ template <class F> nlmeans_status guarded(F&& f) {
     }
 }
 
-const nlmeans_settings kDefaultSettings = NLMEANS_SETTINGS_INIT;
 const nlmeans_tile kDefaultTile = NLMEANS_TILE_INIT;
 
 } // namespace
@@ -699,19 +718,12 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
     const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int width, int height,
     int channels, const nlmeans_settings* settings, nlmeans_result* result) {
     return nlmeans::guarded([&] {
-        nlmeans_settings known;
-        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
-        if (s == NLMEANS_OK)
-            s = nlmeans::checkResult(result);
-        if (s != NLMEANS_OK)
-            return s;
-        nlmeans_result full = NLMEANS_RESULT_INIT;
-        s = nlmeans::denoise(static_cast<const unsigned char*>(src), src_stride,
-                             static_cast<unsigned char*>(dst), dst_stride, width, height, channels,
-                             known, &full);
-        if (s == NLMEANS_OK)
-            nlmeans::writeResult(full, result);
-        return s;
+        return nlmeans::withVersioned(
+            settings, result, [&](const nlmeans_settings& known, nlmeans_result* full) {
+                return nlmeans::denoise(static_cast<const unsigned char*>(src), src_stride,
+                                        static_cast<unsigned char*>(dst), dst_stride, width, height,
+                                        channels, known, full);
+            });
     });
 }
 
@@ -720,19 +732,12 @@ nlmeans_denoise_frame(const void* const* frames, int count, int current, ptrdiff
                       void* dst, ptrdiff_t dst_stride, int width, int height, int channels,
                       const nlmeans_settings* settings, nlmeans_result* result) {
     return nlmeans::guarded([&] {
-        nlmeans_settings known;
-        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
-        if (s == NLMEANS_OK)
-            s = nlmeans::checkResult(result);
-        if (s != NLMEANS_OK)
-            return s;
-        nlmeans_result full = NLMEANS_RESULT_INIT;
-        s = nlmeans::denoiseSequenceFrame(frames, count, current, src_stride,
-                                          static_cast<unsigned char*>(dst), dst_stride, width,
-                                          height, channels, known, &full);
-        if (s == NLMEANS_OK)
-            nlmeans::writeResult(full, result);
-        return s;
+        return nlmeans::withVersioned(
+            settings, result, [&](const nlmeans_settings& known, nlmeans_result* full) {
+                return nlmeans::denoiseSequenceFrame(frames, count, current, src_stride,
+                                                     static_cast<unsigned char*>(dst), dst_stride,
+                                                     width, height, channels, known, full);
+            });
     });
 }
 
@@ -760,22 +765,16 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_deno
     return nlmeans::guarded([&] {
         if (!tile)
             return NLMEANS_ERROR_NULL_POINTER;
-        nlmeans_settings known;
         nlmeans_tile knownTile;
-        nlmeans_status s = nlmeans::readVersioned(settings, nlmeans::kDefaultSettings, &known);
-        if (s == NLMEANS_OK)
-            s = nlmeans::readVersioned(tile, nlmeans::kDefaultTile, &knownTile);
-        if (s == NLMEANS_OK)
-            s = nlmeans::checkResult(result);
+        const nlmeans_status s = nlmeans::readVersioned(tile, nlmeans::kDefaultTile, &knownTile);
         if (s != NLMEANS_OK)
             return s;
-        nlmeans_result full = NLMEANS_RESULT_INIT;
-        s = nlmeans::denoiseTile(static_cast<const unsigned char*>(src), src_stride,
-                                 static_cast<unsigned char*>(dst), dst_stride, channels, knownTile,
-                                 known, &full);
-        if (s == NLMEANS_OK)
-            nlmeans::writeResult(full, result);
-        return s;
+        return nlmeans::withVersioned(
+            settings, result, [&](const nlmeans_settings& known, nlmeans_result* full) {
+                return nlmeans::denoiseTile(static_cast<const unsigned char*>(src), src_stride,
+                                            static_cast<unsigned char*>(dst), dst_stride, channels,
+                                            knownTile, known, full);
+            });
     });
 }
 
