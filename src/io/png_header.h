@@ -19,7 +19,7 @@ void keepPngError(png_structp png, png_const_charp msg);
 // Complaints about ancillary chunks (colour profiles, text) do not make the pixels wrong.
 void ignorePngWarning(png_structp png, png_const_charp msg);
 
-// The text chunks that carry XMP (iTXt, as Adobe's XMP specification names it) and IPTC
+// The text chunks that carry XMP (iTXt, under Adobe's keyword) and IPTC
 // (zTXt, hex-coded, as ImageMagick and exiftool write and read it).
 constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
 constexpr const char* kIptcKeyword = "Raw profile type iptc";
