@@ -17,6 +17,7 @@ JPEG inputs `grid-jpeg` adds larger factors, `grid-low` smaller ones for every i
 
 Everything goes to DIR/sweep-cache (default build/). `verify` runs the command itself, blind
 (automatic sigma and windows), on every case and caches its PSNR under the command's hash.
+DEFAULTS_CORPUS=FILE replaces the manifest (same columns), for a set kept apart from tuning.
 Run with Debian's /usr/bin/python3 (python3-skimage, python3-opencv, python3-scipy,
 python3-pywt) and the packages the manifest names installed.
 """
@@ -31,7 +32,9 @@ from multiprocessing import Pool
 
 import numpy as np
 
-MANIFEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "defaults_corpus.txt")
+# DEFAULTS_CORPUS names another manifest of the same columns (an independent held-out set).
+MANIFEST = os.environ.get("DEFAULTS_CORPUS") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "defaults_corpus.txt")
 PNG_NOISE = [3, 5, 10, 20, 30, 50]
 JPEG_QUALITY = [90, 75]
 JPEG_NOISE = PNG_NOISE
