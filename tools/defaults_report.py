@@ -59,6 +59,8 @@ def main():
 
     for held in (True, False):
         part = [r for r in rows if r["held"] == held]
+        if not part:  # a manifest that is all held out (or all tuning)
+            continue
         print(f"### {'Held-out' if held else 'Tuning'} part: {len(part)} cases\n")
         print("| class, defaults | cases | within 0.2 dB of the better peer | ahead | "
               "mean difference | worst | mean PSNR | scikit-image | OpenCV |")
