@@ -63,7 +63,8 @@ std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::siz
                                               bool bigEndian, std::uint64_t offset,
                                               std::string& why) {
     const Reader r{data, size, bigEndian};
-    if (offset + 2 > size) {
+    // A BigTIFF's pointer may be any 64-bit value: compared against what is left, never added to.
+    if (offset > size || size - offset < 2) {
         why = "its directory lies outside the file";
         return std::nullopt;
     }
@@ -72,7 +73,7 @@ std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::siz
         why = "its directory claims " + std::to_string(n) + " entries";
         return std::nullopt;
     }
-    if (offset + 2 + 12 * std::uint64_t{n} > size) {
+    if (12 * std::uint64_t{n} > size - offset - 2) {
         why = "its directory runs past the end of the file";
         return std::nullopt;
     }

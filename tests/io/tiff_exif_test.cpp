@@ -313,6 +313,28 @@ TEST(TiffExif, DamagedExifDirectoriesAreDroppedWithTheReason) {
             f[exifAt + 2 + 8 + k] = 0xee;
         cases.push_back({"a value outside the file", f, "outside the file"});
     }
+    {
+        // A BigTIFF's directory pointers are 64-bit: one at the very top of that range must
+        // be found outside the file, not wrap around to its start.
+        const std::string path = tempPath("big.tif");
+        TIFF* tif = TIFFOpen(path.c_str(), "w8");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12u);
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, ~std::uint64_t{0});
+        for (int y = 0; y < 12; ++y)
+            TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&sound.pixels[y * sound.rowBytes()]),
+                              y, 0);
+        TIFFClose(tif);
+        cases.push_back(
+            {"a 64-bit pointer at the top of its range", fileBytes(path), "outside the file"});
+        std::remove(path.c_str());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Image img = nlm::io::decodeTiff(c.bytes, "bad.tif", {});
