@@ -321,38 +321,14 @@ class TiffRowWriter final : public RowWriter {
         TIFFOpenOptionsFree(options);
         if (!tif_)
             fail();
-        const int channels = header.channels;
-        rowBytes_ = static_cast<std::size_t>(header.width) * channels * (header.bitDepth / 8);
-        bool ok =
-            TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(header.width)) &&
-            TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(header.height)) &&
-            TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE,
-                         static_cast<std::uint16_t>(header.bitDepth)) &&
-            TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels)) &&
-            TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT,
-                         header.bitDepth == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) &&
-            TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
-                         channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
-            TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-            TIFFSetField(tif_, TIFFTAG_PREDICTOR,
-                         header.bitDepth == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) &&
-            TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
-        if (ok && (channels == 2 || channels == 4)) {
-            const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-            ok = TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, extra);
+        try {
+            describe(header);
+            row_.resize(rowBytes_);
+        } catch (...) {
+            TIFFCleanup(tif_); // the destructor does not run for a constructor that throws
+            tif_ = nullptr;
+            throw;
         }
-        if (ok && !header.icc.empty())
-            ok = TIFFSetField(tif_, TIFFTAG_ICCPROFILE,
-                              static_cast<std::uint32_t>(header.icc.size()), header.icc.data());
-        if (ok && !header.xmp.empty())
-            ok = TIFFSetField(tif_, TIFFTAG_XMLPACKET,
-                              static_cast<std::uint32_t>(header.xmp.size()), header.xmp.data());
-        if (ok && !header.exif.empty())
-            ok = writeExif(header);
-        if (!ok)
-            fail();
-        row_.resize(rowBytes_);
     }
 
     ~TiffRowWriter() override {
@@ -386,6 +362,41 @@ class TiffRowWriter final : public RowWriter {
     }
 
   private:
+    // The main directory's fields: the image's layout, its profile, XMP and Exif.
+    void describe(const ImageHeader& header) {
+        const int channels = header.channels;
+        rowBytes_ = static_cast<std::size_t>(header.width) * channels * (header.bitDepth / 8);
+        bool ok =
+            TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(header.width)) &&
+            TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(header.height)) &&
+            TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE,
+                         static_cast<std::uint16_t>(header.bitDepth)) &&
+            TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels)) &&
+            TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT,
+                         header.bitDepth == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) &&
+            TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
+                         channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
+            TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+            TIFFSetField(tif_, TIFFTAG_PREDICTOR,
+                         header.bitDepth == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) &&
+            TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
+        if (ok && (channels == 2 || channels == 4)) {
+            const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            ok = TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        if (ok && !header.icc.empty())
+            ok = TIFFSetField(tif_, TIFFTAG_ICCPROFILE,
+                              static_cast<std::uint32_t>(header.icc.size()), header.icc.data());
+        if (ok && !header.xmp.empty())
+            ok = TIFFSetField(tif_, TIFFTAG_XMLPACKET,
+                              static_cast<std::uint32_t>(header.xmp.size()), header.xmp.data());
+        if (ok && !header.exif.empty())
+            ok = writeExif(header);
+        if (!ok)
+            fail();
+    }
+
     // The Exif block's orientation and camera text into the main directory, its Exif and GPS
     // directories right after the header (libtiff puts the strips and the main directory at
     // the end of the file, after them), with the pixel size the image has. A block that is
@@ -423,8 +434,13 @@ class TiffRowWriter final : public RowWriter {
             const std::vector<ExifEntry>& entries = gps ? tags->gps : tags->exif;
             if (entries.empty())
                 continue;
-            if (std::fseek(io_.file, 0, SEEK_END) != 0)
+            // Seeking writes out what the stream holds: a full disk may show here first.
+            errno = 0;
+            if (std::fseek(io_.file, 0, SEEK_END) != 0) {
+                if (!io_.error)
+                    io_.error = errno ? errno : EIO;
                 return false;
+            }
             const long at = std::ftell(io_.file);
             if (at < 8 || at % 2 != 0 || at > (1L << 30))
                 return false;

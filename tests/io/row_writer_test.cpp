@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "error.h"
+#include "exif_block.h"
 #include "image.h"
 #include "image_file.h"
 #include "jpeg_codec.h"
 #include "jpeg_row_writer.h"
 #include "png_codec.h"
 #include "png_row_writer.h"
+#include "tiff_codec.h"
 
 namespace {
 
@@ -166,6 +168,18 @@ TEST(RowWriters, FullDiskIsAWriteError) {
         },
         "JPEG");
     std::fclose(full);
+    // TIFF with an Exif directory, which is written while the writer is being opened, through
+    // the stream's buffer (the header fits in it, so the disk is found full only there): the
+    // failure is a write error, and leaves nothing of libtiff's behind (the sanitizer build
+    // checks for leaks).
+    std::FILE* buffered = std::fopen("/dev/full", "wb");
+    ASSERT_NE(buffered, nullptr);
+    nlm::io::ExifTags tags;
+    tags.exif.push_back(nlm::io::ExifEntry{36867, 2, 5, {'2', '0', '2', '7', 0}});
+    nlm::io::ImageHeader header = nlm::io::headerOf(img);
+    header.exif = nlm::io::exifBlock(tags);
+    expectWriteError([&] { nlm::io::openTiffWriter(buffered, header, "out.img"); }, "TIFF");
+    std::fclose(buffered);
 }
 
 std::vector<std::uint8_t> writeJpeg(const Image& img, int quality) {
