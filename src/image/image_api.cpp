@@ -38,6 +38,11 @@ struct Extent {
     std::uintptr_t low = 0, high = 0;
 };
 
+// |stride|, without negating PTRDIFF_MIN.
+std::uint64_t strideMagnitude(std::ptrdiff_t stride) {
+    return stride < 0 ? 0 - static_cast<std::uint64_t>(stride) : static_cast<std::uint64_t>(stride);
+}
+
 // The extent of an image whose first sample is at `data`, or false if it does not fit in
 // the address space.
 bool extentOf(const unsigned char* data, std::ptrdiff_t stride, int width, int height, int channels,
@@ -47,10 +52,8 @@ bool extentOf(const unsigned char* data, std::ptrdiff_t stride, int width, int h
     const std::uint64_t row =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels);
     const std::uint64_t rows = static_cast<std::uint64_t>(height) - 1;
-    // The magnitude without negating PTRDIFF_MIN.
-    const std::uint64_t step =
-        stride < 0 ? 0 - static_cast<std::uint64_t>(stride) : static_cast<std::uint64_t>(stride);
-    if (rows != 0 && step > (limit - row) / rows)
+    const std::uint64_t step = strideMagnitude(stride);
+    if (row > limit || (rows != 0 && step > (limit - row) / rows))
         return false;
     const std::uint64_t back = stride < 0 ? rows * step : 0;
     const std::uint64_t first = reinterpret_cast<std::uintptr_t>(data);
@@ -73,8 +76,11 @@ nlmeans_status checkImage(const unsigned char* data, std::ptrdiff_t stride, int 
         return NLMEANS_ERROR_CHANNELS;
     if (width > kLargestSide || height > kLargestSide)
         return NLMEANS_ERROR_TOO_LARGE;
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(width) * channels * sampleBytes;
-    if (stride > -row && stride < row)
+    // In 64 bits: a row may not fit in a 32-bit ptrdiff_t, which the extent then refuses.
+    const std::uint64_t row = static_cast<std::uint64_t>(width) *
+                              static_cast<std::uint64_t>(channels) *
+                              static_cast<std::uint64_t>(sampleBytes);
+    if (strideMagnitude(stride) < row)
         return NLMEANS_ERROR_STRIDE;
     if (reinterpret_cast<std::uintptr_t>(data) % static_cast<std::uintptr_t>(sampleBytes) != 0 ||
         stride % sampleBytes != 0)

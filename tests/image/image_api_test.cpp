@@ -297,6 +297,11 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
         {"the source bottom-up as destination", s, const_cast<std::uint8_t*>(s) + 7 * 24, 24, -24,
          8, 8, 3, ok, NLMEANS_ERROR_OVERLAP},
         {"huge width", s, d, 24, 24, 2147483600, 8, 3, ok, NLMEANS_ERROR_TOO_LARGE},
+        // 2^31 bytes a row: beyond a 32-bit ptrdiff_t, so the row is not measured in one.
+        {"2 GiB rows, short stride", s, d, 24, 24, 1 << 29, 8, 4, ok, NLMEANS_ERROR_STRIDE},
+        // One such row: more than a 32-bit process can address; in 64 bits the two spans meet.
+        {"a 2 GiB row, stride of the most negative ptrdiff_t", s, d, PTRDIFF_MIN, PTRDIFF_MIN,
+         1 << 29, 1, 4, ok, sizeof(void*) == 4 ? NLMEANS_ERROR_TOO_LARGE : NLMEANS_ERROR_OVERLAP},
         {"span past the address space", s, d, PTRDIFF_MAX / 2, 24, 8, 8, 3, ok,
          NLMEANS_ERROR_TOO_LARGE},
         {"partial overlap", s, const_cast<std::uint8_t*>(s) + 5, 24, 24, 8, 8, 3, ok,
