@@ -149,8 +149,9 @@ def _pixels(array: np.ndarray, name: str, function: str) -> Tuple[np.ndarray, bo
 
 
 def _interleaved(image: np.ndarray, direct: bool) -> np.ndarray:
-    """image itself when the library can read it in place, else a C-contiguous copy."""
-    return image if direct else np.ascontiguousarray(image)
+    """image itself when the library can read it in place, else a C-contiguous, aligned copy
+    (numpy.ascontiguousarray alone keeps an unaligned contiguous buffer)."""
+    return image if direct else np.require(image, requirements=["C", "A"])
 
 
 def _same_buffer(a: np.ndarray, b: np.ndarray) -> bool:

@@ -60,6 +60,10 @@ bool checkPixels(const py::array& a, const char* name, const char* function) {
     // A stride along an axis of length 1 is never used to reach a second element, and
     // numpy leaves it arbitrary, so only the strides of longer axes matter.
     const py::ssize_t size = a.itemsize();
+    // The library reads whole samples: an unaligned buffer (numpy.frombuffer at an odd
+    // offset) is copied like any other layout it cannot take.
+    if (reinterpret_cast<std::uintptr_t>(a.data()) % static_cast<std::uintptr_t>(size) != 0)
+        return false;
     if (a.ndim() == 3 && channels > 1 && a.strides(2) != size)
         return false;
     if (width > 1 && a.strides(1) != channels * size)

@@ -21,7 +21,7 @@ struct PixelView {
 // ValueError unless (H, W) or (H, W, C) with C from 1 to 4 and sides that fit an int; the
 // messages start "nlmeans.<function>: <name> has ...". Returns whether the image interface
 // can read the pixels in place: each pixel's samples adjacent, pixels adjacent within a row,
-// rows apart by a stride of either sign and not overlapping.
+// rows apart by a stride of either sign and not overlapping, samples aligned.
 bool checkPixels(const pybind11::array& array, const char* name, const char* function);
 
 // The array as pixel rows, after checkPixels; ValueError if it cannot be read in place (or,

@@ -39,6 +39,28 @@ def test_uint16_keeps_its_dtype_and_the_bytes_of_any_layout(channels):
     assert np.array_equal(nlmeans.denoise(swapped, sigma=2000), result)
 
 
+def unaligned(image):
+    """image's samples in a buffer one byte off their alignment, as numpy.frombuffer of an
+    odd offset gives them."""
+    raw = np.zeros(image.nbytes + 1, np.uint8)
+    view = np.frombuffer(raw.data, image.dtype, image.size, offset=1).reshape(image.shape)
+    view[...] = image
+    assert not view.flags.aligned
+    return view
+
+
+@pytest.mark.parametrize("dtype", [np.uint16, np.float32])
+def test_unaligned_arrays_give_the_bytes_of_an_aligned_copy(dtype):
+    image = wide(3) if dtype == np.uint16 else (wide(3) / 65535).astype(np.float32)
+    sigma = 2000 if dtype == np.uint16 else 0.03
+    expected = nlmeans.denoise(image, sigma=sigma)
+    assert np.array_equal(nlmeans.denoise(unaligned(image), sigma=sigma), expected)
+    out = unaligned(np.zeros_like(image))
+    assert nlmeans.denoise(image, sigma=sigma, out=out) is out
+    assert np.array_equal(out, expected)
+    assert nlmeans.estimate_noise(unaligned(image)) == nlmeans.estimate_noise(image)
+
+
 def test_the_estimate_and_automatic_sigma_are_in_the_images_units():
     image8 = noisy_image(48, 64, 3, noise=12, seed=9)
     image16 = image8.astype(np.uint16) * 257
