@@ -44,6 +44,22 @@ Image pattern(int w, int h, int channels) {
     return img;
 }
 
+// The main directory's layout and the pixels of pattern(20, 12, 3), one strip, then the file
+// closed: what the tags set before it describe.
+void writePattern(TIFF* tif) {
+    const Image img = pattern(20, 12, 3);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12u);
+    for (int y = 0; y < 12; ++y)
+        TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&img.pixels[y * img.rowBytes()]), y, 0);
+    TIFFClose(tif);
+}
+
 // A 20 x 12 RGB TIFF as a camera's raw converter writes it: orientation 6 (rotate 90 degrees
 // to view), Make and Model in the main directory, an Exif directory with the exposure, the
 // aperture, the ISO, the original date and a pixel size that the file's image does not have.
@@ -61,21 +77,11 @@ std::vector<std::uint8_t> cameraTiff(const std::string& path) {
     EXPECT_TRUE(TIFFWriteCustomDirectory(tif, &exifAt));
     TIFFFreeDirectory(tif); // TIFFCreateDirectory does not free the Exif one
     TIFFCreateDirectory(tif);
-    const Image img = pattern(20, 12, 3);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12u);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, 6);
     TIFFSetField(tif, TIFFTAG_MAKE, "Maker");
     TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
     TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
-    for (int y = 0; y < 12; ++y)
-        TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&img.pixels[y * img.rowBytes()]), y, 0);
-    TIFFClose(tif);
+    writePattern(tif);
     return fileBytes(path);
 }
 
@@ -319,18 +325,8 @@ TEST(TiffExif, DamagedExifDirectoriesAreDroppedWithTheReason) {
         const std::string path = tempPath("big.tif");
         TIFF* tif = TIFFOpen(path.c_str(), "w8");
         ASSERT_NE(tif, nullptr);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20u);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12u);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12u);
         TIFFSetField(tif, TIFFTAG_EXIFIFD, ~std::uint64_t{0});
-        for (int y = 0; y < 12; ++y)
-            TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&sound.pixels[y * sound.rowBytes()]),
-                              y, 0);
-        TIFFClose(tif);
+        writePattern(tif);
         cases.push_back(
             {"a 64-bit pointer at the top of its range", fileBytes(path), "outside the file"});
         std::remove(path.c_str());
