@@ -25,10 +25,11 @@ namespace {
     throw OptionError("nlmeans: " + message);
 }
 
-long parseInteger(const std::string& option, const std::string& text, long lo, long hi) {
+long long parseInteger(const std::string& option, const std::string& text, long long lo,
+                       long long hi) {
     errno = 0;
     char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
+    const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE)
         fail(option + ": '" + text + "' is not a whole number");
     if (v < lo || v > hi)
@@ -40,8 +41,8 @@ long parseInteger(const std::string& option, const std::string& text, long lo, l
 // A window size as the image library's check takes it; 0, the library's "automatic", is
 // spelled by leaving the option out.
 int parseWindowSize(const std::string& option, const std::string& text, bool isTemplate) {
-    const long v = parseInteger(option, text, std::numeric_limits<long>::min(),
-                                std::numeric_limits<long>::max());
+    const long long v = parseInteger(option, text, std::numeric_limits<long long>::min(),
+                                     std::numeric_limits<long long>::max());
     if (v == 0)
         fail(option + ": 0 is not a size (leave " + option + " out to have it chosen)");
     const int size = v < 1 || v > std::numeric_limits<int>::max() ? -1 : static_cast<int>(v);
@@ -361,7 +362,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.temporal =
                 static_cast<int>(parseInteger(arg, takeValue(), 0, (NLMEANS_MAX_FRAMES - 1) / 2));
         } else if (arg == "--reestimate") {
-            o.reestimate = parseInteger(arg, takeValue(), 1, std::numeric_limits<int>::max());
+            o.reestimate = static_cast<long>(
+                parseInteger(arg, takeValue(), 1, std::numeric_limits<int>::max()));
         } else if (arg == "--quality") {
             o.quality = static_cast<int>(parseInteger(arg, takeValue(), 1, 100));
         } else if (arg == "--subsampling") {
