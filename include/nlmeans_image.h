@@ -123,14 +123,15 @@ typedef int (*nlmeans_source_rows_fn)(void* user);
 
 typedef struct nlmeans_options {
     /* Filter strength, about the standard deviation of the noise in 8-bit levels. Any
-     * negative value (NLMEANS_SIGMA_AUTO) chooses it from the noise the image shows
-     * (nlmeans_estimate_noise, times a factor that depends on the estimate, the channel count
-     * and jpeg_quality). Default: automatic. */
+     * negative value (NLMEANS_SIGMA_AUTO) chooses it from the noise the image shows: by
+     * default (nlmeans_denoise too) by trying a few settings around the noise estimate on
+     * crops of the image (NLMEANS_CHOICE_MEASURED), or as the estimate times a factor that
+     * depends on it, the channel count and jpeg_quality (NLMEANS_CHOICE_FROM_ESTIMATE; tiles
+     * and frames). The report says what was chosen. Default: automatic. */
     double sigma;
     /* Odd patch side 1 ... 51 and odd search window side 3 ... 101, template <= search;
-     * 0 chooses them: with an automatic sigma from the same estimate, channel count and
-     * jpeg_quality, with a given sigma from it and the channel count (nlmeans_default_windows).
-     * Default 0. */
+     * 0 chooses them: with an automatic sigma together with it, with a given sigma from it
+     * and the channel count (nlmeans_default_windows). Default 0. */
     int template_size;
     int search_size;
     /* Worker threads, 1 ... 1024; 0 uses as many as the CPUs this process may run on.
