@@ -86,8 +86,9 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_ROUNDING = 18,     /* rounding is not one of nlmeans_rounding */
     NLMEANS_ERROR_STATISTICS = 19,   /* noise statistics malformed, mismatched, or a short buffer */
     NLMEANS_ERROR_COLOUR_MODE = 20,  /* colour_mode unknown, or chroma_sigma < 0 or not finite */
-    /* sample_type unknown; a buffer or stride not a whole number of its samples; or a mode
-     * that only 8-bit samples have (luma/chroma colour, tiles) */
+    /* sample_type unknown; a buffer or stride not a whole number of its samples; a mode
+     * that only 8-bit samples have (luma/chroma colour); or a tile's sample_type that is not
+     * its settings' */
     NLMEANS_ERROR_SAMPLE_TYPE = 21,
     /* frames NULL or one of them NULL, count outside 1 ... NLMEANS_MAX_FRAMES, or current
      * outside 0 ... count - 1 */
@@ -328,6 +329,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_ex(
  * that region of nlmeans_denoise_ex on the whole image with the same settings: the filter reads
  * only pixels near each one, and the mirror border (see nlmeans.h) applies at the whole
  * image's edges, not at the tile's. Tiles that cover an image in any split give its bytes.
+ * Every nlmeans_sample_type: settings.sample_type (and tile.sample_type, the same) says it, and
+ * float tiles are mapped onto the 16-bit filter as nlmeans_denoise_ex maps the whole image.
  *
  *     int halo;
  *     nlmeans_tile_halo(&settings, channels, estimate, &halo);
@@ -358,10 +361,14 @@ typedef struct nlmeans_tile {
      * takes more as they finish, and together they never exceed n (besides the callers).
      * Ignored with a progress callback. */
     int shared_cpus;
+    /* The image's nlmeans_sample_type (default NLMEANS_SAMPLE_UINT8), for
+     * nlmeans_noise_statistics, which has no settings; nlmeans_denoise_tile filters by
+     * settings.sample_type and refuses a tile whose sample_type differs from it. */
+    int sample_type;
 } nlmeans_tile;
 
 #define NLMEANS_TILE_INIT                                                                          \
-    { sizeof(nlmeans_tile), 0, 0, 0, 0, 0, 0, -1.0, 0 }
+    { sizeof(nlmeans_tile), 0, 0, 0, 0, 0, 0, -1.0, 0, NLMEANS_SAMPLE_UINT8 }
 
 /*
  * The halo, in pixels, that a tile's source needs on every side with these settings, for an
@@ -379,11 +386,12 @@ nlmeans_tile_halo(const nlmeans_settings* settings, int channels, double noise_e
  * sample of the image's pixel (max(0, x - halo), max(0, y - halo)) and holds the region grown by
  * the halo (nlmeans_tile_halo) on every side, clipped at the image's edges: columns
  * max(0, x - halo) ... min(image_width, x + width + halo) - 1, likewise the rows; src_stride in
- * bytes. dst holds width x height pixels of `channels` samples, with dst_stride, and must not
- * overlap src. Alpha is copied from the region. The progress callback counts the region's rows;
- * a source_rows callback counts the rows of src, and the call waits for all of them.
- * Returns as nlmeans_denoise_ex; NLMEANS_ERROR_TILE for a region outside its image or an
- * automatic sigma without a noise_estimate.
+ * bytes. dst holds width x height pixels of `channels` samples of settings.sample_type, with
+ * dst_stride, and must not overlap src. Alpha is copied from the region. The progress callback
+ * counts the region's rows; a source_rows callback counts the rows of src, and the call waits for
+ * all of them. Returns as nlmeans_denoise_ex; NLMEANS_ERROR_TILE for a region outside its image or
+ * an automatic sigma without a noise_estimate; NLMEANS_ERROR_SAMPLE_TYPE for a tile whose
+ * sample_type is not settings.sample_type.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
     const void* src, ptrdiff_t src_stride, void* dst, ptrdiff_t dst_stride, int channels,
@@ -469,7 +477,7 @@ nlmeans_estimate_noise_ex(const void* src, ptrdiff_t stride, int width, int heig
 /*
  * The noise estimate of an image from its parts (since 1.1), for an image that no one process
  * holds whole: statistics of each tile, merged in any order and grouping, give exactly
- * nlmeans_estimate_noise's value for the whole image once they cover it. Statistics are bytes
+ * nlmeans_estimate_noise_ex's value for the whole image once they cover it. Statistics are bytes
  * that may be stored or sent between processes and machines: 8 bytes per 8 x 8 block and colour
  * channel of the tile, but never more than for a fifth of the image's blocks, plus 64.
  *
@@ -486,8 +494,9 @@ NLMEANS_IMAGE_API int NLMEANS_IMAGE_CALL nlmeans_noise_halo(void);
 /*
  * The statistics of the region `tile` places (its noise_estimate is ignored) from src, which
  * holds the region grown by nlmeans_noise_halo() on every side, clipped at the image's edges
- * (as for nlmeans_denoise_tile), into statistics. *size is the capacity of statistics on entry
- * and the bytes written on return; with statistics NULL, *size receives the capacity needed
+ * (as for nlmeans_denoise_tile), with samples of tile->sample_type, into statistics (which record
+ * that type: statistics of different types do not merge). *size is the capacity of statistics on
+ * entry and the bytes written on return; with statistics NULL, *size receives the capacity needed
  * and no pixel is read. threads as in nlmeans_options. Returns NLMEANS_OK, or an error code
  * (NLMEANS_ERROR_STATISTICS: the capacity is short) and then writes nothing.
  */
@@ -506,8 +515,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_noise_merge(
 
 /*
  * The noise estimate from statistics that cover the whole image, each block once, into *sigma:
- * nlmeans_estimate_noise's value for the image. Returns NLMEANS_ERROR_STATISTICS when they do
- * not cover it (a tile missing) or are not this library's.
+ * nlmeans_estimate_noise_ex's value for the image, in its units. Returns NLMEANS_ERROR_STATISTICS
+ * when they do not cover it (a tile missing) or are not this library's.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_noise_from_statistics(const void* statistics, size_t size, double* sigma);

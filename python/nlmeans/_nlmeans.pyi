@@ -41,6 +41,7 @@ def tile_halo(
     channels: int,
     jpeg_quality: int,
     noise_estimate: float,
+    dtype: object = "uint8",
 ) -> int: ...
 def denoise_tile(
     source: np.ndarray,

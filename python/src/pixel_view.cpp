@@ -21,7 +21,8 @@ std::string prefix(const char* name, const char* function) {
     return std::string("nlmeans.") + function + ": " + name + " has ";
 }
 
-// The sample type of a dtype the image interface takes, or -1.
+} // namespace
+
 int sampleTypeOf(const py::dtype& type) {
     if (type.equal(py::dtype::of<std::uint8_t>()))
         return NLMEANS_SAMPLE_UINT8;
@@ -31,8 +32,6 @@ int sampleTypeOf(const py::dtype& type) {
         return NLMEANS_SAMPLE_FLOAT32;
     return -1;
 }
-
-} // namespace
 
 bool checkPixels(const py::array& a, const char* name, const char* function) {
     const py::dtype type = a.dtype();

@@ -16,6 +16,9 @@ struct PixelView {
     int sampleType; // an nlmeans_sample_type
 };
 
+// The nlmeans_sample_type of a dtype the image interface takes, or -1.
+int sampleTypeOf(const pybind11::dtype& type);
+
 // The package's one check of an image array's dtype and shape: TypeError unless uint8, uint16
 // or float32 in the machine's byte order,
 // ValueError unless (H, W) or (H, W, C) with C from 1 to 4 and sides that fit an int; the

@@ -18,10 +18,11 @@ namespace py = pybind11;
 namespace nlmeans_python {
 namespace {
 
-nlmeans_settings settingsOf(std::optional<double> sigma, int templateSize, int searchSize,
-                            int threads, int jpegQuality, int rounding, int colourMode = 0,
-                            double chromaSigma = 0.0) {
+nlmeans_settings settingsOf(int sampleType, std::optional<double> sigma, int templateSize,
+                            int searchSize, int threads, int jpegQuality, int rounding,
+                            int colourMode = 0, double chromaSigma = 0.0) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    settings.sample_type = sampleType;
     settings.rounding = rounding;
     settings.colour_mode = colourMode;
     settings.chroma_sigma = chromaSigma;
@@ -33,9 +34,10 @@ nlmeans_settings settingsOf(std::optional<double> sigma, int templateSize, int s
     return settings;
 }
 
-nlmeans_tile tileOf(int imageWidth, int imageHeight, int x, int y, int width, int height,
-                    double noiseEstimate, int sharedCpus = 0) {
+nlmeans_tile tileOf(int sampleType, int imageWidth, int imageHeight, int x, int y, int width,
+                    int height, double noiseEstimate, int sharedCpus = 0) {
     nlmeans_tile t = NLMEANS_TILE_INIT;
+    t.sample_type = sampleType;
     t.image_width = imageWidth;
     t.image_height = imageHeight;
     t.x = x;
@@ -47,10 +49,21 @@ nlmeans_tile tileOf(int imageWidth, int imageHeight, int x, int y, int width, in
     return t;
 }
 
+// The sample type of an image array's dtype (uint8, uint16 or float32).
+int sampleTypeOfDtype(const py::object& dtype, const char* function) {
+    const int type = sampleTypeOf(py::dtype::from_args(dtype));
+    if (type < 0)
+        throw py::type_error(std::string("nlmeans.") + function + ": dtype " +
+                             py::str(dtype).cast<std::string>() +
+                             "; uint8, uint16 or float32 is needed");
+    return type;
+}
+
 int tileHalo(std::optional<double> sigma, int templateSize, int searchSize, int channels,
-             int jpegQuality, double noiseEstimate) {
+             int jpegQuality, double noiseEstimate, const py::object& dtype) {
     const nlmeans_settings settings =
-        settingsOf(sigma, templateSize, searchSize, 0, jpegQuality, NLMEANS_ROUNDING_NEAREST);
+        settingsOf(sampleTypeOfDtype(dtype, "dask.denoise"), sigma, templateSize, searchSize, 0,
+                   jpegQuality, NLMEANS_ROUNDING_NEAREST);
     int halo = 0;
     raiseForStatus(nlmeans_tile_halo(&settings, channels, noiseEstimate, &halo), "dask.denoise");
     return halo;
@@ -62,10 +75,13 @@ py::tuple denoiseTile(const py::array& source, const py::array& destination, int
                       int colourMode, double chromaSigma, double noiseEstimate) {
     const PixelView src = pixelView(source, "source", "dask.denoise", false);
     const PixelView dst = pixelView(destination, "destination", "dask.denoise", true);
-    const nlmeans_settings settings = settingsOf(sigma, templateSize, searchSize, threads,
-                                                 jpegQuality, rounding, colourMode, chromaSigma);
-    const nlmeans_tile tile =
-        tileOf(imageWidth, imageHeight, x, y, dst.width, dst.height, noiseEstimate, sharedCpus);
+    if (dst.sampleType != src.sampleType)
+        throw py::type_error("nlmeans.dask.denoise: source and destination differ in dtype");
+    const nlmeans_settings settings =
+        settingsOf(src.sampleType, sigma, templateSize, searchSize, threads, jpegQuality, rounding,
+                   colourMode, chromaSigma);
+    const nlmeans_tile tile = tileOf(src.sampleType, imageWidth, imageHeight, x, y, dst.width,
+                                     dst.height, noiseEstimate, sharedCpus);
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -81,7 +97,8 @@ py::tuple denoiseTile(const py::array& source, const py::array& destination, int
 py::bytes noiseStatistics(const py::array& source, int imageWidth, int imageHeight, int x, int y,
                           int width, int height, int threads) {
     const PixelView src = pixelView(source, "source", "dask.estimate_noise", false);
-    const nlmeans_tile tile = tileOf(imageWidth, imageHeight, x, y, width, height, 0.0);
+    const nlmeans_tile tile =
+        tileOf(src.sampleType, imageWidth, imageHeight, x, y, width, height, 0.0);
     std::size_t size = 0;
     raiseForStatus(nlmeans_noise_statistics(src.data, src.stride, src.channels, &tile, threads,
                                             nullptr, &size),
@@ -138,8 +155,9 @@ py::tuple measuredChoice(const py::array& crops, int width, int height, double n
                          int templateSize, int searchSize, int jpegQuality, int rounding,
                          int threads, int colourMode, double chromaSigma) {
     const PixelView src = pixelView(crops, "crops", "dask.denoise", false);
-    const nlmeans_settings settings = settingsOf(std::nullopt, templateSize, searchSize, threads,
-                                                 jpegQuality, rounding, colourMode, chromaSigma);
+    const nlmeans_settings settings =
+        settingsOf(src.sampleType, std::nullopt, templateSize, searchSize, threads, jpegQuality,
+                   rounding, colourMode, chromaSigma);
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -165,9 +183,9 @@ void defineTileCalls(py::module_& m) {
           "the crops, stacked.");
     m.def("tile_halo", &tileHalo, py::arg("sigma"), py::arg("template_size"),
           py::arg("search_size"), py::arg("channels"), py::arg("jpeg_quality"),
-          py::arg("noise_estimate"),
-          "The halo a tile's source needs on every side (sigma None: chosen from "
-          "noise_estimate, the whole image's).");
+          py::arg("noise_estimate"), py::arg("dtype") = py::str("uint8"),
+          "The halo a tile's source needs on every side for an image of that dtype (sigma "
+          "None: chosen from noise_estimate, the whole image's, in its units).");
     m.def("denoise_tile", &denoiseTile, py::arg("source"), py::arg("destination"),
           py::arg("image_width"), py::arg("image_height"), py::arg("x"), py::arg("y"),
           py::arg("sigma"), py::arg("template_size"), py::arg("search_size"), py::arg("threads"),

@@ -116,3 +116,34 @@ def test_other_dtypes_are_refused(image, out, message):
 def test_luma_chroma_needs_eight_bit_samples():
     with pytest.raises(ValueError, match="8-bit samples only"):
         nlmeans.denoise(wide(3), sigma=1000, colour_mode="luma-chroma")
+
+
+@pytest.mark.parametrize("dtype, sigma", [
+    (np.uint16, None), (np.uint16, 1500.0), (np.float32, None), (np.float32, 0.03)])
+def test_tiles_of_deep_images_give_the_whole_images_samples(dtype, sigma):
+    """The binding's tile calls take uint16 and float32 (what nlmeans.dask builds on): four
+    tiles with their halos, and their merged noise statistics, give the whole call's result."""
+    from nlmeans import _nlmeans
+    image = wide(3) if dtype == np.uint16 else (wide(3) / 65535).astype(np.float32)
+    height, width = image.shape[:2]
+    tiles = [(y0, y1, x0, x1) for y0, y1 in [(0, 13), (13, height)]
+             for x0, x1 in [(0, 1), (1, width)]]
+
+    def around(halo, y0, y1, x0, x1):
+        return np.ascontiguousarray(image[max(0, y0 - halo):min(height, y1 + halo),
+                                          max(0, x0 - halo):min(width, x1 + halo)])
+
+    statistics = [_nlmeans.noise_statistics(around(_nlmeans.noise_halo(), *t), width, height,
+                                            t[2], t[0], t[3] - t[2], t[1] - t[0], 1)
+                  for t in tiles]
+    merged = statistics[0]
+    for part in statistics[1:]:
+        merged = _nlmeans.noise_merge(part, merged)
+    estimate = _nlmeans.noise_from_statistics(merged)
+    assert estimate == nlmeans.estimate_noise(image)
+    halo = _nlmeans.tile_halo(sigma, 0, 0, 3, 0, estimate, image.dtype)
+    out = np.zeros_like(image)
+    for y0, y1, x0, x1 in tiles:
+        _nlmeans.denoise_tile(around(halo, y0, y1, x0, x1), out[y0:y1, x0:x1], width, height,
+                              x0, y0, sigma, 0, 0, 1, 0, 0, 0, 0, 0.0, estimate)
+    assert np.array_equal(out, nlmeans.denoise(image, sigma=sigma, choice="table"))

@@ -115,6 +115,13 @@ bool sampleTypeOf(int type, SampleType* out) {
     }
 }
 
+// The type of checked settings (checkSettings refused any other).
+SampleType checkedType(int type) {
+    SampleType out{1, 1.0, 1.0};
+    sampleTypeOf(type, &out);
+    return out;
+}
+
 bool validWindow(int size, int smallest, int largest) {
     return size == 0 || (size >= smallest && size <= largest && size % 2 == 1);
 }
@@ -363,60 +370,84 @@ std::uint16_t levelOf(float v) {
     return static_cast<std::uint16_t>(static_cast<double>(v) * 65535.0 + 0.5);
 }
 
-// A float image through the 16-bit filter: its samples mapped to levels, filtered, and the
-// filtered channels mapped back into dst row by row as they become final (alpha is copied
-// from the source, or already there in place).
-nlmeans_status denoiseFloat(const float* src, std::ptrdiff_t srcStride, float* dst,
-                            std::ptrdiff_t dstStride, int width, int height, int channels,
-                            const nlmeans_settings& settings, const SampleType& type,
-                            nlmeans_result* result) {
-    FilterJob job = jobFor(settings, ImageRegion::whole(width, height));
-    if (!waitForSourceRows(job.sourceRows, height))
-        return NLMEANS_ERROR_CANCELLED;
-    job.sourceRows = nullptr;
+// A float image's samples as the packed 16-bit levels its filter works on.
+std::unique_ptr<std::uint16_t[]> levelsOf(const unsigned char* data, std::ptrdiff_t stride,
+                                          int width, int height, int channels) {
     const std::size_t row = static_cast<std::size_t>(width) * channels;
     auto levels = allocateArray<std::uint16_t>(row * static_cast<std::size_t>(height));
-    auto filtered = allocateArray<std::uint16_t>(row * static_cast<std::size_t>(height));
-    auto floatRow = [](const float* base, std::ptrdiff_t stride, int y) {
-        return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(base) +
-                                              y * stride);
-    };
     for (int y = 0; y < height; ++y) {
-        const float* in = floatRow(src, srcStride, y);
+        const float* in = reinterpret_cast<const float*>(data + y * stride);
         std::uint16_t* out = levels.get() + row * static_cast<std::size_t>(y);
         for (std::size_t i = 0; i < row; ++i)
             out[i] = levelOf(in[i]);
     }
-    const ImageView source{reinterpret_cast<const std::uint8_t*>(levels.get()),
-                           static_cast<std::ptrdiff_t>(row * 2),
-                           width,
-                           height,
-                           channels,
-                           2};
+    return levels;
+}
+
+ImageView levelsView(const std::uint16_t* levels, int width, int height, int channels) {
+    return ImageView{reinterpret_cast<const std::uint8_t*>(levels),
+                     static_cast<std::ptrdiff_t>(width) * channels * 2,
+                     width,
+                     height,
+                     channels,
+                     2};
+}
+
+// Rows first ... end - 1 of filtered levels (packed, width pixels of `channels`) as floats into
+// the rows of dst, and their alpha copied from the float rows of `alpha` (the same pixels of the
+// source) unless copyAlpha is false (in place: already there).
+void floatRows(const std::uint16_t* filtered, int width, int channels, int first, int end,
+               const unsigned char* alpha, std::ptrdiff_t alphaStride, unsigned char* dst,
+               std::ptrdiff_t dstStride, bool copyAlpha) {
     const int c = filteredChannels(channels);
-    const bool inPlace = src == dst;
+    const std::size_t row = static_cast<std::size_t>(width) * channels;
+    for (int y = first; y < end; ++y) {
+        const std::uint16_t* f = filtered + row * static_cast<std::size_t>(y);
+        const float* a = reinterpret_cast<const float*>(alpha + y * alphaStride);
+        float* d = reinterpret_cast<float*>(dst + y * dstStride);
+        for (int x = 0; x < width; ++x)
+            for (int ch = 0; ch < channels; ++ch) {
+                const std::size_t i = static_cast<std::size_t>(x) * channels + ch;
+                if (ch < c)
+                    d[i] = static_cast<float>(f[i] / 65535.0);
+                else if (copyAlpha)
+                    d[i] = a[i];
+            }
+    }
+}
+
+// A float image (or tile) through the 16-bit filter: `floats` mapped to levels, job.region of
+// them filtered, and the filtered channels mapped back into dst row by row as they become final
+// (alpha copied from the region of `floats`, or already there in place). `estimate` in the
+// floats' units; negative: estimated here from the levels.
+nlmeans_status filterFloats(const ImageView& floats, unsigned char* dst, std::ptrdiff_t dstStride,
+                            const nlmeans_settings& settings, FilterJob& job, double estimate,
+                            const SampleType& type, nlmeans_result* result) {
+    if (!waitForSourceRows(job.sourceRows, floats.height))
+        return NLMEANS_ERROR_CANCELLED;
+    job.sourceRows = nullptr;
+    const ImageRegion& region = job.region;
+    const int channels = floats.channels;
+    const auto levels = levelsOf(floats.data, floats.stride, floats.width, floats.height, channels);
+    const ImageView source = levelsView(levels.get(), floats.width, floats.height, channels);
+    auto filtered = allocateArray<std::uint16_t>(static_cast<std::size_t>(region.width) * channels *
+                                                 region.height);
+    const unsigned char* regionStart =
+        floats.row(region.y - region.sourceY) +
+        static_cast<std::ptrdiff_t>(region.x - region.sourceX) * floats.pixelBytes();
+    const bool inPlace = floats.data == dst;
     int converted = 0;
     auto rowsFinal = [&](int rows) {
-        for (; converted < rows; ++converted) {
-            const std::uint16_t* f = filtered.get() + row * static_cast<std::size_t>(converted);
-            const float* a = floatRow(src, srcStride, converted);
-            float* d = const_cast<float*>(floatRow(dst, dstStride, converted));
-            for (int x = 0; x < width; ++x)
-                for (int ch = 0; ch < channels; ++ch) {
-                    const std::size_t i = static_cast<std::size_t>(x) * channels + ch;
-                    if (ch < c)
-                        d[i] = static_cast<float>(f[i] / 65535.0);
-                    else if (!inPlace)
-                        d[i] = a[i];
-                }
-        }
+        floatRows(filtered.get(), region.width, channels, converted, rows, regionStart,
+                  floats.stride, dst, dstStride, !inPlace);
+        converted = std::max(converted, rows);
     };
-    double estimate = 0.0, estimateSeconds = 0.0;
-    if (settings.options.sigma < 0.0)
+    double estimateSeconds = 0.0;
+    if (settings.options.sigma < 0.0 && estimate < 0.0)
         estimate = timedEstimate(source, job, &estimateSeconds) / type.levelsPerUnit;
     return filterChecked(source, reinterpret_cast<unsigned char*>(filtered.get()),
-                         static_cast<std::ptrdiff_t>(row * 2), settings, job, estimate,
-                         estimateSeconds, result, type, rowsFinal);
+                         static_cast<std::ptrdiff_t>(region.width) * channels * 2, settings, job,
+                         estimate, estimateSeconds, result, type, rowsFinal);
 }
 
 nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
@@ -440,12 +471,10 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
 
     if (o.progress && o.progress(o.progress_user, 0, height) != 0)
         return NLMEANS_ERROR_CANCELLED;
-    if (settings.sample_type == NLMEANS_SAMPLE_FLOAT32)
-        return denoiseFloat(reinterpret_cast<const float*>(src), srcStride,
-                            reinterpret_cast<float*>(dst), dstStride, width, height, channels,
-                            settings, type, result);
     const ImageView source{src, srcStride, width, height, channels, type.bytes};
     FilterJob job = jobFor(settings, ImageRegion::whole(width, height));
+    if (settings.sample_type == NLMEANS_SAMPLE_FLOAT32)
+        return filterFloats(source, dst, dstStride, settings, job, -1.0, type, result);
     double estimate = 0.0;
     double estimateSeconds = 0.0;
     if (o.sigma < 0.0) {
@@ -561,8 +590,12 @@ nlmeans_status checkTileEstimate(const nlmeans_options& o, double estimate) {
                                                                           : NLMEANS_ERROR_TILE;
 }
 
-nlmeans_status tileHaloOf(const nlmeans_options& o, int channels, double estimate, int* halo) {
-    const Choice choice = chooseSettings(o, channels, estimate);
+// The halo of checked settings (their sample type known).
+nlmeans_status tileHaloOf(const nlmeans_settings& settings, int channels, double estimate,
+                          int* halo) {
+    const SampleType type = checkedType(settings.sample_type);
+    const Choice choice =
+        chooseSettings(settings.options, channels, estimate, type.unitsPer8BitLevel);
     *halo = tileHalo(choice.windows.templateSize, choice.windows.searchSize);
     return NLMEANS_OK;
 }
@@ -572,8 +605,8 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
                            const nlmeans_settings& settings, nlmeans_result* result) {
     const nlmeans_options& o = settings.options;
     nlmeans_status s = checkSettings(settings);
-    if (s == NLMEANS_OK && settings.sample_type != NLMEANS_SAMPLE_UINT8)
-        s = NLMEANS_ERROR_SAMPLE_TYPE; // tiles are 8-bit only
+    if (s == NLMEANS_OK && t.sample_type != settings.sample_type)
+        s = NLMEANS_ERROR_SAMPLE_TYPE;
     if (s == NLMEANS_OK)
         s = checkTileEstimate(o, t.noise_estimate);
     if (s == NLMEANS_OK && (channels < 1 || channels > 4))
@@ -583,15 +616,16 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
     if (s != NLMEANS_OK)
         return s;
     int halo = 0;
-    tileHaloOf(o, channels, t.noise_estimate, &halo);
+    tileHaloOf(settings, channels, t.noise_estimate, &halo);
     ImageRegion region;
     int sourceWidth = 0, sourceHeight = 0;
     if ((s = tileRegion(t, halo, &region, &sourceWidth, &sourceHeight)) != NLMEANS_OK)
         return s;
+    const SampleType type = checkedType(settings.sample_type);
     Extent from, to;
-    s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &from);
+    s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &from, type.bytes);
     if (s == NLMEANS_OK)
-        s = checkImage(dst, dstStride, t.width, t.height, channels, &to);
+        s = checkImage(dst, dstStride, t.width, t.height, channels, &to, type.bytes);
     if (s != NLMEANS_OK)
         return s;
     if (overlaps(from, to))
@@ -600,8 +634,11 @@ nlmeans_status denoiseTile(const unsigned char* src, std::ptrdiff_t srcStride, u
         return NLMEANS_ERROR_CANCELLED;
     FilterJob job = jobFor(settings, region);
     job.sharedCpus = t.shared_cpus;
-    const ImageView source{src, srcStride, sourceWidth, sourceHeight, channels};
-    return filterChecked(source, dst, dstStride, settings, job, t.noise_estimate, 0.0, result);
+    const ImageView source{src, srcStride, sourceWidth, sourceHeight, channels, type.bytes};
+    if (settings.sample_type == NLMEANS_SAMPLE_FLOAT32)
+        return filterFloats(source, dst, dstStride, settings, job, t.noise_estimate, type, result);
+    return filterChecked(source, dst, dstStride, settings, job, t.noise_estimate, 0.0, result,
+                         type);
 }
 
 nlmeans_status tileStatistics(const unsigned char* src, std::ptrdiff_t srcStride, int channels,
@@ -610,6 +647,9 @@ nlmeans_status tileStatistics(const unsigned char* src, std::ptrdiff_t srcStride
         return NLMEANS_ERROR_CHANNELS;
     if (threads < 0 || threads > NLMEANS_MAX_THREADS)
         return NLMEANS_ERROR_THREADS;
+    SampleType type;
+    if (!sampleTypeOf(t.sample_type, &type))
+        return NLMEANS_ERROR_SAMPLE_TYPE;
     ImageRegion region;
     int sourceWidth = 0, sourceHeight = 0;
     nlmeans_status s = tileRegion(t, kNoiseHalo, &region, &sourceWidth, &sourceHeight);
@@ -623,11 +663,18 @@ nlmeans_status tileStatistics(const unsigned char* src, std::ptrdiff_t srcStride
     if (*size < largest)
         return NLMEANS_ERROR_STATISTICS;
     Extent extent;
-    if ((s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &extent)) !=
-        NLMEANS_OK)
+    if ((s = checkImage(src, srcStride, sourceWidth, sourceHeight, channels, &extent,
+                        type.bytes)) != NLMEANS_OK)
         return s;
-    BlockSums sums = blockSums(ImageView{src, srcStride, sourceWidth, sourceHeight, channels},
-                               region, threadsFor(threads));
+    // Float samples as the levels the filter and the whole image's estimate read.
+    std::unique_ptr<std::uint16_t[]> levels;
+    ImageView source{src, srcStride, sourceWidth, sourceHeight, channels, type.bytes};
+    if (t.sample_type == NLMEANS_SAMPLE_FLOAT32) {
+        levels = levelsOf(src, srcStride, sourceWidth, sourceHeight, channels);
+        source = levelsView(levels.get(), sourceWidth, sourceHeight, channels);
+    }
+    BlockSums sums = blockSums(source, region, threadsFor(threads));
+    sums.sampleType = t.sample_type;
     keepSmallest(sums);
     encodeBlockSums(sums, static_cast<std::uint8_t*>(out));
     *size = encodedSize(sums);
@@ -760,8 +807,7 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_tile
             s = nlmeans::checkTileEstimate(known.options, noise_estimate);
         if (s == NLMEANS_OK && (channels < 1 || channels > 4))
             s = NLMEANS_ERROR_CHANNELS;
-        return s == NLMEANS_OK ? nlmeans::tileHaloOf(known.options, channels, noise_estimate, halo)
-                               : s;
+        return s == NLMEANS_OK ? nlmeans::tileHaloOf(known, channels, noise_estimate, halo) : s;
     });
 }
 
@@ -821,8 +867,11 @@ nlmeans_noise_from_statistics(const void* statistics, size_t size, double* sigma
             s = NLMEANS_ERROR_NULL_POINTER;
         if (s == NLMEANS_OK && !nlmeans::coversImage(sums))
             s = NLMEANS_ERROR_STATISTICS;
+        nlmeans::SampleType type;
+        if (s == NLMEANS_OK && !nlmeans::sampleTypeOf(sums.sampleType, &type))
+            s = NLMEANS_ERROR_STATISTICS;
         if (s == NLMEANS_OK)
-            *sigma = nlmeans::estimateFrom(std::move(sums));
+            *sigma = nlmeans::estimateFrom(std::move(sums)) / type.levelsPerUnit;
         return s;
     });
 }
@@ -857,18 +906,9 @@ nlmeans_estimate_noise_ex(const void* src, ptrdiff_t stride, int width, int heig
                 nlmeans::ImageView{data, stride, width, height, channels, type.bytes}, workers);
             return NLMEANS_OK;
         }
-        const std::size_t row = static_cast<std::size_t>(width) * channels;
-        auto levels = nlmeans::allocateArray<std::uint16_t>(row * static_cast<std::size_t>(height));
-        for (int y = 0; y < height; ++y) {
-            const float* in = reinterpret_cast<const float*>(data + y * stride);
-            for (std::size_t i = 0; i < row; ++i)
-                levels[row * static_cast<std::size_t>(y) + i] = nlmeans::levelOf(in[i]);
-        }
+        const auto levels = nlmeans::levelsOf(data, stride, width, height, channels);
         *sigma = nlmeans::estimateNoiseSigma(
-                     nlmeans::ImageView{reinterpret_cast<const std::uint8_t*>(levels.get()),
-                                        static_cast<std::ptrdiff_t>(row * 2), width, height,
-                                        channels, 2},
-                     workers) /
+                     nlmeans::levelsView(levels.get(), width, height, channels), workers) /
                  type.levelsPerUnit;
         return NLMEANS_OK;
     });
@@ -1026,7 +1066,8 @@ nlmeans_status_message(int status) {
         return "choice must be NLMEANS_CHOICE_MEASURED or NLMEANS_CHOICE_FROM_ESTIMATE";
     case NLMEANS_ERROR_SAMPLE_TYPE:
         return "sample_type must be NLMEANS_SAMPLE_UINT8, _UINT16 or _FLOAT32, with buffers and "
-               "strides of whole samples; luma/chroma colour and tiles take 8-bit samples only";
+               "strides of whole samples; luma/chroma colour takes 8-bit samples only; a tile's "
+               "sample_type must be its settings'";
     case NLMEANS_ERROR_COLOUR_MODE:
         return "colour_mode must be an nlmeans_colour_mode and chroma_sigma finite and >= 0";
     case NLMEANS_ERROR_STRUCT_SIZE:

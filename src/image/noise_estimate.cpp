@@ -246,7 +246,7 @@ void keepSmallest(BlockSums& sums) {
 
 bool mergeBlockSums(BlockSums& into, const BlockSums& other) {
     if (into.imageWidth != other.imageWidth || into.imageHeight != other.imageHeight ||
-        into.channels != other.channels)
+        into.channels != other.channels || into.sampleType != other.sampleType)
         return false;
     into.unclippedCount += other.unclippedCount;
     into.clippedCount += other.clippedCount;

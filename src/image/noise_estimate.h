@@ -34,7 +34,9 @@ constexpr int kNoiseHalo = 8;
 // parts that cover the image merge exactly: a part keeps, of each kind, the smallest sums that
 // the percentile of the whole image could be (valuesKept), counting the rest.
 struct BlockSums {
-    int imageWidth = 0, imageHeight = 0, channels = 0;  // channels: the filtered ones, 1 or 3
+    int imageWidth = 0, imageHeight = 0, channels = 0; // channels: the filtered ones, 1 or 3
+    // The image's nlmeans_sample_type (0 ... 2): its samples' range, and the estimate's units.
+    int sampleType = 0;
     std::uint64_t unclippedCount = 0, clippedCount = 0; // blocks counted, kept or not
     std::vector<std::int64_t> unclipped, clipped;       // sums of squared residuals
 };
@@ -57,7 +59,7 @@ std::size_t regionBlockCount(const ImageRegion& region, int channels);
 void keepSmallest(BlockSums& sums);
 
 // Adds the blocks of `other` (kept sums sorted) to `into` (likewise); false if they are of
-// different images.
+// different images (or sample types).
 bool mergeBlockSums(BlockSums& into, const BlockSums& other);
 
 // The estimate from the sums of every block of the image (counted once each).

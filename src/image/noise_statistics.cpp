@@ -10,8 +10,15 @@ namespace {
 constexpr std::uint64_t kMagic = 0x3173696f6e6d6c6eULL; // "nlmnois1", little-endian
 constexpr std::size_t kHeaderWords = 8;
 constexpr std::size_t kHeaderBytes = kHeaderWords * 8;
-// A block's sum of squared residuals: at most 8 x 8 residuals of |r| <= 16 x 255.
-constexpr std::int64_t kLargestSum = 64LL * (16 * 255) * (16 * 255);
+// The header's fourth word: the filtered channels, and the sample type times this.
+constexpr std::uint64_t kTypeUnit = 256;
+constexpr int kSampleTypes = 3; // uint8, uint16, float32 (as 16-bit levels)
+
+// A block's sum of squared residuals: at most 8 x 8 residuals of |r| <= 16 x the largest sample.
+constexpr std::int64_t largestSum(int sampleType) {
+    const std::int64_t r = 16LL * (sampleType == 0 ? 255 : 65535);
+    return 64 * r * r;
+}
 
 void put(std::uint64_t v, std::uint8_t* out) {
     for (int i = 0; i < 8; ++i)
@@ -35,7 +42,9 @@ void encodeBlockSums(const BlockSums& sums, std::uint8_t* out) {
     const std::uint64_t header[kHeaderWords] = {kMagic,
                                                 static_cast<std::uint64_t>(sums.imageWidth),
                                                 static_cast<std::uint64_t>(sums.imageHeight),
-                                                static_cast<std::uint64_t>(sums.channels),
+                                                static_cast<std::uint64_t>(sums.channels) +
+                                                    kTypeUnit *
+                                                        static_cast<std::uint64_t>(sums.sampleType),
                                                 sums.unclippedCount,
                                                 sums.clippedCount,
                                                 sums.unclipped.size(),
@@ -65,13 +74,16 @@ bool decodeBlockSums(const std::uint8_t* bytes, std::size_t size, BlockSums* sum
     for (std::size_t i = 0; i < kHeaderWords; ++i)
         h[i] = get(bytes + 8 * i);
     const std::uint64_t largestSide = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    const std::uint64_t channels = h[3] % kTypeUnit, type = h[3] / kTypeUnit;
     if (h[0] != kMagic || h[1] < 1 || h[1] > largestSide || h[2] < 1 || h[2] > largestSide ||
-        (h[3] != 1 && h[3] != 3))
+        (channels != 1 && channels != 3) || type >= kSampleTypes)
         return false;
     BlockSums out;
     out.imageWidth = static_cast<int>(h[1]);
     out.imageHeight = static_cast<int>(h[2]);
-    out.channels = static_cast<int>(h[3]);
+    out.channels = static_cast<int>(channels);
+    out.sampleType = static_cast<int>(type);
+    const std::int64_t largest = largestSum(out.sampleType);
     const std::uint64_t keep = valuesKept(out.imageWidth, out.imageHeight, out.channels);
     out.unclippedCount = h[4];
     out.clippedCount = h[5];
@@ -92,7 +104,7 @@ bool decodeBlockSums(const std::uint8_t* bytes, std::size_t size, BlockSums* sum
         for (std::int64_t& s : *lists[i]) {
             s = static_cast<std::int64_t>(get(in));
             in += 8;
-            if (s < previous || s > kLargestSum)
+            if (s < previous || s > largest)
                 return false;
             previous = s;
         }

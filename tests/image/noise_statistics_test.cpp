@@ -16,28 +16,57 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// An image of any sample type, rows one sample longer than its pixels.
+struct NoisyImage {
+    int width, height, channels, sampleType, sampleBytes;
+    std::ptrdiff_t stride;
+    Bytes bytes;
+    const std::uint8_t* data() const { return bytes.data(); }
+};
+
 // Noise whose strength grows from left to right, so that the flattest blocks sit in a few tiles
-// and the others' statistics are cut short; `clipEvery` > 0 sets every clipEvery-th sample to 255,
-// so that blocks touch clipped samples (every block does when it is small).
-imagetest::StridedImage noisyImage(std::uint32_t seed, int width, int height, int channels,
-                                   int clipEvery) {
-    imagetest::StridedImage image = imagetest::stridedImage(seed, width, height, channels, 1);
+// and the others' statistics are cut short; `clipEvery` > 0 sets every clipEvery-th sample to the
+// largest (255, 65535, or 1.0 and beyond for floats), so that blocks touch clipped samples (every
+// block does when it is small). 16-bit samples are 257 x the 8-bit ones with noise below a level
+// of them; floats are the same over 255, some of them NaN (level 0 in the estimate).
+NoisyImage noisyImage(std::uint32_t seed, int width, int height, int channels, int clipEvery,
+                      int sampleType = NLMEANS_SAMPLE_UINT8) {
+    const int bytes = sampleType == NLMEANS_SAMPLE_UINT8    ? 1
+                      : sampleType == NLMEANS_SAMPLE_UINT16 ? 2
+                                                            : 4;
+    NoisyImage image{width,      height, channels,
+                     sampleType, bytes,  static_cast<std::ptrdiff_t>(width + 1) * channels * bytes,
+                     {}};
+    image.bytes.assign(static_cast<std::size_t>(image.stride) * height, 0xA5);
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0.0, 1.0);
+    std::uniform_real_distribution<double> fine(-0.5, 0.5);
     std::size_t n = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width * channels; ++x, ++n) {
             const double strength = 2.0 + 30.0 * (x / channels) / std::max(1, width - 1);
-            const double v = 120.0 + strength * noise(random);
-            std::uint8_t& s = image.bytes[static_cast<std::size_t>(y * image.stride + x)];
-            s = static_cast<std::uint8_t>(std::clamp(v, 1.0, 254.0));
-            if (clipEvery > 0 && n % static_cast<std::size_t>(clipEvery) == 0)
-                s = 255;
+            double v = std::clamp(120.0 + strength * noise(random), 1.0, 254.0);
+            const bool clipped = clipEvery > 0 && n % static_cast<std::size_t>(clipEvery) == 0;
+            std::uint8_t* at = &image.bytes[static_cast<std::size_t>(y * image.stride) +
+                                            static_cast<std::size_t>(x) * bytes];
+            if (sampleType == NLMEANS_SAMPLE_UINT8) {
+                *at = clipped ? 255 : static_cast<std::uint8_t>(v);
+            } else if (sampleType == NLMEANS_SAMPLE_UINT16) {
+                const auto s =
+                    static_cast<std::uint16_t>(clipped ? 65535 : v * 257 + 250 * fine(random));
+                std::memcpy(at, &s, 2);
+            } else {
+                const float f = clipped ? 1.0f + static_cast<float>(n % 3)
+                                : n % 89 == 0
+                                    ? std::nanf("")
+                                    : static_cast<float>(v / 255.0 + fine(random) / 255.0);
+                std::memcpy(at, &f, 4);
+            }
         }
     return image;
 }
 
-nlmeans_tile tileOf(const imagetest::StridedImage& image, int x, int y, int w, int h) {
+nlmeans_tile tileOf(const NoisyImage& image, int x, int y, int w, int h) {
     nlmeans_tile t = NLMEANS_TILE_INIT;
     t.image_width = image.width;
     t.image_height = image.height;
@@ -45,20 +74,22 @@ nlmeans_tile tileOf(const imagetest::StridedImage& image, int x, int y, int w, i
     t.y = y;
     t.width = w;
     t.height = h;
+    t.sample_type = image.sampleType;
     return t;
 }
 
 // The statistics of a tile, from a copy of the region and its halo alone.
-Bytes statisticsOf(const imagetest::StridedImage& image, const nlmeans_tile& t) {
+Bytes statisticsOf(const NoisyImage& image, const nlmeans_tile& t) {
     const int halo = nlmeans_noise_halo();
     const int x0 = std::max(0, t.x - halo), y0 = std::max(0, t.y - halo);
     const int x1 = std::min(image.width, t.x + t.width + halo);
     const int y1 = std::min(image.height, t.y + t.height + halo);
-    const std::size_t row = static_cast<std::size_t>(x1 - x0) * image.channels;
+    const std::size_t pixel = static_cast<std::size_t>(image.channels) * image.sampleBytes;
+    const std::size_t row = static_cast<std::size_t>(x1 - x0) * pixel;
     Bytes source(row * static_cast<std::size_t>(y1 - y0));
     for (int y = y0; y < y1; ++y)
         std::memcpy(&source[row * static_cast<std::size_t>(y - y0)],
-                    image.data() + y * image.stride + x0 * image.channels, row);
+                    image.data() + y * image.stride + x0 * pixel, row);
     std::size_t size = 0;
     EXPECT_EQ(nlmeans_noise_statistics(source.data(), static_cast<std::ptrdiff_t>(row),
                                        image.channels, &t, 2, nullptr, &size),
@@ -86,18 +117,18 @@ Bytes merged(const Bytes& a, const Bytes& b) {
 struct SplitCase {
     const char* what;
     int width, height, channels, clipEvery, cutsX, cutsY;
+    int sampleType = NLMEANS_SAMPLE_UINT8;
 };
 
 class NoiseStatisticsSplits : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(NoiseStatisticsSplits, MergeToTheWholeImageEstimate) {
     const SplitCase& c = GetParam();
-    const imagetest::StridedImage image =
-        noisyImage(static_cast<std::uint32_t>(c.width * 17 + c.height), c.width, c.height,
-                   c.channels, c.clipEvery);
+    const NoisyImage image = noisyImage(static_cast<std::uint32_t>(c.width * 17 + c.height),
+                                        c.width, c.height, c.channels, c.clipEvery, c.sampleType);
     double whole = -1.0;
-    ASSERT_EQ(nlmeans_estimate_noise(image.data(), image.stride, c.width, c.height, c.channels, 3,
-                                     &whole),
+    ASSERT_EQ(nlmeans_estimate_noise_ex(image.data(), image.stride, c.width, c.height, c.channels,
+                                        c.sampleType, 3, &whole),
               NLMEANS_OK);
     std::mt19937 random(static_cast<std::uint32_t>(c.width + c.cutsX));
     auto cuts = [&](int n, int count) {
@@ -151,6 +182,10 @@ const SplitCase kSplits[] = {
     {"small blocks", 7, 9, 1, 0, 2, 3},
     {"one block of one", 3, 3, 3, 0, 1, 1},
     {"too small to estimate", 2, 9, 1, 0, 1, 2},
+    {"uint16 grey", 150, 97, 1, 0, 5, 4, NLMEANS_SAMPLE_UINT16},
+    {"uint16 rgba some clipped", 70, 64, 4, 37, 4, 3, NLMEANS_SAMPLE_UINT16},
+    {"float colour", 101, 77, 3, 0, 4, 4, NLMEANS_SAMPLE_FLOAT32},
+    {"float grey alpha some clipped", 64, 50, 2, 29, 3, 4, NLMEANS_SAMPLE_FLOAT32},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, NoiseStatisticsSplits, ::testing::ValuesIn(kSplits),
@@ -161,8 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Table, NoiseStatisticsSplits, ::testing::ValuesIn(kSpli
                          });
 
 TEST(NoiseStatistics, RefuseWhatDoesNotAddUp) {
-    const imagetest::StridedImage image = noisyImage(3, 40, 30, 1, 0);
-    const imagetest::StridedImage other = noisyImage(4, 41, 30, 1, 0);
+    const NoisyImage image = noisyImage(3, 40, 30, 1, 0);
+    const NoisyImage other = noisyImage(4, 41, 30, 1, 0);
+    const NoisyImage deeper = noisyImage(3, 40, 30, 1, 0, NLMEANS_SAMPLE_UINT16);
     const Bytes left = statisticsOf(image, tileOf(image, 0, 0, 20, 30));
     const Bytes right = statisticsOf(image, tileOf(image, 20, 0, 20, 30));
     const Bytes elsewhere = statisticsOf(other, tileOf(other, 0, 0, 20, 30));
@@ -179,6 +215,11 @@ TEST(NoiseStatistics, RefuseWhatDoesNotAddUp) {
                                   nullptr, &size),
               NLMEANS_ERROR_STATISTICS)
         << "another image";
+    const Bytes deeperRight = statisticsOf(deeper, tileOf(deeper, 20, 0, 20, 30));
+    EXPECT_EQ(nlmeans_noise_merge(left.data(), left.size(), deeperRight.data(), deeperRight.size(),
+                                  nullptr, &size),
+              NLMEANS_ERROR_STATISTICS)
+        << "another sample type";
     Bytes shortBuffer(8);
     size = shortBuffer.size();
     EXPECT_EQ(nlmeans_noise_merge(left.data(), left.size(), right.data(), right.size(),
@@ -213,6 +254,11 @@ TEST(NoiseStatistics, RefuseWhatDoesNotAddUp) {
     nlmeans_tile outside = tileOf(image, 30, 0, 20, 30);
     EXPECT_EQ(nlmeans_noise_statistics(image.data(), image.stride, 1, &outside, 1, nullptr, &size),
               NLMEANS_ERROR_TILE);
+    nlmeans_tile unknownType = tileOf(image, 0, 0, 20, 30);
+    unknownType.sample_type = 3;
+    EXPECT_EQ(
+        nlmeans_noise_statistics(image.data(), image.stride, 1, &unknownType, 1, nullptr, &size),
+        NLMEANS_ERROR_SAMPLE_TYPE);
 }
 
 } // namespace

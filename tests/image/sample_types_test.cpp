@@ -287,7 +287,7 @@ TEST(SampleTypes, RefusesWhatTheTypeCannotTakeAndWritesNothing) {
             EXPECT_EQ(sigma, -5.0);
         }
     }
-    // Tiles take 8-bit samples only.
+    // A tile whose sample_type is not its settings' (here left at uint8).
     nlmeans_tile tile = NLMEANS_TILE_INIT;
     tile.image_width = w;
     tile.image_height = h;

@@ -23,7 +23,66 @@ struct SplitCase {
     int templateSize, searchSize;
     int cutsX, cutsY; // random cuts along each axis, besides the one-pixel edge tiles
     int colourMode = NLMEANS_COLOUR_AUTO;
+    int sampleType = NLMEANS_SAMPLE_UINT8;
 };
+
+// An image of any sample type, rows padded by a few samples.
+struct Raster {
+    int width = 0, height = 0, channels = 0, sampleBytes = 1;
+    std::ptrdiff_t stride = 0;
+    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* at(int x, int y) const {
+        return bytes.data() + y * stride + static_cast<std::ptrdiff_t>(x) * channels * sampleBytes;
+    }
+    std::size_t rowBytes(int pixels) const {
+        return static_cast<std::size_t>(pixels) * channels * sampleBytes;
+    }
+};
+
+int bytesOf(int sampleType) {
+    return sampleType == NLMEANS_SAMPLE_UINT8 ? 1 : sampleType == NLMEANS_SAMPLE_UINT16 ? 2 : 4;
+}
+
+Raster emptyRaster(int width, int height, int channels, int sampleType, int padding) {
+    Raster r;
+    r.width = width;
+    r.height = height;
+    r.channels = channels;
+    r.sampleBytes = bytesOf(sampleType);
+    r.stride = static_cast<std::ptrdiff_t>(r.rowBytes(width)) + padding * r.sampleBytes;
+    r.bytes.assign(static_cast<std::size_t>(r.stride) * height, 0x5A);
+    return r;
+}
+
+// 8-bit: random samples. 16-bit and float: a ramp with noise that reaches both ends of the
+// range (float also beyond them, and NaN), so that clipping and the mapping onto levels count.
+Raster testImage(std::uint32_t seed, int width, int height, int channels, int sampleType) {
+    Raster r = emptyRaster(width, height, channels, sampleType, 2);
+    if (sampleType == NLMEANS_SAMPLE_UINT8) {
+        const StridedImage image = imagetest::stridedImage(seed, width, height, channels, 2);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&r.bytes[static_cast<std::size_t>(y * r.stride)],
+                        image.data() + y * image.stride, r.rowBytes(width));
+        return r;
+    }
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 0.06);
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width * channels; ++i) {
+            const double v = 0.15 + 0.7 * (i / channels) / std::max(1, width - 1) + noise(random);
+            std::uint8_t* p = &r.bytes[static_cast<std::size_t>(y * r.stride) +
+                                       static_cast<std::size_t>(i) * r.sampleBytes];
+            if (sampleType == NLMEANS_SAMPLE_UINT16) {
+                const auto level =
+                    static_cast<std::uint16_t>(std::clamp(v * 65535.0, 0.0, 65535.0));
+                std::memcpy(p, &level, 2);
+            } else {
+                const float f = random() % 97 == 0 ? std::nanf("") : static_cast<float>(v);
+                std::memcpy(p, &f, 4);
+            }
+        }
+    return r;
+}
 
 // Cut positions along a side of n pixels: random ones, and one pixel from each edge.
 std::vector<int> cutsAlong(int n, int cuts, std::mt19937& random) {
@@ -39,17 +98,11 @@ std::vector<int> cutsAlong(int n, int cuts, std::mt19937& random) {
 
 // The tile's source: the region grown by the halo, clipped, in a buffer of its own (so that a
 // read outside it is a read outside the allocation), rows padded.
-StridedImage tileSource(const StridedImage& image, int x0, int y0, int x1, int y1) {
-    StridedImage s;
-    s.width = x1 - x0;
-    s.height = y1 - y0;
-    s.channels = image.channels;
-    s.stride = static_cast<std::ptrdiff_t>(s.width) * s.channels + 3;
-    s.bytes.assign(static_cast<std::size_t>(s.stride) * s.height, 0x5A);
+Raster tileSource(const Raster& image, int x0, int y0, int x1, int y1, int sampleType) {
+    Raster s = emptyRaster(x1 - x0, y1 - y0, image.channels, sampleType, 3);
     for (int y = 0; y < s.height; ++y)
-        std::memcpy(&s.bytes[static_cast<std::size_t>(y * s.stride)],
-                    image.data() + (y0 + y) * image.stride + x0 * image.channels,
-                    static_cast<std::size_t>(s.width) * s.channels);
+        std::memcpy(&s.bytes[static_cast<std::size_t>(y * s.stride)], image.at(x0, y0 + y),
+                    s.rowBytes(s.width));
     return s;
 }
 
@@ -57,25 +110,26 @@ class TileSplits : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(TileSplits, GiveTheWholeImageBytes) {
     const SplitCase& c = GetParam();
-    const StridedImage image = imagetest::stridedImage(
-        static_cast<std::uint32_t>(c.width * 131 + c.height), c.width, c.height, c.channels, 2);
+    const Raster image = testImage(static_cast<std::uint32_t>(c.width * 131 + c.height), c.width,
+                                   c.height, c.channels, c.sampleType);
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     settings.options.sigma = c.sigma;
     settings.options.template_size = c.templateSize;
     settings.options.search_size = c.searchSize;
     settings.options.threads = 3;
     settings.colour_mode = c.colourMode;
+    settings.sample_type = c.sampleType;
     // A tile sees only its region, so an automatic sigma is chosen from the estimate alone.
     settings.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
-    StridedImage whole = image;
+    Raster whole = image;
     nlmeans_result wholeResult = NLMEANS_RESULT_INIT;
-    ASSERT_EQ(nlmeans_denoise_ex(image.data(), image.stride, whole.data(), whole.stride, c.width,
-                                 c.height, c.channels, &settings, &wholeResult),
+    ASSERT_EQ(nlmeans_denoise_ex(image.bytes.data(), image.stride, whole.bytes.data(), whole.stride,
+                                 c.width, c.height, c.channels, &settings, &wholeResult),
               NLMEANS_OK);
     double estimate = -1.0;
     if (c.sigma < 0.0)
-        ASSERT_EQ(nlmeans_estimate_noise(image.data(), image.stride, c.width, c.height, c.channels,
-                                         1, &estimate),
+        ASSERT_EQ(nlmeans_estimate_noise_ex(image.bytes.data(), image.stride, c.width, c.height,
+                                            c.channels, c.sampleType, 1, &estimate),
                   NLMEANS_OK);
     int halo = 0;
     ASSERT_EQ(nlmeans_tile_halo(&settings, c.channels, estimate, &halo), NLMEANS_OK);
@@ -94,28 +148,26 @@ TEST_P(TileSplits, GiveTheWholeImageBytes) {
             t.width = xs[i + 1] - xs[i];
             t.height = ys[j + 1] - ys[j];
             t.noise_estimate = estimate;
+            t.sample_type = c.sampleType;
             SCOPED_TRACE(testing::Message()
                          << "tile " << t.x << "," << t.y << " " << t.width << "x" << t.height);
-            const StridedImage source = tileSource(
-                image, std::max(0, t.x - halo), std::max(0, t.y - halo),
-                std::min(c.width, t.x + t.width + halo), std::min(c.height, t.y + t.height + halo));
-            const std::ptrdiff_t outStride = static_cast<std::ptrdiff_t>(t.width) * c.channels;
-            std::vector<std::uint8_t> out(static_cast<std::size_t>(outStride) * t.height);
+            const Raster source =
+                tileSource(image, std::max(0, t.x - halo), std::max(0, t.y - halo),
+                           std::min(c.width, t.x + t.width + halo),
+                           std::min(c.height, t.y + t.height + halo), c.sampleType);
+            Raster out = emptyRaster(t.width, t.height, c.channels, c.sampleType, 1);
             nlmeans_result r = NLMEANS_RESULT_INIT;
-            ASSERT_EQ(nlmeans_denoise_tile(source.data(), source.stride, out.data(), outStride,
-                                           c.channels, &t, &settings, &r),
+            ASSERT_EQ(nlmeans_denoise_tile(source.bytes.data(), source.stride, out.bytes.data(),
+                                           out.stride, c.channels, &t, &settings, &r),
                       NLMEANS_OK);
             EXPECT_EQ(r.report.sigma, wholeResult.report.sigma);
             EXPECT_EQ(r.report.template_size, wholeResult.report.template_size);
             EXPECT_EQ(r.report.search_size, wholeResult.report.search_size);
             EXPECT_EQ(r.colour_mode, wholeResult.colour_mode);
-            for (int y = 0; y < t.height; ++y) {
-                const std::uint8_t* expected =
-                    whole.data() + (t.y + y) * whole.stride + t.x * c.channels;
-                ASSERT_EQ(0, std::memcmp(&out[static_cast<std::size_t>(y * outStride)], expected,
-                                         static_cast<std::size_t>(outStride)))
+            for (int y = 0; y < t.height; ++y)
+                ASSERT_EQ(0,
+                          std::memcmp(out.at(0, y), whole.at(t.x, t.y + y), out.rowBytes(t.width)))
                     << "row " << t.y + y;
-            }
         }
     }
 }
@@ -134,6 +186,24 @@ const SplitCase kSplits[] = {
     {"one row", 37, 1, 1, 8.0, 5, 9, 5, 0},
     {"luma chroma given", 43, 37, 3, 20.0, 5, 13, 4, 4, NLMEANS_COLOUR_LUMA_CHROMA},
     {"rgba luma chroma automatic", 31, 29, 4, -1.0, 0, 0, 3, 3, NLMEANS_COLOUR_LUMA_CHROMA},
+    // Sigma in the image's units: 16-bit levels, or floats.
+    {"uint16 grey given", 47, 41, 1, 3000.0, 5, 17, 5, 4, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_UINT16},
+    {"uint16 grey automatic", 41, 46, 1, -1.0, 0, 0, 4, 4, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_UINT16},
+    {"uint16 colour automatic", 39, 35, 3, -1.0, 0, 0, 4, 3, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_UINT16},
+    {"uint16 rgba automatic", 26, 23, 4, -1.0, 0, 0, 3, 3, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_UINT16},
+    {"uint16 one column", 1, 30, 1, 900.0, 3, 7, 0, 4, NLMEANS_COLOUR_AUTO, NLMEANS_SAMPLE_UINT16},
+    {"float grey automatic", 44, 37, 1, -1.0, 0, 0, 4, 4, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_FLOAT32},
+    {"float grey alpha given", 31, 27, 2, 0.05, 3, 9, 4, 3, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_FLOAT32},
+    {"float colour given", 33, 29, 3, 0.08, 5, 13, 3, 4, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_FLOAT32},
+    {"float rgba automatic", 24, 21, 4, -1.0, 0, 0, 3, 2, NLMEANS_COLOUR_AUTO,
+     NLMEANS_SAMPLE_FLOAT32},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TileSplits, ::testing::ValuesIn(kSplits), [](const auto& info) {
@@ -162,6 +232,10 @@ TEST(TileArguments, AreRefusedBeforeAnythingIsWritten) {
     noImage.image_height = 0;
     nlmeans_tile tooSmall = tile(0, 0, 20, 20);
     tooSmall.size = sizeof(size_t);
+    nlmeans_settings given16 = given;
+    given16.sample_type = NLMEANS_SAMPLE_UINT16;
+    nlmeans_tile tile16 = tile(0, 0, 4, 4);
+    tile16.sample_type = NLMEANS_SAMPLE_UINT16;
     struct Case {
         const char* what;
         nlmeans_tile t;
@@ -169,6 +243,7 @@ TEST(TileArguments, AreRefusedBeforeAnythingIsWritten) {
         const void* src;
         int channels;
         nlmeans_status expected;
+        std::ptrdiff_t srcStride = 20;
     };
     const Case cases[] = {
         {"past the right edge", tile(15, 0, 6, 4), &given, image.data(), 1, NLMEANS_ERROR_TILE},
@@ -181,12 +256,18 @@ TEST(TileArguments, AreRefusedBeforeAnythingIsWritten) {
         {"channels", tile(0, 0, 4, 4), &given, image.data(), 5, NLMEANS_ERROR_CHANNELS},
         {"tile struct of an unknown size", tooSmall, &given, image.data(), 1,
          NLMEANS_ERROR_STRUCT_SIZE},
+        {"16-bit settings, an 8-bit tile", tile(0, 0, 4, 4), &given16, image.data(), 1,
+         NLMEANS_ERROR_SAMPLE_TYPE},
+        {"a 16-bit tile, 8-bit settings", tile16, &given, image.data(), 1,
+         NLMEANS_ERROR_SAMPLE_TYPE},
+        {"16-bit samples at an odd address", tile16, &given16, image.data() + 1, 1,
+         NLMEANS_ERROR_SAMPLE_TYPE, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(
-            nlmeans_denoise_tile(c.src, 20, out.data(), 20, c.channels, &c.t, c.settings, nullptr),
-            c.expected);
+        EXPECT_EQ(nlmeans_denoise_tile(c.src, c.srcStride, out.data(), 20, c.channels, &c.t,
+                                       c.settings, nullptr),
+                  c.expected);
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0x77; }));
     }
     const nlmeans_tile whole = tile(0, 0, 20, 20);
