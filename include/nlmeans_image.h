@@ -412,8 +412,9 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_choice_crops(int wid
 
 /*
  * nlmeans_measured_choice: `crops` holds the crops of nlmeans_choice_crops stacked top to bottom
- * in that order (side pixels wide, count x side rows, `channels` 8-bit samples, crops_stride
- * bytes apart); width x height is the whole image, noise_estimate its estimate. settings gives
+ * in that order (side pixels wide, count x side rows, `channels` samples of settings->sample_type
+ * a pixel, crops_stride bytes apart); width x height is the whole image, noise_estimate its
+ * estimate (in the image's units, as nlmeans_estimate_noise_ex gives it). settings gives
  * the windows fixed (0: free), jpeg_quality, rounding, threads, colour_mode and chroma_sigma;
  * its sigma is not read. Fills result->report (sigma, template_size, search_size, estimate),
  * result->colour_mode and chroma_sigma (pass them to the tiles: the choice may take

@@ -293,8 +293,8 @@ def denoise(
         dozen settings around the noise estimate on sample crops of the image and takes the
         one of least estimated error (for a JPEG source, pass ``jpeg_quality``); "table"
         takes the noise estimate times a factor and windows from a table, by the estimate,
-        the channel count and ``jpeg_quality``. Colour JPEG sources, 16-bit and float
-        images, and dask arrays (whose chunks see only their part) take the table either way.
+        the channel count and ``jpeg_quality``. 16-bit and float images are measured in their
+        own units. Colour JPEG sources take the table either way.
 
     Returns
     -------

@@ -68,9 +68,10 @@ def test_the_estimate_and_automatic_sigma_are_in_the_images_units():
     assert e16 == pytest.approx(257 * e8, rel=1e-9)
     floats = image16.astype(np.float32) / 65535
     assert nlmeans.estimate_noise(floats) == pytest.approx(e16 / 65535, rel=1e-9)
-    # 16-bit images take the table for an automatic sigma; so does the 8-bit call here.
+    # The table reads the estimate in 8-bit levels, so it picks the same windows and 257 times
+    # the sigma (the measured choice moves samples by one level of their own type).
     _, info8 = nlmeans.denoise(image8, return_info=True, choice="table")
-    result16, info16 = nlmeans.denoise(image16, return_info=True)
+    result16, info16 = nlmeans.denoise(image16, return_info=True, choice="table")
     assert (info16.template, info16.search) == (info8.template, info8.search)
     assert info16.sigma == pytest.approx(257 * info8.sigma, rel=1e-9)
     assert info16.estimate == e16

@@ -4,9 +4,10 @@
 // error of a filter's result f(y) against the unknown x is, in expectation,
 //   |y - f(y)|^2 / N - s^2 + 2 s^2 div f(y) / N,
 // and with b a random +-1 vector the divergence is b . (f(y + b) - f(y)) in expectation
-// (Van De Ville and Kocher, 2009). A step of one level is the smallest the 8-bit filter can
-// take; its results are rounded, but the rounding of f(y + b) and f(y) averages out over
-// the crops' samples. Every term is a sum of integers, so the choice is exact.
+// (Van De Ville and Kocher, 2009). The step is one level of the samples the filter sees (8 or
+// 16 bits; a float image's 16-bit levels), the smallest it can take; its results are rounded,
+// but the rounding of f(y + b) and f(y) averages out over the crops' samples. Every term is a
+// sum of integers, so the choice is exact.
 #include "calibration.h"
 
 #include <algorithm>
@@ -28,6 +29,8 @@ constexpr int kCropSide = 128;
 // The crops cover about 1/kAreaShare of a large image, and at least kLeastSamplePixels.
 constexpr long long kAreaShare = 192;
 constexpr long long kLeastSamplePixels = 48 * 1024;
+// Below this estimate (8-bit levels), 16-bit samples take no strength above the estimate.
+constexpr double kFineNoise = 4.0;
 
 using Rect = CropRect;
 
@@ -66,28 +69,52 @@ std::uint64_t mix(std::uint64_t z) {
 }
 
 // A crop's filtered channels, packed, and the same moved by +-1 per sample. A sample at 0 or
-// 255 moves inwards, so every sample moves by exactly one level.
+// the largest level moves inwards, so every sample moves by exactly one level.
 } // namespace
 
 struct RiskSample::Crop {
     int width, height, channels;
+    int sampleBytes;                               // 1 or 2, as the image's
     std::vector<std::uint8_t> plain, moved, clean; // clean: empty unless given
     std::vector<std::int8_t> step;
 
     ImageView view(const std::vector<std::uint8_t>& v) const {
-        return ImageView{v.data(), static_cast<std::ptrdiff_t>(width) * channels, width, height,
-                         channels};
+        return ImageView{v.data(), static_cast<std::ptrdiff_t>(width) * channels * sampleBytes,
+                         width,    height,
+                         channels, sampleBytes};
     }
+    std::size_t samples() const { return step.size(); }
+    int largest() const { return sampleBytes == 1 ? 255 : 65535; }
 };
 
 namespace {
 
+// Sample k of packed samples of `bytes` bytes each.
+int sampleAt(const std::uint8_t* v, int bytes, std::size_t k) {
+    if (bytes == 1)
+        return v[k];
+    std::uint16_t s;
+    std::memcpy(&s, v + 2 * k, sizeof s);
+    return s;
+}
+
+void putSample(std::uint8_t* v, int bytes, std::size_t k, int value) {
+    if (bytes == 1) {
+        v[k] = static_cast<std::uint8_t>(value);
+        return;
+    }
+    const auto s = static_cast<std::uint16_t>(value);
+    std::memcpy(v + 2 * k, &s, sizeof s);
+}
+
 RiskSample::Crop takeCrop(const ImageView& image, const Rect& r, int c, std::uint64_t seed) {
-    RiskSample::Crop s{r.width, r.height, c, {}, {}, {}, {}};
+    const int bytes = image.sampleBytes;
+    RiskSample::Crop s{r.width, r.height, c, bytes, {}, {}, {}, {}};
     const std::size_t n = static_cast<std::size_t>(r.width) * r.height * c;
-    s.plain.resize(n);
-    s.moved.resize(n);
+    s.plain.resize(n * static_cast<std::size_t>(bytes));
+    s.moved.resize(n * static_cast<std::size_t>(bytes));
     s.step.resize(n);
+    const int top = s.largest();
     std::size_t k = 0;
     std::uint64_t bits = 0;
     for (int y = 0; y < r.height; ++y) {
@@ -96,15 +123,15 @@ RiskSample::Crop takeCrop(const ImageView& image, const Rect& r, int c, std::uin
             for (int ch = 0; ch < c; ++ch, ++k) {
                 if (k % 64 == 0)
                     bits = mix(seed + k / 64);
-                const std::uint8_t v =
-                    row[static_cast<std::ptrdiff_t>(r.x + x) * image.channels + ch];
+                const int v =
+                    sampleAt(row, bytes, static_cast<std::size_t>(r.x + x) * image.channels + ch);
                 int d = (bits >> (k % 64)) & 1 ? 1 : -1;
-                if (v == 255)
+                if (v == top)
                     d = -1;
                 else if (v == 0)
                     d = 1;
-                s.plain[k] = v;
-                s.moved[k] = static_cast<std::uint8_t>(v + d);
+                putSample(s.plain.data(), bytes, k, v);
+                putSample(s.moved.data(), bytes, k, v + d);
                 s.step[k] = static_cast<std::int8_t>(d);
             }
     }
@@ -112,20 +139,22 @@ RiskSample::Crop takeCrop(const ImageView& image, const Rect& r, int c, std::uin
 }
 
 // One filtering of one crop: the plain one (its residual and result) or the moved one.
-void filterCrop(const RiskSample::Crop& s, const Setting& cand, bool nearest, bool moved,
-                std::uint8_t* out) {
+void filterCrop(const RiskSample::Crop& s, const Setting& cand, double levelsPerUnit, bool nearest,
+                bool moved, std::uint8_t* out) {
     FilterJob job;
     job.region = ImageRegion::whole(s.width, s.height);
     job.nearest = nearest;
-    job.sigma = cand.lumaChroma ? kLumaStrength * cand.sigma : cand.sigma;
+    const double sigma = cand.sigma * levelsPerUnit;
+    job.sigma = cand.lumaChroma ? kLumaStrength * sigma : sigma;
     job.lumaChroma = cand.lumaChroma;
-    job.chromaSigma = cand.lumaChroma ? kChromaStrength * cand.chromaSigma : 0.0;
+    job.chromaSigma = cand.lumaChroma ? kChromaStrength * cand.chromaSigma * levelsPerUnit : 0.0;
     job.templateSize = cand.windows.templateSize;
     job.searchSize = cand.windows.searchSize;
     job.threads = 1;
     int bands = 0;
     denoiseImage(s.view(moved ? s.moved : s.plain), out,
-                 static_cast<std::ptrdiff_t>(s.width) * s.channels, job, nullptr, &bands);
+                 static_cast<std::ptrdiff_t>(s.width) * s.channels * s.sampleBytes, job, nullptr,
+                 &bands);
 }
 
 double roundedSigma(double sigma) {
@@ -151,29 +180,36 @@ RiskSample::RiskSample(const ImageView& image, const std::vector<CropRect>& rect
 
 RiskSample::~RiskSample() = default;
 
-std::vector<RiskSums> RiskSample::sums(const std::vector<Setting>& settings, int threads) const {
+std::vector<RiskSums> RiskSample::sums(const std::vector<Setting>& settings, int threads,
+                                       double levelsPerUnit) const {
     const int nc = static_cast<int>(crops_.size());
     const int tasks = static_cast<int>(settings.size()) * nc;
     std::vector<RiskSums> perTask(static_cast<std::size_t>(tasks));
     runTasks(tasks, threads, [&](int t, int) {
         const Crop& s = crops_[static_cast<std::size_t>(t % nc)];
         const Setting& setting = settings[static_cast<std::size_t>(t / nc)];
+        const int bytes = s.sampleBytes;
         std::vector<std::uint8_t> f(s.plain.size()), g(s.plain.size());
-        filterCrop(s, setting, nearest_, false, f.data());
-        filterCrop(s, setting, nearest_, true, g.data());
+        filterCrop(s, setting, levelsPerUnit, nearest_, false, f.data());
+        filterCrop(s, setting, levelsPerUnit, nearest_, true, g.data());
         RiskSums& r = perTask[static_cast<std::size_t>(t)];
-        for (std::size_t k = 0; k < f.size(); ++k) {
-            const int e = s.plain[k] - f[k];
+        // 16-bit squares need 64 bits; the sums of a crop stay far below 2^63.
+        for (std::size_t k = 0; k < s.samples(); ++k) {
+            const long long y = sampleAt(s.plain.data(), bytes, k);
+            const long long fk = sampleAt(f.data(), bytes, k);
+            const long long e = y - fk;
             r.residual += e * e;
-            const int d = s.step[k] * (g[k] - f[k]);
+            const long long d = s.step[k] * (sampleAt(g.data(), bytes, k) - fk);
             r.divergence += d;
-            r.levelDivergence += static_cast<long long>(s.plain[k]) * d;
+            r.levelDivergence += y * d;
         }
-        for (std::size_t k = 0; k < s.clean.size(); ++k) {
-            const int e = s.clean[k] - f[k];
-            r.error += e * e;
-        }
-        r.samples = static_cast<long long>(f.size());
+        if (!s.clean.empty())
+            for (std::size_t k = 0; k < s.samples(); ++k) {
+                const long long e =
+                    sampleAt(s.clean.data(), bytes, k) - sampleAt(f.data(), bytes, k);
+                r.error += e * e;
+            }
+        r.samples = static_cast<long long>(s.samples());
     });
     // Added in a fixed order, though integers would not mind.
     std::vector<RiskSums> out(settings.size());
@@ -197,41 +233,44 @@ NoiseLevels RiskSample::noiseLevels() const {
     std::vector<double> byBin[kBins];
     double levelSum[kBins] = {};
     long long levelTotal = 0, samples = 0;
+    const int top = crops_.empty() ? 255 : crops_.front().largest();
+    const double level8 = top / 255.0; // the samples' levels in one 8-bit level
     for (const Crop& s : crops_) {
         const int c = s.channels;
         auto at = [&](int x, int y, int ch) {
-            return s.plain[(static_cast<std::size_t>(y) * s.width + x) * c + ch];
+            return sampleAt(s.plain.data(), s.sampleBytes,
+                            (static_cast<std::size_t>(y) * s.width + x) * c + ch);
         };
-        for (const std::uint8_t v : s.plain)
-            levelTotal += v;
-        samples += static_cast<long long>(s.plain.size());
+        for (std::size_t k = 0; k < s.samples(); ++k)
+            levelTotal += sampleAt(s.plain.data(), s.sampleBytes, k);
+        samples += static_cast<long long>(s.samples());
         for (int y0 = 1; y0 + kBlockSide <= s.height - 1; y0 += kBlockSide)
             for (int x0 = 1; x0 + kBlockSide <= s.width - 1; x0 += kBlockSide)
                 for (int ch = 0; ch < c; ++ch) {
                     bool clipped = false;
                     for (int y = y0 - 1; y <= y0 + kBlockSide; ++y)
                         for (int x = x0 - 1; x <= x0 + kBlockSide; ++x)
-                            clipped = clipped || at(x, y, ch) == 0 || at(x, y, ch) == 255;
+                            clipped = clipped || at(x, y, ch) == 0 || at(x, y, ch) == top;
                     if (clipped)
                         continue;
                     long long squares = 0, level = 0;
                     for (int y = y0; y < y0 + kBlockSide; ++y)
                         for (int x = x0; x < x0 + kBlockSide; ++x) {
-                            const int r =
+                            const long long r =
                                 at(x - 1, y - 1, ch) - 2 * at(x, y - 1, ch) + at(x + 1, y - 1, ch) -
                                 2 * at(x - 1, y, ch) + 4 * at(x, y, ch) - 2 * at(x + 1, y, ch) +
                                 at(x - 1, y + 1, ch) - 2 * at(x, y + 1, ch) + at(x + 1, y + 1, ch);
                             squares += r * r;
                             level += at(x, y, ch);
                         }
-                    const int bin = static_cast<int>(level / (64 * 16));
+                    const int bin = static_cast<int>(level / (64LL * ((top + 1) / kBins)));
                     byBin[bin].push_back(static_cast<double>(squares) / (36.0 * 64));
                     levelSum[bin] += static_cast<double>(level) / 64;
                 }
     }
     NoiseLevels out;
     out.meanLevel = samples ? static_cast<double>(levelTotal) / static_cast<double>(samples) : 0.0;
-    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, lo = 256, hi = -1;
+    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, lo = top + 1, hi = -1;
     for (int b = 0; b < kBins; ++b) {
         std::vector<double>& v = byBin[b];
         if (static_cast<int>(v.size()) < kLeastBlocks)
@@ -246,12 +285,12 @@ NoiseLevels RiskSample::noiseLevels() const {
         lo = std::min(lo, level), hi = std::max(hi, level);
     }
     const double det = sw * sxx - sx * sx;
-    if (hi - lo < 32 || det <= 0)
+    if (hi - lo < 32 * level8 || det <= 0)
         return out;
     out.b = (sw * sxy - sx * sy) / det;
     out.a = (sy - out.b * sx) / sw;
     const double dark = out.a + out.b * lo, bright = out.a + out.b * hi;
-    out.signalDependent = out.b > 0 && bright >= 1.8 * std::max(dark, 0.25);
+    out.signalDependent = out.b > 0 && bright >= 1.8 * std::max(dark, 0.25 * level8 * level8);
     if (out.a < 0) { // the line crosses zero inside the range: hold it at zero there
         out.a = 0;
         out.b = sxy / sxx;
@@ -260,23 +299,26 @@ NoiseLevels RiskSample::noiseLevels() const {
 }
 
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
-                                  WindowSizes fixed, bool nearest, int threads,
-                                  bool tryLumaChroma) {
+                                  WindowSizes fixed, bool nearest, int threads, bool tryLumaChroma,
+                                  const SampleScale& scale) {
     return calibratedChoice(image, sampleRects(image.width, image.height), estimate, jpegQuality,
-                            fixed, nearest, threads, tryLumaChroma);
+                            fixed, nearest, threads, tryLumaChroma, scale);
 }
 
 CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
                                   double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
-                                  int threads, bool tryLumaChroma) {
+                                  int threads, bool tryLumaChroma, const SampleScale& scale) {
     const int c = filteredChannels(image.channels);
+    // The table and the printed settings are in 8-bit levels; the risk in the samples' levels.
+    const double unit8 = scale.unitsPer8BitLevel, perUnit = scale.levelsPerUnit;
+    auto rounded = [&](double sigma) { return roundedSigma(sigma / unit8) * unit8; };
     if (jpegQuality > 0 && c == 3) {
         // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
         // halved, coarsely quantised chroma planes, so the samples' noise is neither white nor
         // of one level, and the risk misjudges it (on the tuning photographs it chose worse
         // than the table): the table's choice, which knows the quality.
-        const AutomaticChoice t = automaticChoice(estimate, c, jpegQuality);
-        return CalibratedChoice{roundedSigma(t.sigmaFactor * estimate),
+        const AutomaticChoice t = automaticChoice(estimate / unit8, c, jpegQuality);
+        return CalibratedChoice{rounded(t.sigmaFactor * estimate),
                                 chosenWindows(t.windows, fixed.templateSize, fixed.searchSize),
                                 estimate,
                                 0,
@@ -287,13 +329,13 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     }
     // The risk needs the noise the image holds; after JPEG compression, the noise it had
     // before, which the filter should remove together with what compression added.
-    const double noise = jpegQuality > 0
-                             ? noiseBeforeCompression(estimate, c, standardJpegTables(jpegQuality))
-                             : estimate;
-    const AutomaticChoice table = automaticChoice(noise, c, 0);
+    const double noise =
+        jpegQuality > 0
+            ? noiseBeforeCompression(estimate / unit8, c, standardJpegTables(jpegQuality)) * unit8
+            : estimate;
+    const AutomaticChoice table = automaticChoice(noise / unit8, c, 0);
     const WindowSizes base = chosenWindows(table.windows, fixed.templateSize, fixed.searchSize);
-    CalibratedChoice out{
-        roundedSigma(table.sigmaFactor * noise), base, noise, 0, 0, false, false, 0.0};
+    CalibratedChoice out{rounded(table.sigmaFactor * noise), base, noise, 0, 0, false, false, 0.0};
     if (noise <= 0.0)
         return out;
 
@@ -301,17 +343,18 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     out.samplePixels = static_cast<int>(sample.pixels());
     // Noise that grows with the signal (photon noise) weighs each sample's divergence by its
     // own variance, a + b x its level (the noisy level: its mean is the clean one), and the
-    // strength follows the mean variance.
-    double a = noise * noise, b = 0.0, level = 0.0;
+    // strength follows the mean variance. All three in the samples' levels.
+    const double noiseLevels = noise * perUnit;
+    double a = noiseLevels * noiseLevels, b = 0.0, level = 0.0;
     NoiseLevels levels;
     if (jpegQuality <= 0 && (levels = sample.noiseLevels()).signalDependent) {
         a = levels.a, b = levels.b, level = levels.meanLevel;
         out.signalDependent = true;
     }
-    const double strength = b > 0.0 ? std::sqrt(a + b * level) : noise;
+    const double strength = (b > 0.0 ? std::sqrt(a + b * level) : noiseLevels) / perUnit;
     out.noise = strength;
     auto tryAll = [&](const std::vector<Setting>& cands, Setting* best, double* bestRisk) {
-        const std::vector<RiskSums> sums = sample.sums(cands, threads);
+        const std::vector<RiskSums> sums = sample.sums(cands, threads, perUnit);
         for (std::size_t i = 0; i < cands.size(); ++i) {
             const double risk = static_cast<double>(sums[i].residual) +
                                 2.0 * (a * static_cast<double>(sums[i].divergence) +
@@ -324,11 +367,20 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
         out.candidates += static_cast<int>(cands.size());
     };
 
+    // Weak noise in 16-bit samples: the estimate takes fine texture for noise as well (on the
+    // study's textured photographs with a third of an 8-bit level added, up to ten times the
+    // noise), and the risk, which believes it, then asks for more smoothing than the table,
+    // which already removes too much there. No candidate is stronger than the estimate.
+    const double ceiling =
+        image.sampleBytes == 2 && noise / unit8 < kFineNoise ? rounded(noise) : HUGE_VAL;
+    auto strengthOf = [&](double sigma) { return std::min(rounded(sigma), ceiling); };
+
     // First the strength at the table's windows, then the windows at that strength.
     static constexpr double kFactors[] = {0.6, 0.8, 1.0, 1.25, 1.6, 2.0};
     std::vector<Setting> cands;
     for (double f : kFactors)
-        cands.push_back(Setting{roundedSigma(f * strength), base});
+        if (cands.empty() || strengthOf(f * strength) != cands.back().sigma)
+            cands.push_back(Setting{strengthOf(f * strength), base});
     Setting best = cands.front();
     double bestRisk = HUGE_VAL;
     tryAll(cands, &best, &bestRisk);
@@ -347,8 +399,9 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     tryAll(cands, &best, &bestRisk);
 
     // Last, the strength between its neighbours at those windows.
-    cands = {Setting{roundedSigma(best.sigma * 0.88), best.windows},
-             Setting{roundedSigma(best.sigma * 1.12), best.windows}};
+    cands = {Setting{strengthOf(best.sigma * 0.88), best.windows}};
+    if (strengthOf(best.sigma * 1.12) != best.sigma)
+        cands.push_back(Setting{strengthOf(best.sigma * 1.12), best.windows});
     tryAll(cands, &best, &bestRisk);
 
     // A colour image may do better in the luma/chroma mode, chroma at the best joint strength
@@ -358,7 +411,7 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
         const double chroma = best.sigma;
         cands.clear();
         for (double f : {0.8, 1.0})
-            cands.push_back(Setting{roundedSigma(f * chroma), best.windows, true, chroma});
+            cands.push_back(Setting{rounded(f * chroma), best.windows, true, chroma});
         tryAll(cands, &best, &bestRisk);
     }
 

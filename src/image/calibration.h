@@ -22,6 +22,7 @@ struct Setting {
 // (y - f(y))^2 and the sum of b (f(y + b) - f(y)) for the fixed +-1 vector b. For white noise
 // of standard deviation s, (residual + 2 s^2 divergence) / samples - s^2 estimates the mean
 // squared error of f(y) against the clean image (Stein's unbiased risk estimate).
+// The sums are in the samples' units (8-bit or 16-bit levels).
 struct RiskSums {
     long long residual = 0;
     long long divergence = 0;
@@ -61,9 +62,12 @@ class RiskSample {
     RiskSample(const RiskSample&) = delete;
     RiskSample& operator=(const RiskSample&) = delete;
 
-    // The sums of each setting, each crop's two filterings a task on `threads` threads.
-    std::vector<RiskSums> sums(const std::vector<Setting>& settings, int threads) const;
+    // The sums of each setting, each crop's two filterings a task on `threads` threads; the
+    // settings' sigmas are filtered at levelsPerUnit times their value.
+    std::vector<RiskSums> sums(const std::vector<Setting>& settings, int threads,
+                               double levelsPerUnit = 1.0) const;
     long long pixels() const { return pixels_; }
+    // In the samples' units (8-bit or 16-bit levels).
     NoiseLevels noiseLevels() const;
 
     struct Crop; // one crop's samples, packed, moved and the moves
@@ -74,10 +78,19 @@ class RiskSample {
     long long pixels_ = 0;
 };
 
+// How the image's units relate to the samples the filter sees (a float image is filtered as
+// 16-bit levels) and to the 8-bit levels the table and the printed settings speak in.
+struct SampleScale {
+    double levelsPerUnit = 1.0;     // filter samples per unit of the image (65535 for floats)
+    double unitsPer8BitLevel = 1.0; // 257 for 16-bit, 1 / 255 for floats
+};
+
 struct CalibratedChoice {
-    double sigma; // rounded to 0.01, so that the printed value gives the same bytes again
+    // In the image's units, a whole hundredth of an 8-bit level (for 16-bit, 2.57 levels), so
+    // that the value the command prints in 8-bit levels gives the same bytes again.
+    double sigma;
     WindowSizes windows;
-    double noise;         // the noise the risk assumed (mean over the crops' levels)
+    double noise;         // the noise the risk assumed (mean over the crops' levels), image units
     int candidates;       // settings tried
     int samplePixels;     // pixels of the crops they were tried on
     bool signalDependent; // the risk weighed the samples by a noise that grows with the signal
@@ -90,14 +103,17 @@ struct CalibratedChoice {
 // seed (Monte-Carlo SURE). `estimate` is the noise estimate the risk assumes; `fixed` holds the
 // window sizes the caller gave (0: free); tryLumaChroma lets a colour image from a lossless
 // source take the luma/chroma mode when its risk is lower. The sums are integers, so the
-// choice is the same for any thread count. Throws std::bad_alloc.
+// choice is the same for any thread count. `image` holds the samples the filter sees (8 or 16
+// bits); `estimate` and the choice are in the image's units, as `scale` says. Throws
+// std::bad_alloc.
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
                                   WindowSizes fixed, bool nearest, int threads,
-                                  bool tryLumaChroma = false);
+                                  bool tryLumaChroma = false, const SampleScale& scale = {});
 // The same from the crops sampleRects gives for the whole image, read at `rects` of `image`.
 CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
                                   double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
-                                  int threads, bool tryLumaChroma = false);
+                                  int threads, bool tryLumaChroma = false,
+                                  const SampleScale& scale = {});
 
 } // namespace nlmeans
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -361,6 +362,33 @@ double timedEstimate(const ImageView& source, const FilterJob& job, double* seco
     return estimate;
 }
 
+// The measured choice may take the luma/chroma mode only when the caller left it open (and
+// for 8-bit images, the only ones the mode takes).
+bool tryLumaChromaFor(const nlmeans_settings& s) {
+    return s.colour_mode == NLMEANS_COLOUR_AUTO && s.chroma_sigma == 0.0 &&
+           s.sample_type == NLMEANS_SAMPLE_UINT8;
+}
+
+// The measured choice on the samples the filter sees, with `estimate` in the image's units;
+// its statistics into the result.
+Choice measuredChoice(const ImageView& source, const nlmeans_settings& settings,
+                      const FilterJob& job, double estimate, const SampleType& type,
+                      nlmeans_result* result) {
+    const nlmeans_options& o = settings.options;
+    const auto start = std::chrono::steady_clock::now();
+    const CalibratedChoice c = calibratedChoice(
+        source, estimate, o.jpeg_quality, WindowSizes{o.template_size, o.search_size}, job.nearest,
+        job.threads, tryLumaChromaFor(settings),
+        SampleScale{type.levelsPerUnit, type.unitsPer8BitLevel});
+    result->noise = c.noise;
+    result->choice_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result->candidates = c.candidates;
+    result->sample_pixels = c.samplePixels;
+    result->signal_dependent = c.signalDependent ? 1 : 0;
+    return Choice{c.sigma, c.windows, c.lumaChroma, c.chromaSigma};
+}
+
 // A float sample as a 16-bit level: [0, 1] onto 0 ... 65535 rounded to nearest, clipped.
 std::uint16_t levelOf(float v) {
     if (!(v > 0.0f))
@@ -443,11 +471,20 @@ nlmeans_status filterFloats(const ImageView& floats, unsigned char* dst, std::pt
         converted = std::max(converted, rows);
     };
     double estimateSeconds = 0.0;
-    if (settings.options.sigma < 0.0 && estimate < 0.0)
+    // Only a whole image (whose estimate is made here) holds the measured choice's crops; a
+    // tile takes that choice as given settings.
+    const bool whole = estimate < 0.0;
+    if (settings.options.sigma < 0.0 && whole)
         estimate = timedEstimate(source, job, &estimateSeconds) / type.levelsPerUnit;
+    Choice chosen{};
+    const bool measured =
+        whole && settings.options.sigma < 0.0 && settings.choice == NLMEANS_CHOICE_MEASURED;
+    if (measured)
+        chosen = measuredChoice(source, settings, job, estimate, type, result);
     return filterChecked(source, reinterpret_cast<unsigned char*>(filtered.get()),
                          static_cast<std::ptrdiff_t>(region.width) * channels * 2, settings, job,
-                         estimate, estimateSeconds, result, type, rowsFinal);
+                         estimate, estimateSeconds, result, type, rowsFinal,
+                         measured ? &chosen : nullptr);
 }
 
 nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsigned char* dst,
@@ -481,24 +518,11 @@ nlmeans_status denoise(const unsigned char* src, std::ptrdiff_t srcStride, unsig
         estimate = timedEstimate(source, job, &estimateSeconds);
         if (estimate < 0.0)
             return NLMEANS_ERROR_CANCELLED;
-        // The measured choice works on 8-bit samples; other types take the table.
-        if (settings.choice == NLMEANS_CHOICE_MEASURED && type.bytes == 1) {
+        if (settings.choice == NLMEANS_CHOICE_MEASURED) {
             // The crops are read whole: wait for the rest of a source still being filled.
             if (!waitForSourceRows(job.sourceRows, height))
                 return NLMEANS_ERROR_CANCELLED;
-            const auto choiceStart = std::chrono::steady_clock::now();
-            const CalibratedChoice c = calibratedChoice(
-                source, estimate, o.jpeg_quality, WindowSizes{o.template_size, o.search_size},
-                job.nearest, job.threads,
-                settings.colour_mode == NLMEANS_COLOUR_AUTO && settings.chroma_sigma == 0.0);
-            result->noise = c.noise;
-            result->choice_seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - choiceStart)
-                    .count();
-            result->candidates = c.candidates;
-            result->sample_pixels = c.samplePixels;
-            result->signal_dependent = c.signalDependent ? 1 : 0;
-            const Choice chosen{c.sigma, c.windows, c.lumaChroma, c.chromaSigma};
+            const Choice chosen = measuredChoice(source, settings, job, estimate, type, result);
             return filterChecked(source, dst, dstStride, settings, job, estimate, estimateSeconds,
                                  result, type, nullptr, &chosen);
         }
@@ -959,7 +983,8 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
             s = nlmeans::checkResult(result);
         if (s == NLMEANS_OK)
             s = nlmeans::checkSettings(known);
-        if (s == NLMEANS_OK && known.sample_type != NLMEANS_SAMPLE_UINT8)
+        nlmeans::SampleType type;
+        if (s == NLMEANS_OK && !nlmeans::sampleTypeOf(known.sample_type, &type))
             s = NLMEANS_ERROR_SAMPLE_TYPE;
         if (s == NLMEANS_OK && !(std::isfinite(noise_estimate) && noise_estimate >= 0.0))
             s = NLMEANS_ERROR_TILE;
@@ -971,21 +996,28 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
         const int side = at.front().width;
         const int rows = side * static_cast<int>(at.size());
         nlmeans::Extent extent;
-        if ((s = nlmeans::checkImage(static_cast<const unsigned char*>(crops), crops_stride, side,
-                                     rows, channels, &extent)) != NLMEANS_OK)
+        const auto* data = static_cast<const unsigned char*>(crops);
+        if ((s = nlmeans::checkImage(data, crops_stride, side, rows, channels, &extent,
+                                     type.bytes)) != NLMEANS_OK)
             return s;
         // The crops as they lie in `crops`: stacked, in the order of nlmeans_choice_crops.
         std::vector<nlmeans::CropRect> stacked;
         for (std::size_t i = 0; i < at.size(); ++i)
             stacked.push_back(nlmeans::CropRect{0, static_cast<int>(i) * side, side, side});
+        // Float crops as the levels the whole call filters.
+        std::unique_ptr<std::uint16_t[]> levels;
+        nlmeans::ImageView view{data, crops_stride, side, rows, channels, type.bytes};
+        if (known.sample_type == NLMEANS_SAMPLE_FLOAT32) {
+            levels = nlmeans::levelsOf(data, crops_stride, side, rows, channels);
+            view = nlmeans::levelsView(levels.get(), side, rows, channels);
+        }
         const nlmeans_options& o = known.options;
         const nlmeans::CalibratedChoice c = nlmeans::calibratedChoice(
-            nlmeans::ImageView{static_cast<const unsigned char*>(crops), crops_stride, side, rows,
-                               channels},
-            stacked, noise_estimate, o.jpeg_quality,
+            view, stacked, noise_estimate, o.jpeg_quality,
             nlmeans::WindowSizes{o.template_size, o.search_size},
             known.rounding == NLMEANS_ROUNDING_NEAREST, nlmeans::threadsFor(o.threads),
-            known.colour_mode == NLMEANS_COLOUR_AUTO && known.chroma_sigma == 0.0);
+            nlmeans::tryLumaChromaFor(known),
+            nlmeans::SampleScale{type.levelsPerUnit, type.unitsPer8BitLevel});
         nlmeans_result full = NLMEANS_RESULT_INIT;
         full.report.sigma = c.sigma;
         full.report.estimate = noise_estimate;

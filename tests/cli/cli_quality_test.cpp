@@ -261,19 +261,20 @@ double numberAfter(const std::string& text, const std::string& key) {
 }
 
 // The measured choice reads through JPEG compression to the noise before it, says what it
-// chose (for colour from a PNG, the luma/chroma mode when it measures better), and that
-// choice given back gives the same bytes; --choice table skips it.
+// chose (for colour from an 8-bit PNG, the luma/chroma mode when it measures better), and that
+// choice given back gives the same bytes, for 16-bit PNG too (the choice printed in 8-bit
+// levels); --choice table skips it.
 TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
     for (int channels : {1, 3}) {
-        for (const std::string ext : {"jpg", "png"}) {
+        for (const std::string ext : {"jpg", "png", "16.png"}) {
             SCOPED_TRACE(testing::Message() << channels << " channels, " << ext);
-            const bool jpeg = ext == "jpg";
+            const bool jpeg = ext == "jpg", deep = ext == "16.png";
             TempDir dir;
             // At noise 20 the scene's colour edges are where the luma/chroma mode pays.
             const nlm::io::Image noisy =
                 nlm::addGaussianNoise(nlm::makeScene(320, 240, channels), jpeg ? 10 : 20, 9);
             const std::string input = dir.file("noisy." + ext);
-            nlm::io::writeImageFile(input, noisy, {75});
+            nlm::io::writeImageFile(input, deep ? nlm::io::withBitDepth(noisy, 16) : noisy, {75});
             const auto r = runCli({"-v", input, dir.file("auto.png")});
             ASSERT_EQ(r.status, 0) << r.err;
             const double estimate = numberAfter(r.err, "estimated noise sigma ");
@@ -281,7 +282,7 @@ TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
             const double chroma = numberAfter(r.err, "luma-chroma with chroma sigma ");
             if (!jpeg) {
                 EXPECT_NE(r.err.find("measured choice"), std::string::npos) << r.err;
-                EXPECT_EQ(chroma > 0, channels == 3) << r.err;
+                EXPECT_EQ(chroma > 0, channels == 3 && !deep) << r.err;
             } else if (channels == 1) {
                 // Compression hid most of the noise from the estimate; the model finds it again.
                 const double noise = numberAfter(r.err, "assuming noise ");

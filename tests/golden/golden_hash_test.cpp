@@ -144,11 +144,13 @@ TEST(GoldenHash, ImageLibraryRoundedToNearest) {
 
 // 16-bit and float images through nlmeans_denoise_ex: the 8-bit pictures spread over the
 // 16-bit range (v * 256 plus a fine pattern, so that the low bits carry detail), sigma in 16-bit
-// levels (negative: automatic), channel counts 1-4; the float case maps them onto [0, 1].
+// levels (negative: automatic, by the table or measured on crops), channel counts 1-4; the
+// float cases map them onto [0, 1].
 struct WideCase {
     int sampleType, channels, width, height, tws, sws;
     double sigma;
     std::uint64_t hash;
+    int choice = NLMEANS_CHOICE_MEASURED;
 };
 
 const WideCase kWideCases[] = {
@@ -156,9 +158,13 @@ const WideCase kWideCases[] = {
     {NLMEANS_SAMPLE_UINT16, 1, 40, 30, 7, 21, 2570.0, 0xc0158878127bfca9u},
     {NLMEANS_SAMPLE_UINT16, 4, 33, 17, 3, 9, 1285.0, 0xb81b79ec5b305b5du},
     {NLMEANS_SAMPLE_UINT16, 2, 33, 17, 5, 11, 6425.0, 0x87e109e642b05bbau},
-    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0x84b7e5328edc1929u},
+    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0x84b7e5328edc1929u,
+     NLMEANS_CHOICE_FROM_ESTIMATE},
     {NLMEANS_SAMPLE_UINT16, 1, 16, 16, 5, 5, 0.0, 0x6ef284c0cb004569u},
     {NLMEANS_SAMPLE_FLOAT32, 3, 24, 24, 3, 13, 0.04, 0x59e14d39789d3003u},
+    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0xcb8f953a3c744b9bu},
+    {NLMEANS_SAMPLE_UINT16, 1, 70, 60, 0, 0, -1.0, 0x45793a66e5cdc801u},
+    {NLMEANS_SAMPLE_FLOAT32, 4, 40, 36, 0, 0, -1.0, 0xf4acfea0e61e0181u},
 };
 
 TEST(GoldenHash, SixteenBitAndFloatImages) {
@@ -176,6 +182,7 @@ TEST(GoldenHash, SixteenBitAndFloatImages) {
         std::vector<unsigned char> dest(pic.size() * (isFloat ? 4 : 2));
         nlmeans_settings s = NLMEANS_SETTINGS_INIT;
         s.sample_type = c.sampleType;
+        s.choice = c.choice;
         s.options.sigma = c.sigma;
         s.options.template_size = c.tws;
         s.options.search_size = c.sws;

@@ -14,6 +14,7 @@
 
 #include "image_test_support.h"
 #include "nlmeans_image.h"
+#include "stacked_crops.h"
 
 namespace {
 
@@ -145,8 +146,10 @@ TEST(SampleTypes, AnEightBitImagePromotedGivesTheEightBitResultWithinALevel) {
 
         nlmeans_settings s8 = NLMEANS_SETTINGS_INIT, s16 = NLMEANS_SETTINGS_INIT;
         s16.sample_type = NLMEANS_SAMPLE_UINT16;
-        // 16-bit samples take the table for an automatic sigma: so does the 8-bit call here.
+        // The table's choice reads the estimate in 8-bit levels (the measured one moves the
+        // crops' samples by one level of their own, so it is not 257 times the 8-bit one).
         s8.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
+        s16.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
         nlmeans_result r8 = NLMEANS_RESULT_INIT, r16 = NLMEANS_RESULT_INIT;
         std::vector<unsigned char> out8(img8.bytes.size());
         std::vector<std::uint16_t> out16(img16.size());
@@ -239,6 +242,78 @@ TEST(SampleTypes, Float32MapsOntoTheSixteenBitPath) {
                   NLMEANS_OK);
         for (std::size_t i = 0; i < outF.size(); ++i)
             ASSERT_EQ(std::memcmp(&outF[i], &again[i], sizeof(float)), 0) << "sample " << i;
+    }
+}
+
+// The measured choice (the default with an automatic sigma) for 16-bit and float images: the
+// same for any thread count, in the image's units, its reported settings give its bytes again,
+// and nlmeans_measured_choice on the crops alone, in the image's sample type, makes it too.
+TEST(SampleTypes, TheMeasuredChoiceWorksInTheImagesUnits) {
+    struct Case {
+        int type, width, height, channels;
+        double noise; // 16-bit levels
+    };
+    const Case cases[] = {
+        {NLMEANS_SAMPLE_UINT16, 150, 130, 1, 300.0},
+        {NLMEANS_SAMPLE_UINT16, 90, 70, 3, 2500.0},
+        {NLMEANS_SAMPLE_FLOAT32, 80, 75, 4, 900.0},
+        {NLMEANS_SAMPLE_FLOAT32, 70, 64, 1, 60.0},
+    };
+    for (const Case& c : cases) {
+        const bool isFloat = c.type == NLMEANS_SAMPLE_FLOAT32;
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "x" << c.channels
+                                          << (isFloat ? " float" : " uint16"));
+        const Image16 img = picture16(c.width, c.height, c.channels, c.noise, 3u * c.width);
+        const int bytes = isFloat ? 4 : 2;
+        std::vector<unsigned char> src(img.samples.size() * bytes);
+        for (std::size_t i = 0; i < img.samples.size(); ++i) {
+            if (isFloat) {
+                const float f = static_cast<float>(img.samples[i] / 65535.0);
+                std::memcpy(&src[4 * i], &f, 4);
+            } else {
+                std::memcpy(&src[2 * i], &img.samples[i], 2);
+            }
+        }
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(c.width) * c.channels * bytes;
+        const double unit = isFloat ? 65535.0 : 1.0; // 16-bit levels per unit of the image
+        auto run = [&](const nlmeans_settings& s, nlmeans_result* r) {
+            std::vector<unsigned char> out(src.size());
+            EXPECT_EQ(nlmeans_denoise_ex(src.data(), stride, out.data(), stride, c.width, c.height,
+                                         c.channels, &s, r),
+                      NLMEANS_OK);
+            return out;
+        };
+        nlmeans_settings s = settingsFor(c.type, NLMEANS_SIGMA_AUTO, 0, 0, 1);
+        nlmeans_result one = NLMEANS_RESULT_INIT, many = NLMEANS_RESULT_INIT;
+        const std::vector<unsigned char> bytes1 = run(s, &one);
+        s.options.threads = 5;
+        EXPECT_EQ(run(s, &many), bytes1);
+        ASSERT_GT(one.candidates, 0);
+        EXPECT_EQ(many.report.sigma, one.report.sigma);
+        EXPECT_EQ(many.report.template_size, one.report.template_size);
+        EXPECT_EQ(many.report.search_size, one.report.search_size);
+        // In the image's units: near the noise the picture was given.
+        EXPECT_GT(one.report.sigma * unit, 0.3 * c.noise);
+        EXPECT_LT(one.report.sigma * unit, 3.0 * c.noise);
+        EXPECT_GT(one.noise * unit, 0.5 * c.noise);
+        EXPECT_LT(one.noise * unit, 2.0 * c.noise);
+
+        nlmeans_settings given = settingsFor(c.type, one.report.sigma, one.report.template_size,
+                                             one.report.search_size, 2);
+        given.colour_mode = one.colour_mode;
+        EXPECT_EQ(run(given, nullptr), bytes1);
+
+        const imagetest::StackedCrops crops =
+            imagetest::stackedCrops(src.data(), stride, c.width, c.height, c.channels * bytes);
+        nlmeans_result chosen = NLMEANS_RESULT_INIT;
+        ASSERT_EQ(nlmeans_measured_choice(crops.bytes.data(), crops.rowBytes, c.channels, c.width,
+                                          c.height, one.report.estimate, &s, &chosen),
+                  NLMEANS_OK);
+        EXPECT_EQ(chosen.report.sigma, one.report.sigma);
+        EXPECT_EQ(chosen.report.template_size, one.report.template_size);
+        EXPECT_EQ(chosen.report.search_size, one.report.search_size);
+        EXPECT_EQ(chosen.candidates, one.candidates);
+        EXPECT_EQ(chosen.noise, one.noise);
     }
 }
 
