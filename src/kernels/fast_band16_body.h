@@ -5,7 +5,10 @@
 // same `Ops` and NLMEANS_TARGET, of which it uses the double vectors only:
 //   VD, kDoubleLanes, loadD storeD addD subD mulD minD zeroD set1D, and either toIndex and
 //   gather or kScalarLookups with storeIndex and lookUp<N> (see fast_band_body.h)
-// and includes "band_job16.h".
+// and includes "band_job16.h". Optional:
+//   kShiftedDoubleSumsUpTo, patchSumsD<TWS, N>(at, q)  the sums of TWS consecutive doubles
+//                      at at + v * kDoubleLanes for the N vectors v, from N + 1 aligned loads
+//                      and lane shifts, for 2 <= TWS <= kShiftedDoubleSumsUpTo
 //
 // Why the bytes match the straightforward path: samples, their differences, squares and sums
 // are integers below 2^53, which doubles hold exactly, so the running column and patch sums
@@ -23,6 +26,12 @@
 // per-row differences and sums computed once per search row. Each row is then cut into
 // blocks; pass one visits the positions from D - 1 down to 0, adding tws column sums into
 // patch sums and looking up the weights; pass two forms the weighted means with k ascending.
+
+// Ops::kShiftedDoubleSumsUpTo, or 0 where the Ops have none.
+template <class O, class = void> struct ShiftedDoubleSums : std::integral_constant<int, 0> {};
+template <class O>
+struct ShiftedDoubleSums<O, std::void_t<decltype(O::kShiftedDoubleSumsUpTo)>>
+    : std::integral_constant<int, O::kShiftedDoubleSumsUpTo> {};
 
 // The largest patch sum for which the doubles stay exact, and the scratch bound (doubles).
 NLMEANS_TARGET inline bool fits16(int channels, int tws, std::size_t scratch) {
@@ -53,11 +62,16 @@ NLMEANS_TARGET inline void weighBlock16(const double* cs, int csLen, int D, int 
     for (int k = D - 1; k >= 0; --k) {
         const double* at = cs + static_cast<std::size_t>(k) * csLen;
         VD q[kV];
-        for (int v = 0; v < kV; ++v)
-            q[v] = Ops::loadD(at + v * kD);
-        for (int j = 1; j < tws; ++j)
+        // The sums are exact integers, so the order of their terms is free.
+        if constexpr (TWS >= 2 && TWS <= ShiftedDoubleSums<Ops>::value) {
+            Ops::template patchSumsD<TWS, kV>(at, q);
+        } else {
             for (int v = 0; v < kV; ++v)
-                q[v] = Ops::addD(q[v], Ops::loadD(at + v * kD + j));
+                q[v] = Ops::loadD(at + v * kD);
+            for (int j = 1; j < tws; ++j)
+                for (int v = 0; v < kV; ++v)
+                    q[v] = Ops::addD(q[v], Ops::loadD(at + v * kD + j));
+        }
         if constexpr (Ops::kScalarLookups) {
             std::int32_t* ik = indexes + static_cast<std::size_t>(k) * Block;
             for (int v = 0; v < kV; ++v)
@@ -105,9 +119,10 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand16(const Band16Job& job)
     // Whole vectors of column sums; the ring's rows then cover every column the pair rows,
     // the reference and the means read.
     const int csLen = roundUpTo(lanesMax + tws - 1, kD);
-    const int ringLen = csLen + reach;
-    const int ringRows = reach + 2;      // rows y - 1 ... y + reach
-    const int pairLen = csLen + sws - 1; // candidate columns of the pair rows
+    // Rows of whole vectors, so that every row and block of scratch starts on a vector.
+    const int ringLen = roundUpTo(csLen + reach, kD);
+    const int ringRows = reach + 2;                     // rows y - 1 ... y + reach
+    const int pairLen = roundUpTo(csLen + sws - 1, kD); // candidate columns of the pair rows
     const std::size_t ringSize = static_cast<std::size_t>(ringRows) * C * ringLen;
     const std::size_t csSize = static_cast<std::size_t>(D) * csLen;
     const std::size_t pairSize = static_cast<std::size_t>(sws + 1) * 2 * C * pairLen;

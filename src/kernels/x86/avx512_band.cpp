@@ -83,6 +83,24 @@ struct Ops : x86::SingleLoadLookups<true> {
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm512_min_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm512_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm512_set1_pd(v); }
+    // Patch sums of doubles as patchSum's of integers: from aligned loads and lane shifts.
+    static constexpr int kShiftedDoubleSumsUpTo = 8;
+    template <int TWS, int N> static NLMEANS_TARGET void patchSumsD(const double* at, VD* q) {
+        VD next = loadD(at);
+        for (int v = 0; v < N; ++v) {
+            const VD lo = next;
+            next = loadD(at + (v + 1) * kDoubleLanes);
+            q[v] = shiftedSumD(lo, next, std::make_integer_sequence<int, TWS - 1>());
+        }
+    }
+    template <int... J>
+    static NLMEANS_TARGET VD shiftedSumD(VD lo, VD hi, std::integer_sequence<int, J...>) {
+        VD q = lo;
+        ((q = addD(q, _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi),
+                                                              _mm512_castpd_si512(lo), J + 1)))),
+         ...);
+        return q;
+    }
     static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
         out[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
         out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
