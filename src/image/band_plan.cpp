@@ -7,9 +7,9 @@ namespace nlmeans {
 
 int bandCountFor(int width, int height, int templateSize, int searchSize, int threads) {
     const long long t = std::max(threads, 1);
-    // Start-up cost: bands of 8 rows took 18-46% longer than one band over the image, 64 rows
-    // 2-12%, 128 rows 1-3% (time_band_height, 1920x1080, templates 3 and 7); larger templates
-    // need taller bands.
+    // Start-up cost: each band first sums the template's rows above its own, which short
+    // bands repeat often (bench/time_band_height shows it); larger templates need taller
+    // bands.
     const long long efficient = std::max(64LL, 16LL * templateSize);
     // Four bands per thread balance the threads, where the image is tall enough.
     const long long balanced = (height + 4 * t - 1) / (4 * t);

@@ -188,9 +188,8 @@ bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
         return false;
     const ImageHeader header = headerOf(image);
     setPngHeader(g.png, g.info, header);
-    // zlib level 4 instead of the default 6: measured on a denoised 1920x1080 photograph-like
-    // scene, the file grows by about 1% and writing it takes under half the time (at level 6
-    // writing took several times as long as denoising on all cores).
+    // zlib level 4 instead of the default 6: a denoised photograph's file is hardly larger
+    // for much less work (at level 6 writing would outlast denoising on all cores).
     png_set_compression_level(g.png, 4);
     png_write_info(g.png, g.info);
     // After the header: libpng takes the swap only once it knows the depth is 16.

@@ -5,8 +5,7 @@
 // Why zlib in groups and not libdeflate: libdeflate compresses a whole buffer into one final
 // stream, so it can neither take rows as they come (while the filter still runs) nor split one
 // stream over threads; and on denoised photographs only its slowest level made smaller files
-// than zlib's run-length level, by up to 1.3%, at about ten times the work
-// (docs/io-performance.md).
+// than zlib's run-length level, and by little, at many times the work (docs/io-performance.md).
 #include <png.h>
 #include <zlib.h>
 

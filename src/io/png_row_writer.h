@@ -15,8 +15,8 @@ namespace nlm::io {
 enum class PngRowFilter { sub, up, paeth, minimumSum };
 
 // Level 1, zlib's run-length matching, with libpng's filter choice: on denoised photographs its
-// files were smaller than libpng's at level 4 and within about 1% of zlib's level 9, for a
-// third of level 4's work (docs/io-performance.md). Levels 2 ... 9 are zlib's LZ77 levels.
+// files are smaller than libpng's at level 4 and close to zlib's level 9, for a fraction of
+// level 4's work (docs/io-performance.md). Levels 2 ... 9 are zlib's LZ77 levels.
 constexpr int kDefaultPngLevel = 1;
 
 // Rows are compressed in groups of the fewest rows that exceed this many bytes. It depends on

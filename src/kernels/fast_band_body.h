@@ -95,8 +95,8 @@ NLMEANS_TARGET inline int indexLimit(int zeroFrom, int channels, int tws, double
 // decreases as the sum grows, and every index from `limit` up to the largest one the job
 // can produce reads what `limit` reads (zero, or `limit` is that largest index). One
 // minimum per vector of patch sums then replaces the clamp of each double vector and the
-// tail mask (a cap of 0 past the strip's end): measured 3-8% faster with AVX2, most in
-// 32-bit builds, which have a vector register more to spare.
+// tail mask (a cap of 0 past the strip's end): fewer instructions a position, and a vector
+// register freed, which 32-bit builds (eight of them) miss most.
 NLMEANS_TARGET inline std::int32_t sumCap(int channels, int tws, double tdiv, int limit) {
     if (limit == 2147483647) // no clamping (see indexLimit)
         return 2147483647;
@@ -346,8 +346,8 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
 }
 
 // Pass two for the V double vectors of a block: the weighted pixels of every position, k
-// ascending. Positions that weigh +0.0 in every lane are not skipped: finding them cost
-// more than their work (measured on the benchmark picture and on photographs, every path).
+// ascending. Positions that weigh +0.0 in every lane are not skipped: finding them costs
+// more than their work, on every path.
 template <class Ops, int C, int V>
 NLMEANS_TARGET inline void addWeighted(typename Ops::VD (&acc)[C][V], const typename Ops::VD* inv,
                                        int D, const double* weights, const double* averaged,
@@ -542,12 +542,11 @@ NLMEANS_TARGET bool fastBandFrames(const BandJob& job, const std::uint8_t* const
     constexpr int kI = Ops::kIntLanes;
     constexpr int kD = Ops::kDoubleLanes;
     // Pixels weighed and averaged together: two double vectors (at least one integer
-    // vector), few enough that a block's weights stay close at hand between its two passes
-    // (measured: four vectors for grey were no faster).
+    // vector), few enough that a block's weights stay close at hand between its two passes.
     constexpr int kMeanVectors = 2;
     constexpr int kBlockLanes = kI > kMeanVectors * kD ? kI : kMeanVectors * kD;
-    // With one pixel per "vector", 8 pixels share each position's overhead (measured: 2
-    // were about 25% slower; wider vectors lose with more, they run out of registers).
+    // With one pixel per "vector", 8 pixels share each position's overhead (fewer leave most
+    // of it unshared; wider vectors take fewer, or they run out of registers).
     constexpr int kBlock = kI == 1 ? 8 : kBlockLanes;
     constexpr int kIV = kBlock / kI; // integer vectors per block
     constexpr int kDV = kBlock / kD; // double vectors per block

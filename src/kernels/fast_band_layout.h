@@ -56,8 +56,8 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     const long long reach = sws - 1 > sr ? sws - 1 : sr;
 
     // Per strip column every position keeps a column sum: 4 D bytes. 1 MiB of them stays
-    // in a core's L2 on current x86 parts; strips of at most 256 pixels measured 2-7%
-    // faster than 512 for 7/21.
+    // in a core's L2 on current x86 parts; strips of at most 256 pixels keep even 7/21's
+    // sums well inside it, beside the rows the strip reads.
     const long long K = static_cast<long long>(D) * frames; // positions of every frame
     const long long perColumn = 4LL * K;
     const int forced = forcedStripWidth();

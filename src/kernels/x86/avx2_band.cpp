@@ -50,8 +50,8 @@ struct Ops : x86::SingleLoadLookups<false> {
         const VI lo = loadI(cs), hi = loadI(cs + kIntLanes);
         const VI mid = _mm256_permute2x128_si256(lo, hi, 0x21); // lanes 4 to 11
         if constexpr (TWS == 7) {
-            // Sums of pairs first: 4 shifts and 5 additions instead of 6 and 6 (measured
-            // 2-3% faster; for 5 the same trick measured no faster).
+            // Sums of pairs first: 4 shifts and 5 additions instead of 6 and 6 (for 5 the
+            // same trick saves nothing).
             const VI pairsFrom0 = addI(lo, _mm256_alignr_epi8(mid, lo, 4));
             const VI pairsFrom4 = addI(mid, _mm256_alignr_epi8(hi, mid, 4));
             const VI fours = addI(pairsFrom0, _mm256_alignr_epi8(pairsFrom4, pairsFrom0, 8));
@@ -93,8 +93,8 @@ struct Ops : x86::SingleLoadLookups<false> {
         out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
         out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
     }
-    // Table lookups by single loads (from SingleLoadLookups) instead of gathers, as in the
-    // AVX-512 kernel: measured on AMD's Zen 5, colour 2-14% and grey 9-18% faster.
+    // Table lookups by single loads (from SingleLoadLookups) instead of gathers, for the
+    // reason the AVX-512 kernel gives.
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(x));
     }

@@ -105,11 +105,10 @@ struct Ops : x86::SingleLoadLookups<true> {
         out[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
         out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
     }
-    // Table lookups one by one (from SingleLoadLookups) instead of gathers. Measured on AMD's
-    // Zen 5: a gather costs the same per lane whether the lane is loaded or masked off, and
-    // single loads issued some positions after their indexes ran grey 15-19% and colour
-    // about 7% faster; two at a time gained grey another 2-10% (colour the same within this
-    // machine's noise).
+    // Table lookups one by one (from SingleLoadLookups) instead of gathers: a gather costs the
+    // same per lane whether the lane is loaded or masked off, while single loads issued some
+    // positions after their indexes overlap with the work in between; two at a time help grey
+    // further.
     static NLMEANS_TARGET void storeIndex(std::int32_t* p, VD x) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvttpd_epi32(x));
     }

@@ -58,8 +58,8 @@ struct Ops {
         out[0] = _mm_cvtepi32_pd(v);
         out[1] = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
     }
-    // SSE2 has no 32-bit minimum; a compare and a select measured 2-8% slower than two
-    // minimums of doubles.
+    // SSE2 has no 32-bit minimum; a compare and a select cost more than two minimums of
+    // doubles.
     static constexpr bool kCapsInDoubles = true;
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm_min_pd(a, b); }
     using VX = __m128i; // two indexes in the low half

@@ -18,8 +18,8 @@ namespace x86 {
 // gather. PinHalves (x86-64; 32-bit code always keeps its two loads there) keeps the two
 // halves there too: in the AVX-512 kernel (32 vector registers) GCC's generic tuning
 // otherwise zero-extends the low half through a vector register and back (vmovd, vmovq),
-// which measured grey 9-12% slower on AMD's Zen 5; the AVX2 kernel is compiled without
-// that detour and measured slightly slower with the pin.
+// two more transfers for every pair of lookups; the AVX2 kernel is compiled without that
+// detour and gains nothing from the pin.
 template <int N, bool PinHalves>
 inline void lookUpPairs(const double* table, const std::int32_t* indexes, double* weights) {
     static_assert(N % 2 == 0, "pairs of lookups");
