@@ -238,8 +238,8 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
     constexpr int kParts = kI / kD;
     constexpr int DV = IV * kParts;
     constexpr int kLanes = DV * kD;
-    // Measured on AVX-512: lags from 8 to 32 positions all ran about equally fast; 2 was
-    // slower, and so were the sums in a loop of their own (a chain of dependent additions).
+    // Any lag from 8 to 32 positions serves: a short one leaves the loads too little time, and
+    // the sums in a loop of their own would make a chain of dependent additions.
     constexpr int kLookupLag = 16, kSumLag = 8;
     const int tws = TWS > 0 ? TWS : rows.tws, D = sws * sws;
     const std::ptrdiff_t plane = rows.ringLen;
