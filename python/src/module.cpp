@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "call_settings.h"
 #include "nlmeans_image.h"
 #include "pixel_view.h"
 #include "progress_bridge.h"
@@ -32,20 +33,12 @@ py::tuple denoise(const py::array& source, const py::array& destination,
         throw py::type_error("nlmeans.denoise: source and destination differ in dtype");
 
     ProgressBridge bridge(std::move(progress));
-    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
-    settings.rounding = rounding;
+    nlmeans_settings settings = settingsOf(sigma, templateSize, searchSize, threads, jpegQuality,
+                                           rounding, colourMode, chromaSigma);
     settings.sample_type = src.sampleType;
-    settings.colour_mode = colourMode;
-    settings.chroma_sigma = chromaSigma;
     settings.choice = choice;
-    nlmeans_options& options = settings.options;
-    options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
-    options.template_size = templateSize;
-    options.search_size = searchSize;
-    options.threads = threads;
-    options.jpeg_quality = jpegQuality;
-    options.progress = &ProgressBridge::report;
-    options.progress_user = &bridge;
+    settings.options.progress = &ProgressBridge::report;
+    settings.options.progress_user = &bridge;
     nlmeans_result result = NLMEANS_RESULT_INIT;
     const nlmeans_report& report = result.report;
     nlmeans_status status;
@@ -85,13 +78,8 @@ py::tuple denoiseFrame(const std::vector<py::array>& frames, int current,
     const PixelView& src = views[0];
     if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
         throw py::value_error("nlmeans.denoise_sequence: frames and destination differ in shape");
-    nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
-    settings.rounding = rounding;
-    nlmeans_options& options = settings.options;
-    options.sigma = sigma ? *sigma : NLMEANS_SIGMA_AUTO;
-    options.template_size = templateSize;
-    options.search_size = searchSize;
-    options.threads = threads;
+    const nlmeans_settings settings =
+        settingsOf(sigma, templateSize, searchSize, threads, 0, rounding);
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
