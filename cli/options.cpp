@@ -119,7 +119,7 @@ std::vector<std::string> imagesOf(const std::string& input) {
     if (ec)
         fail("INPUT '" + input + "': cannot list the folder: " + ec.message());
     if (images.empty())
-        fail("INPUT '" + input + "' is a folder without .png, .jpg or .jpeg files");
+        fail("INPUT '" + input + "' is a folder without .png, .jpg, .jpeg, .tif or .tiff files");
     std::sort(images.begin(), images.end());
     return images;
 }

@@ -161,7 +161,7 @@ TEST(OutputDir, AFolderAsInputDenoisesItsImagesInNameOrder) {
     TempDir dir;
     fs::create_directories(dir.file("photos/sub"));
     const nlm::io::Image scene = nlm::addGaussianNoise(nlm::makeScene(20, 16, 3), 10, 1);
-    for (const char* name : {"photos/b.png", "photos/a.JPG", "photos/sub/c.png"})
+    for (const char* name : {"photos/b.png", "photos/a.JPG", "photos/sub/c.png", "photos/d.tif"})
         nlm::io::writeImageFile(dir.file(name), scene, {95});
     clitest::writeBytes(dir.file("photos/notes.txt"), {'h', 'i'});
     fs::create_symlink("missing.png", dir.file("photos/dangling.png"));
@@ -169,7 +169,8 @@ TEST(OutputDir, AFolderAsInputDenoisesItsImagesInNameOrder) {
     const auto kept =
         runCli({"-v", "--sigma", "10", dir.file("photos"), "--output-dir", dir.file("out")});
     ASSERT_EQ(kept.status, 0) << kept.err;
-    EXPECT_EQ(TempDir::entriesOf(dir.file("out")), (std::vector<std::string>{"a.JPG", "b.png"}));
+    EXPECT_EQ(TempDir::entriesOf(dir.file("out")),
+              (std::vector<std::string>{"a.JPG", "b.png", "d.tif"}));
     EXPECT_LT(kept.err.find("a.JPG:"), kept.err.find("b.png:")) << kept.err;
     EXPECT_GT(nlm::io::readImage(dir.file("out/a.JPG")).jpegQuality, 0); // still a JPEG
 
@@ -179,7 +180,8 @@ TEST(OutputDir, AFolderAsInputDenoisesItsImagesInNameOrder) {
     const auto png = runCli(
         {"--format", "png", "--sigma", "10", dir.file("photos"), "--output-dir", dir.file("png")});
     ASSERT_EQ(png.status, 0) << png.err;
-    EXPECT_EQ(TempDir::entriesOf(dir.file("png")), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(TempDir::entriesOf(dir.file("png")),
+              (std::vector<std::string>{"a.png", "b.png", "d.png"}));
     EXPECT_EQ(nlm::io::readImage(dir.file("png/a.png")).jpegQuality, 0); // a PNG now
     const auto jpeg = runCli({"--format", "jpeg", "--sigma", "10", dir.file("photos/b.png"),
                               "--output-dir", dir.file("jpeg")});
@@ -192,7 +194,8 @@ TEST(OutputDir, AFolderAsInputDenoisesItsImagesInNameOrder) {
         const char* message;
     } refused[] = {
         {{dir.file("photos"), dir.file("x.png")}, "is a folder: give --output-dir DIR"},
-        {{dir.file("empty"), "--output-dir", dir.file("o")}, "without .png, .jpg or .jpeg"},
+        {{dir.file("empty"), "--output-dir", dir.file("o")},
+         "without .png, .jpg, .jpeg, .tif or .tiff"},
     };
     for (const auto& r : refused) {
         const auto run = runCli(r.args);
