@@ -75,10 +75,6 @@ std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimit
                         std::string("cannot open: ") + std::strerror(errno));
     }
     const FileCloser closer{f, f != stdin};
-    struct stat st;
-    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) > limits.maxFileBytes())
-        refuseFileSize(name, limits);
     // Standard input's first bytes may have been read already, to tell an image from a stream.
     std::vector<std::uint8_t> bytes =
         f == stdin ? takePeekedStandardInput() : std::vector<std::uint8_t>();
@@ -87,8 +83,14 @@ std::vector<std::uint8_t> readImageFile(const std::string& path, const ReadLimit
         throw Error(ErrorCode::notAnImage, name, "empty file, not a PNG, JPEG or TIFF image");
     if (!looksLikePng(bytes) && !looksLikeJpeg(bytes) && !looksLikeTiff(bytes))
         throw Error(ErrorCode::notAnImage, name, "not a PNG, JPEG or TIFF image");
-    if (!readUpTo(f, bytes, limits.maxFileBytes(), name))
-        refuseFileSize(name, limits);
+    // The signature says how large a file of the limit's pixels can be.
+    const bool tiff = looksLikeTiff(bytes);
+    struct stat st;
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > limits.maxFileBytes(tiff))
+        refuseFileSize(name, limits, tiff);
+    if (!readUpTo(f, bytes, limits.maxFileBytes(tiff), name))
+        refuseFileSize(name, limits, tiff);
     return bytes;
 }
 

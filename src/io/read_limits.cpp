@@ -13,11 +13,11 @@ void refusePixels(const std::string& name, std::uint64_t width, std::uint64_t he
                     std::to_string(limits.maxPixels) + " pixels");
 }
 
-void refuseFileSize(const std::string& name, const ReadLimits& limits) {
+void refuseFileSize(const std::string& name, const ReadLimits& limits, bool tiff) {
     throw Error(ErrorCode::overFileSizeLimit, name,
-                "file is larger than " + std::to_string(limits.maxFileBytes()) +
-                    " bytes, more than any PNG or JPEG of at most " +
-                    std::to_string(limits.maxPixels) + " pixels");
+                "file is larger than " + std::to_string(limits.maxFileBytes(tiff)) +
+                    " bytes, more than any " + (tiff ? "TIFF" : "PNG or JPEG") +
+                    " image of at most " + std::to_string(limits.maxPixels) + " pixels");
 }
 
 void refuseSizeBudget(const std::string& name, std::uint64_t fileBytes, std::uint64_t width,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -239,6 +240,43 @@ TEST(Tiff, DamagedAndHostileFilesAreRefusedWithTheReason) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
     }
+}
+
+// An uncompressed float RGBA TIFF holds 16 bytes a pixel, twice what a PNG or JPEG of the same
+// pixels can take: a file of that size within the pixel limit is read, not refused for its size.
+// Its directory claims 2920 x 2920 pixels, and the file is extended (sparse, zeros) to their
+// size, which libtiff reads as the one uncompressed strip.
+TEST(Tiff, FloatFilesAreNotRefusedForTheirSize) {
+    const std::uint32_t side = 2920;
+    const std::string path = tempPath("float.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+    std::vector<std::uint8_t> start(64, 0);
+    TIFFWriteRawStrip(tif, 0, start.data(), static_cast<tmsize_t>(start.size()));
+    TIFFClose(tif);
+    const std::uint64_t pixels = std::uint64_t{side} * side;
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(16 * pixels + 4096)), 0);
+    nlm::io::ReadLimits limits;
+    limits.maxPixels = pixels;
+    try {
+        const Image img = nlm::io::readImage(path, limits);
+        EXPECT_EQ(img.width, static_cast<int>(side));
+        EXPECT_EQ(img.channels, 4);
+        EXPECT_EQ(img.bitDepth, 32);
+    } catch (const nlm::io::Error& e) {
+        ADD_FAILURE() << e.what();
+    }
+    std::remove(path.c_str());
 }
 
 } // namespace
