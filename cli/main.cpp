@@ -1,5 +1,6 @@
 // main.cpp - the nlmeans command: read, estimate, filter, write, compare, for each input.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +71,17 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
     return s;
 }
 
+// A strength as the shortest text that reads back as the same double: given back as an
+// option, it gives the same bytes (the table's sigma is the estimate times a factor, not a
+// round number).
+std::string exactText(double v) {
+    char text[64];
+    auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+    if (end.ec != std::errc())
+        end = std::to_chars(text, text + sizeof text, v); // far below any strength's use
+    return std::string(text, end.ptr);
+}
+
 void printChoice(const std::string& input, bool autoSigma, const FilterReport& r) {
     if (autoSigma)
         std::fprintf(stderr, "%s: estimated noise sigma %.2f\n", input.c_str(), r.estimate);
@@ -81,12 +93,13 @@ void printChoice(const std::string& input, bool autoSigma, const FilterReport& r
                      r.signalDependent       ? " (its mean: it grows with the signal)"
                      : r.noise != r.estimate ? " (before JPEG compression)"
                                              : "");
-    char colour[64] = "";
-    if (r.colourMode == NLMEANS_COLOUR_LUMA_CHROMA)
-        std::snprintf(colour, sizeof colour, ", luma-chroma with chroma sigma %.2f", r.chromaSigma);
-    std::fprintf(stderr, "%s: sigma %.2f%s, template %d, search %d, %d band%s on %d thread%s\n",
-                 input.c_str(), r.sigma, colour, r.templateSize, r.searchSize, r.bands,
-                 r.bands == 1 ? "" : "s", r.threads, r.threads == 1 ? "" : "s");
+    const std::string colour = r.colourMode == NLMEANS_COLOUR_LUMA_CHROMA
+                                   ? ", luma-chroma with chroma sigma " + exactText(r.chromaSigma)
+                                   : "";
+    std::fprintf(stderr, "%s: sigma %s%s, template %d, search %d, %d band%s on %d thread%s\n",
+                 input.c_str(), exactText(r.sigma).c_str(), colour.c_str(), r.templateSize,
+                 r.searchSize, r.bands, r.bands == 1 ? "" : "s", r.threads,
+                 r.threads == 1 ? "" : "s");
 }
 
 // PNG compression on as many threads as the filter. A JPEG from a JPEG follows the source

@@ -94,12 +94,12 @@ TEST(CliQuality, ColourModesGiveTheLibrarysBytes) {
         {{"--colour-mode", "luma-chroma"},
          NLMEANS_COLOUR_LUMA_CHROMA,
          0.0,
-         "sigma 12.00, luma-chroma with chroma sigma 12.00,"},
-        {{"--chroma-sigma", "30"}, NLMEANS_COLOUR_LUMA_CHROMA, 30.0, "with chroma sigma 30.00"},
+         "sigma 12, luma-chroma with chroma sigma 12,"},
+        {{"--chroma-sigma", "30"}, NLMEANS_COLOUR_LUMA_CHROMA, 30.0, "with chroma sigma 30,"},
         {{"--colour-mode=luma-chroma", "--chroma-sigma", "sigma"},
          NLMEANS_COLOUR_LUMA_CHROMA,
          0.0,
-         "with chroma sigma 12.00"},
+         "with chroma sigma 12,"},
         {{"--colour-mode", "joint"}, NLMEANS_COLOUR_JOINT, 0.0, nullptr},
         {{"--color-mode", "auto"}, NLMEANS_COLOUR_AUTO, 0.0, nullptr},
     };
@@ -260,10 +260,31 @@ double numberAfter(const std::string& text, const std::string& key) {
     return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + key.size());
 }
 
+// The number after `key` as printed (up to the next comma or space).
+std::string printedAfter(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + key.size();
+    return text.substr(from, text.find_first_of(", \n", from) - from);
+}
+
+// The settings -v printed, as options: given back, they must give the same bytes.
+std::vector<std::string> printedChoice(const std::string& err) {
+    std::vector<std::string> args = {"--sigma",    printedAfter(err, ": sigma "),
+                                     "--template", printedAfter(err, ", template "),
+                                     "--search",   printedAfter(err, ", search ")};
+    const std::string chroma = printedAfter(err, "luma-chroma with chroma sigma ");
+    if (!chroma.empty())
+        args.insert(args.end(), {"--chroma-sigma", chroma});
+    return args;
+}
+
 // The measured choice reads through JPEG compression to the noise before it, says what it
 // chose (for colour from an 8-bit PNG, the luma/chroma mode when it measures better), and that
-// choice given back gives the same bytes, for 16-bit PNG too (the choice printed in 8-bit
-// levels); --choice table skips it.
+// choice given back as printed gives the same bytes, for 16-bit PNG too (the choice printed in
+// 8-bit levels); --choice table skips it, and its choice (the estimate times a factor) given
+// back as printed gives its bytes too.
 TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
     for (int channels : {1, 3}) {
         for (const std::string ext : {"jpg", "png", "16.png"}) {
@@ -294,23 +315,24 @@ TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
                 EXPECT_EQ(r.err.find("measured choice"), std::string::npos) << r.err;
                 EXPECT_LT(chroma, 0) << r.err;
             }
-            const int tws = static_cast<int>(numberAfter(r.err, ", template "));
-            const int sws = static_cast<int>(numberAfter(r.err, ", search "));
-            char given[32], givenChroma[32];
-            std::snprintf(given, sizeof given, "%.2f", sigma);
-            std::snprintf(givenChroma, sizeof givenChroma, "%.2f", chroma);
-            std::vector<std::string> args = {"--sigma",           given,      "--template",
-                                             std::to_string(tws), "--search", std::to_string(sws)};
-            if (chroma > 0)
-                args.insert(args.end(), {"--chroma-sigma", givenChroma});
+            EXPECT_GT(sigma, 0) << r.err;
+            std::vector<std::string> args = printedChoice(r.err);
             args.insert(args.end(), {input, dir.file("given.png")});
             const auto again = runCli(args);
             ASSERT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(nlm::io::readImage(dir.file("auto.png")).pixels,
                       nlm::io::readImage(dir.file("given.png")).pixels);
+            // The table's sigma (the estimate times a factor) given back as printed too.
             const auto table = runCli({"-v", "--choice", "table", input, dir.file("t.png")});
             ASSERT_EQ(table.status, 0) << table.err;
             EXPECT_EQ(table.err.find("measured choice"), std::string::npos) << table.err;
+            args = printedChoice(table.err);
+            args.insert(args.end(), {input, dir.file("t-given.png")});
+            const auto tableAgain = runCli(args);
+            ASSERT_EQ(tableAgain.status, 0) << tableAgain.err;
+            EXPECT_EQ(nlm::io::readImage(dir.file("t.png")).pixels,
+                      nlm::io::readImage(dir.file("t-given.png")).pixels)
+                << table.err;
         }
     }
 }
