@@ -10,7 +10,6 @@ def denoise(
     template_size: int,
     search_size: int,
     threads: int,
-    shared_cpus: int,
     jpeg_quality: int,
     rounding: int,
     colour_mode: int,
@@ -34,6 +33,20 @@ def check_pixels(array: np.ndarray, name: str, function: str) -> bool: ...
 def status_message(status: int) -> str: ...
 def version() -> str: ...
 def cpu_count() -> int: ...
+def choice_crops(width: int, height: int) -> List[Tuple[int, int, int, int]]: ...
+def measured_choice(
+    crops: np.ndarray,
+    width: int,
+    height: int,
+    noise_estimate: float,
+    template_size: int,
+    search_size: int,
+    jpeg_quality: int,
+    rounding: int,
+    threads: int,
+    colour_mode: int,
+    chroma_sigma: float,
+) -> Tuple[float, int, int, int, float]: ...
 def tile_halo(
     sigma: Optional[float],
     template_size: int,

@@ -72,3 +72,28 @@ def test_version_is_the_installed_package_version():
     except importlib.metadata.PackageNotFoundError:
         pytest.skip("nlmeans is not installed (a build tree on PYTHONPATH)")
     assert nlmeans.__version__ == installed
+
+
+def test_the_compiled_modules_type_stubs_match_its_functions():
+    """_nlmeans.pyi names every function of the compiled module with its parameters in order
+    (what type checkers hold callers of the module to), and nothing the module lacks."""
+    import ast
+    import pathlib
+    import re
+
+    from nlmeans import _nlmeans
+
+    stub = pathlib.Path(nlmeans.__file__).with_name("_nlmeans.pyi")
+    declared = {
+        node.name: [a.arg for a in node.args.args]
+        for node in ast.parse(stub.read_text()).body
+        if isinstance(node, ast.FunctionDef)
+    }
+    compiled = {}
+    for name in dir(_nlmeans):
+        function = getattr(_nlmeans, name)
+        if name.startswith("_") or not callable(function):
+            continue
+        signature = re.match(rf"{name}\((.*?)\) ->", function.__doc__.splitlines()[0])
+        compiled[name] = [p.split(":")[0].strip() for p in signature.group(1).split(",") if p]
+    assert declared == compiled
