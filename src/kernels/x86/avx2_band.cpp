@@ -89,6 +89,37 @@ struct Ops : x86::SingleLoadLookups<false> {
     static NLMEANS_TARGET VD minD(VD a, VD b) { return _mm256_min_pd(a, b); }
     static NLMEANS_TARGET VD zeroD() { return _mm256_setzero_pd(); }
     static NLMEANS_TARGET VD set1D(double v) { return _mm256_set1_pd(v); }
+    // Patch sums of doubles from aligned loads and lane shifts, as patchSum's of integers:
+    // each lane of N vectors and the TWS - 1 after them from N + (TWS + 2) / 4 loads.
+    static constexpr int kShiftedDoubleSumsUpTo = 9;
+    template <int TWS, int N> static NLMEANS_TARGET void patchSumsD(const double* at, VD* q) {
+        constexpr int kLoads = N + (TWS + 2) / 4;
+        VD a[kLoads], mid[kLoads - 1]; // mid[v]: lanes 2 to 5 of a[v], a[v + 1]
+        for (int v = 0; v < kLoads; ++v)
+            a[v] = loadD(at + v * kDoubleLanes);
+        for (int v = 0; v + 1 < kLoads; ++v)
+            mid[v] = _mm256_permute2f128_pd(a[v], a[v + 1], 0x21);
+        for (int v = 0; v < N; ++v)
+            q[v] = shiftedSumD(a + v, mid + v, std::make_integer_sequence<int, TWS - 1>());
+    }
+    // Lanes J to J + 3 of a[0], a[1], a[2].
+    template <int J> static NLMEANS_TARGET VD shiftedD(const VD* a, const VD* mid) {
+        if constexpr (J % 4 == 0)
+            return a[J / 4];
+        else if constexpr (J % 4 == 2)
+            return mid[J / 4];
+        else if constexpr (J % 4 == 1)
+            return _mm256_shuffle_pd(a[J / 4], mid[J / 4], 0x5);
+        else
+            return _mm256_shuffle_pd(mid[J / 4], a[J / 4 + 1], 0x5);
+    }
+    template <int... J>
+    static NLMEANS_TARGET VD shiftedSumD(const VD* a, const VD* mid,
+                                         std::integer_sequence<int, J...>) {
+        VD q = a[0];
+        ((q = addD(q, shiftedD<J + 1>(a, mid))), ...);
+        return q;
+    }
     static NLMEANS_TARGET void toDoubles(VI v, VD* out) {
         out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
         out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
