@@ -126,8 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         before.data() + (first - src) + y * srcStride,
                         static_cast<std::size_t>(row));
         const nlmeans_report& report = result.report;
-        const nlmeans_reference::Image16 expected = imagetest::referenceResult16(
-            original, report.template_size, report.search_size, report.sigma, false);
+        const nlmeans_reference::Image16 expected =
+            result.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA
+                ? imagetest::lumaChromaResult16(original, report.template_size, report.search_size,
+                                                report.sigma, result.chroma_sigma, false)
+                : imagetest::referenceResult16(original, report.template_size, report.search_size,
+                                               report.sigma, false);
         for (int y = 0; y < height; ++y)
             if (std::memcmp(dst + y * usedDstStride,
                             &expected.samples[static_cast<std::size_t>(y) * width * c],

@@ -269,5 +269,11 @@ int main(int argc, char** argv) {
     lumaChroma.insert(lumaChroma.end(), pixels.begin(), pixels.end());
     lumaChroma.insert(lumaChroma.end(), {3, 80});
     save(imageApi / "luma_chroma", lumaChroma);
+    // The same shape and settings with 16-bit samples (channel byte 195: RGB, wide).
+    Bytes lumaChroma16 = {9, 7, 195, 2, 2, 0, 0, 40, 3, 7, 2, 0};
+    const Bytes pixels16 = randomBytes(10 * 8 * 3 * 2, 401);
+    lumaChroma16.insert(lumaChroma16.end(), pixels16.begin(), pixels16.end());
+    lumaChroma16.insert(lumaChroma16.end(), {3, 80});
+    save(imageApi / "luma_chroma_16", lumaChroma16);
     return 0;
 }

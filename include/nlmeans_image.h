@@ -86,9 +86,8 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_ROUNDING = 18,     /* rounding is not one of nlmeans_rounding */
     NLMEANS_ERROR_STATISTICS = 19,   /* noise statistics malformed, mismatched, or a short buffer */
     NLMEANS_ERROR_COLOUR_MODE = 20,  /* colour_mode unknown, or chroma_sigma < 0 or not finite */
-    /* sample_type unknown; a buffer or stride not a whole number of its samples; a mode
-     * that only 8-bit samples have (luma/chroma colour); or a tile's sample_type that is not
-     * its settings' */
+    /* sample_type unknown; a buffer or stride not a whole number of its samples; or a tile's
+     * sample_type that is not its settings' */
     NLMEANS_ERROR_SAMPLE_TYPE = 21,
     /* frames NULL or one of them NULL, count outside 1 ... NLMEANS_MAX_FRAMES, or current
      * outside 0 ... count - 1 */
@@ -217,8 +216,9 @@ typedef enum nlmeans_rounding {
  * strength 0.6 x sigma, chroma with weights from whole Y, Cb, Cr patches and strength
  * 0.8 x chroma_sigma, and the planes are converted back. Luma's patches see its detail
  * without the chroma noise, chroma averaging stops at the edges luma shows, and the chroma
- * strength can be raised on its own. 8-bit samples only (another sample_type gives
- * NLMEANS_ERROR_SAMPLE_TYPE). The exact definition is in the project's docs/colour-modes.md.
+ * strength can be raised on its own. Every sample type: 16-bit samples convert to 16-bit planes
+ * (chroma centred on 32768), float ones as their 16-bit levels. The exact definition is in the
+ * project's docs/colour-modes.md.
  * NLMEANS_COLOUR_AUTO: the library's choice. JOINT with a given sigma, a given chroma_sigma,
  * NLMEANS_CHOICE_FROM_ESTIMATE or a JPEG source; the measured choice of a colour image from a
  * lossless source tries LUMA_CHROMA too (chroma_sigma at the best joint sigma) and takes it

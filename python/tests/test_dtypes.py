@@ -114,9 +114,22 @@ def test_other_dtypes_are_refused(image, out, message):
         nlmeans.denoise(image, out=out)
 
 
-def test_luma_chroma_needs_eight_bit_samples():
-    with pytest.raises(ValueError, match="8-bit samples only"):
-        nlmeans.denoise(wide(3), sigma=1000, colour_mode="luma-chroma")
+@pytest.mark.parametrize("channels", [3, 4])
+def test_luma_chroma_takes_sixteen_bit_and_float_images(channels):
+    """Floats are their 16-bit levels in this mode too, with sigma and chroma_sigma in the
+    floats' units; alpha is copied."""
+    image = wide(channels)
+    result, info = nlmeans.denoise(image, sigma=1500, chroma_sigma=2500, return_info=True)
+    assert result.dtype == np.uint16
+    assert (info.colour_mode, info.chroma_sigma) == ("luma-chroma", 2500)
+    assert not np.array_equal(result, nlmeans.denoise(image, sigma=1500))  # not the joint mode
+    floats, float_info = nlmeans.denoise((image / 65535).astype(np.float32), sigma=1500 / 65535,
+                                         chroma_sigma=2500 / 65535, return_info=True)
+    assert float_info.colour_mode == "luma-chroma"
+    expected = (result / 65535).astype(np.float32)
+    if channels == 4:
+        expected[..., 3] = (image[..., 3] / 65535).astype(np.float32)
+    assert np.array_equal(floats, expected)
 
 
 @pytest.mark.parametrize("dtype, sigma", [

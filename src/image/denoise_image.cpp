@@ -76,46 +76,70 @@ struct WorkerScratch {
 // A band in luma and chroma: its bordered rows converted to Y, Cb, Cr (in place), the Y plane
 // filtered alone as grey, the chroma with weights from whole Y, Cb, Cr patches (the colour
 // kernel on the converted rows, its Y discarded), and both converted back into rows of dst
-// (pixels `step` bytes apart). The conversion is per pixel, so converting the bordered rows
-// is bordering the converted image.
-struct PlaneBand {
-    BandJob luma, chroma; // everything but the pointers
-    BandKernel grey, colour;
+// (pixels `step` samples apart). The conversion is per pixel, so converting the bordered rows
+// is bordering the converted image. Samples S of 8 bits (BandJob) or 16 bits (Band16Job).
+template <class S, class Job, class Kernel> struct PlaneBand {
+    Job luma, chroma; // everything but the pointers
+    Kernel grey, colour;
 
     static std::size_t bytes(std::size_t borderedPixels, std::size_t filteredPixels) {
-        return borderedPixels + 4 * filteredPixels;
+        return (borderedPixels + 4 * filteredPixels) * sizeof(S);
     }
 
-    void run(std::uint8_t* rows, std::size_t borderedPixels, int count, std::uint8_t* planes,
+    void run(std::uint8_t* rowBytes, std::size_t borderedPixels, int count, std::uint8_t* planes,
              std::uint8_t* dst, std::ptrdiff_t dstStride, int step) const {
         const int w = luma.width;
         const std::size_t filteredPixels = static_cast<std::size_t>(count) * w;
-        std::uint8_t* y = planes;
-        std::uint8_t* yOut = y + borderedPixels;
-        std::uint8_t* yccOut = yOut + filteredPixels;
+        S* rows = reinterpret_cast<S*>(rowBytes);
+        S* y = reinterpret_cast<S*>(planes);
+        S* yOut = y + borderedPixels;
+        S* yccOut = yOut + filteredPixels;
         splitLumaChroma(rows, borderedPixels, rows, y);
-        BandJob job = luma;
+        Job job = luma;
         job.bordered = y;
         job.firstRow = 0;
         job.endRow = count;
         job.dst = yOut;
-        job.dstStride = w;
+        job.dstStride = static_cast<std::ptrdiff_t>(w) * sizeof(S);
         grey(job);
         job = chroma;
         job.bordered = rows;
         job.firstRow = 0;
         job.endRow = count;
         job.dst = yccOut;
-        job.dstStride = static_cast<std::ptrdiff_t>(w) * 3;
+        job.dstStride = static_cast<std::ptrdiff_t>(w) * 3 * sizeof(S);
         colour(job);
         for (int r = 0; r < count; ++r) {
             const std::size_t at = static_cast<std::size_t>(r) * w;
             // A truncated mean stands for the interval above it and is taken at its middle.
             joinLumaChroma(yOut + at, yccOut + 3 * at, static_cast<std::size_t>(w), !luma.nearest,
-                           dst + r * dstStride, step);
+                           reinterpret_cast<S*>(dst + r * dstStride), step);
         }
     }
 };
+
+using PlaneBand8 = PlaneBand<std::uint8_t, BandJob, BandKernel>;
+using PlaneBand16 = PlaneBand<std::uint16_t, Band16Job, Band16Kernel>;
+
+// The 16-bit job of `table` for windows tws x sws over bordered rows srcStride bytes apart.
+Band16Job band16Job(const WeightTable16& table, int tws, int sws, std::ptrdiff_t srcStride,
+                    int width, bool nearest) {
+    const BandJob geometry = makeBandJob(tws, sws, nullptr, 0);
+    Band16Job job{};
+    job.tws = geometry.tws;
+    job.sws = geometry.sws;
+    job.sr = geometry.sr;
+    job.tr = geometry.tr;
+    job.D = geometry.D;
+    job.H = geometry.H;
+    job.shift = table.shift;
+    job.table = table.entries.get();
+    job.tableSize = static_cast<int>(table.size);
+    job.srcStride = srcStride;
+    job.width = width;
+    job.nearest = nearest;
+    return job;
+}
 
 } // namespace
 
@@ -148,21 +172,32 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
 
     // The joint job's table, or the luma plane's grey table and the chroma pass's colour table.
     std::shared_ptr<const WeightTable> table, chromaTable;
-    std::unique_ptr<const WeightTable16> table16;
+    std::unique_ptr<const WeightTable16> table16, chromaTable16;
     BandJob base{};
     Band16Job base16{};
-    PlaneBand planeBand{};
-    if (planar) {
+    PlaneBand8 planeBand{};
+    PlaneBand16 planeBand16{};
+    // Bordered rows of the Y plane, and of Y, Cb, Cr.
+    const std::ptrdiff_t planeStrides[2] = {bordered.rowBytes() / 3, bordered.rowBytes()};
+    if (planar && bytes == 2) {
+        table16 = buildWeightTable16(fj.sigma, 1, fj.templateSize);
+        chromaTable16 = buildWeightTable16(fj.chromaSigma, 3, fj.templateSize);
+        planeBand16.luma =
+            band16Job(*table16, fj.templateSize, fj.searchSize, planeStrides[0], w, fj.nearest);
+        planeBand16.chroma = band16Job(*chromaTable16, fj.templateSize, fj.searchSize,
+                                       planeStrides[1], w, fj.nearest);
+        planeBand16.grey = kernels.forChannels16(1);
+        planeBand16.colour = kernels.forChannels16(3);
+    } else if (planar) {
         table = cachedWeightTable(fj.sigma, 1);
         chromaTable = cachedWeightTable(fj.chromaSigma, 3);
         BandJob* jobs[2] = {&planeBand.luma, &planeBand.chroma};
         const WeightTable* tables[2] = {table.get(), chromaTable.get()};
-        const std::ptrdiff_t strides[2] = {bordered.width(), bordered.rowBytes()};
         for (int p = 0; p < 2; ++p) {
             BandJob& g = *jobs[p];
             g = makeBandJob(fj.templateSize, fj.searchSize, tables[p]->entries.get(),
                             static_cast<int>(tables[p]->cutoff));
-            g.srcStride = strides[p];
+            g.srcStride = planeStrides[p];
             g.width = w;
             g.nearest = fj.nearest;
         }
@@ -170,19 +205,8 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         planeBand.colour = kernels.colour;
     } else if (bytes == 2) {
         table16 = buildWeightTable16(fj.sigma, c, fj.templateSize);
-        const BandJob geometry = makeBandJob(fj.templateSize, fj.searchSize, nullptr, 0);
-        base16.tws = geometry.tws;
-        base16.sws = geometry.sws;
-        base16.sr = geometry.sr;
-        base16.tr = geometry.tr;
-        base16.D = geometry.D;
-        base16.H = geometry.H;
-        base16.shift = table16->shift;
-        base16.table = table16->entries.get();
-        base16.tableSize = static_cast<int>(table16->size);
-        base16.srcStride = bordered.rowBytes();
-        base16.width = w;
-        base16.nearest = fj.nearest;
+        base16 =
+            band16Job(*table16, fj.templateSize, fj.searchSize, bordered.rowBytes(), w, fj.nearest);
     } else {
         table = cachedWeightTable(fj.sigma, c);
         base = makeBandJob(fj.templateSize, fj.searchSize, table->entries.get(),
@@ -203,8 +227,12 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     const std::size_t borderedBytes = static_cast<std::size_t>(tallest + bordered.reach()) *
                                       static_cast<std::size_t>(bordered.rowBytes());
     const std::size_t filteredBytes = static_cast<std::size_t>(tallest) * w * c * bytes;
-    const std::size_t planeBytes =
-        planar ? PlaneBand::bytes(borderedBytes / 3, static_cast<std::size_t>(tallest) * w) : 0;
+    const std::size_t borderedPixels = static_cast<std::size_t>(tallest + bordered.reach()) *
+                                       static_cast<std::size_t>(bordered.width());
+    const std::size_t filteredPixels = static_cast<std::size_t>(tallest) * w;
+    const std::size_t planeBytes = !planar      ? 0
+                                   : bytes == 2 ? PlaneBand16::bytes(borderedPixels, filteredPixels)
+                                                : PlaneBand8::bytes(borderedPixels, filteredPixels);
     std::vector<WorkerScratch> scratch(
         static_cast<std::size_t>(std::max(1, std::min(fj.threads, bands))));
 
@@ -233,10 +261,15 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
         if (planar) {
             const std::size_t pixels =
                 static_cast<std::size_t>(rows + bordered.reach()) * bordered.width();
-            planeBand.run(s.bordered.get(), pixels, rows, s.planes.get(), rowsOut, dstStride,
-                          source.channels);
+            if (bytes == 2)
+                planeBand16.run(s.bordered.get(), pixels, rows, s.planes.get(), rowsOut, dstStride,
+                                source.channels);
+            else
+                planeBand.run(s.bordered.get(), pixels, rows, s.planes.get(), rowsOut, dstStride,
+                              source.channels);
             if (hasAlpha)
-                copyAlpha(alpha, source.stride, source.channels, 1, w, rows, rowsOut, dstStride);
+                copyAlpha(alpha, source.stride, source.pixelBytes(), bytes, w, rows, rowsOut,
+                          dstStride);
             return;
         }
 

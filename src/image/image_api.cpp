@@ -170,9 +170,6 @@ nlmeans_status checkSettings(const nlmeans_settings& s) {
     nlmeans_status status = checkOptions(s.options);
     if (status == NLMEANS_OK)
         status = checkColour(s);
-    if (status == NLMEANS_OK && s.sample_type != NLMEANS_SAMPLE_UINT8 &&
-        s.colour_mode == NLMEANS_COLOUR_LUMA_CHROMA)
-        return NLMEANS_ERROR_SAMPLE_TYPE;
     return status;
 }
 
@@ -321,8 +318,9 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
                                : choice.lumaChroma         ? choice.chromaSigma
                                                            : choice.sigma;
     if (job.lumaChroma) {
-        job.sigma = kLumaStrength * choice.sigma;
-        job.chromaSigma = kChromaStrength * chromaSigma;
+        // A float image is its 16-bit levels filtered at levelsPerUnit x its strengths.
+        job.sigma = kLumaStrength * (choice.sigma * type.levelsPerUnit);
+        job.chromaSigma = kChromaStrength * (chromaSigma * type.levelsPerUnit);
     }
     int bands = 0;
     if (!denoiseImage(source, dst, dstStride, job,
@@ -1098,8 +1096,7 @@ nlmeans_status_message(int status) {
         return "choice must be NLMEANS_CHOICE_MEASURED or NLMEANS_CHOICE_FROM_ESTIMATE";
     case NLMEANS_ERROR_SAMPLE_TYPE:
         return "sample_type must be NLMEANS_SAMPLE_UINT8, _UINT16 or _FLOAT32, with buffers and "
-               "strides of whole samples; luma/chroma colour takes 8-bit samples only; a tile's "
-               "sample_type must be its settings'";
+               "strides of whole samples; a tile's sample_type must be its settings'";
     case NLMEANS_ERROR_COLOUR_MODE:
         return "colour_mode must be an nlmeans_colour_mode and chroma_sigma finite and >= 0";
     case NLMEANS_ERROR_STRUCT_SIZE:

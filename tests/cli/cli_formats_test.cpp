@@ -209,6 +209,48 @@ TEST(CliFormats, FloatTiffStaysFloat) {
     EXPECT_EQ(png.pixels, nlm::io::withBitDepth(out, 16).pixels);
 }
 
+// --colour-mode luma-chroma on 16-bit PNG and TIFF and on float TIFF: the image library's bytes
+// for that sample type, sigma and chroma sigma given in 8-bit levels.
+TEST(CliFormats, LumaChromaOnDeepSamples) {
+    struct Case {
+        const char* name;
+        int depth, channels;
+        double chroma; // 0: follows sigma
+    };
+    const Case cases[] = {
+        {"in.png", 16, 3, 0.0}, {"in.tif", 16, 4, 30.0}, {"in.tiff", 32, 3, 25.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const nlm::io::Image in =
+            nlm::io::withBitDepth(nlm::makeScene(40, 31, c.channels), c.depth);
+        nlm::io::writeImageFile(dir.file(c.name), in, {95});
+        const std::string out = dir.file(std::string("out") + (c.name + 2));
+        std::vector<std::string> args = {"--sigma", "14", "--colour-mode", "luma-chroma"};
+        if (c.chroma > 0)
+            args.insert(args.end(), {"--chroma-sigma", std::to_string(c.chroma)});
+        args.insert(args.end(), {dir.file(c.name), out});
+        const auto r = runCli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlm::io::Image written = nlm::io::readImage(out);
+        ASSERT_EQ(written.bitDepth, c.depth);
+        const double levels = c.depth == 16 ? 257.0 : 1.0 / 255.0;
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.sample_type = c.depth == 16 ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_FLOAT32;
+        s.colour_mode = NLMEANS_COLOUR_LUMA_CHROMA;
+        s.options.sigma = 14.0 * levels;
+        s.chroma_sigma = c.chroma * levels;
+        std::vector<std::uint8_t> expected(in.pixels.size());
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(in.rowBytes());
+        nlmeans_result result = NLMEANS_RESULT_INIT;
+        ASSERT_EQ(nlmeans_denoise_ex(in.pixels.data(), stride, expected.data(), stride, in.width,
+                                     in.height, c.channels, &s, &result),
+                  NLMEANS_OK);
+        EXPECT_EQ(result.colour_mode, NLMEANS_COLOUR_LUMA_CHROMA);
+        EXPECT_EQ(written.pixels, expected);
+    }
+}
+
 // A JPEG's Exif block reaches a TIFF output (orientation 3 in its main directory, the Exif
 // directory's ISO, the GPS directory); a damaged block is left out with a warning and the TIFF is
 // still written.

@@ -169,4 +169,16 @@ nlmeans_reference::Image16 referenceResult16(const nlmeans_reference::Image16& i
     return out;
 }
 
+nlmeans_reference::Image16 lumaChromaResult16(const nlmeans_reference::Image16& image, int tws,
+                                              int sws, double sigma, double chromaSigma,
+                                              bool nearest) {
+    namespace ref = nlmeans_reference;
+    const ref::Image16 ycc = ref::lumaChroma16(image);
+    const ref::Image16 y =
+        referenceResult16(ref::channel16(ycc, 0), tws, sws, ref::kLumaStrength * sigma, nearest);
+    const ref::Image16 chroma =
+        referenceResult16(ycc, tws, sws, ref::kChromaStrength * chromaSigma, nearest);
+    return ref::withLumaChroma16(image, y, chroma, !nearest);
+}
+
 } // namespace imagetest

@@ -55,6 +55,11 @@ nlmeans_reference::Image bandEntryResult(const nlmeans_reference::Image& image, 
 nlmeans_reference::Image16 referenceResult16(const nlmeans_reference::Image16& image, int tws,
                                              int sws, double sigma, bool nearest = true);
 
+// lumaChromaResult for 16-bit samples, through referenceResult16.
+nlmeans_reference::Image16 lumaChromaResult16(const nlmeans_reference::Image16& image, int tws,
+                                              int sws, double sigma, double chromaSigma,
+                                              bool nearest);
+
 } // namespace imagetest
 
 #endif

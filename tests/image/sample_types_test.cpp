@@ -343,7 +343,7 @@ TEST(SampleTypes, RefusesWhatTheTypeCannotTakeAndWritesNothing) {
          NLMEANS_COLOUR_AUTO, NLMEANS_ERROR_SAMPLE_TYPE},
         {"a stride of 8-bit rows", buffer.data(), w * 3, NLMEANS_SAMPLE_UINT16, NLMEANS_COLOUR_AUTO,
          NLMEANS_ERROR_STRIDE},
-        {"luma/chroma on 16 bits", buffer.data(), stride, NLMEANS_SAMPLE_UINT16,
+        {"luma/chroma at an odd stride", buffer.data(), stride + 1, NLMEANS_SAMPLE_UINT16,
          NLMEANS_COLOUR_LUMA_CHROMA, NLMEANS_ERROR_SAMPLE_TYPE},
     };
     for (const Case& c : cases) {
