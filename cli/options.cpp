@@ -97,10 +97,12 @@ io::ImageFormat parseFormat(const std::string& text) {
         return io::ImageFormat::png;
     if (text == "jpeg" || text == "jpg")
         return io::ImageFormat::jpeg;
-    fail("--format: '" + text + "' is neither png nor jpeg");
+    if (text == "tiff" || text == "tif")
+        return io::ImageFormat::tiff;
+    fail("--format: '" + text + "' is none of png, jpeg and tiff");
 }
 
-// An INPUT that is a folder stands for the PNG and JPEG files in it (by extension, not its
+// An INPUT that is a folder stands for the PNG, JPEG and TIFF files in it (by extension, not its
 // subfolders), sorted by name; any other INPUT for itself.
 std::vector<std::string> imagesOf(const std::string& input) {
     namespace fs = std::filesystem;
@@ -129,7 +131,9 @@ std::vector<std::string> imagesOf(const std::string& input) {
 std::string outputName(const std::string& input, io::ImageFormat format) {
     std::filesystem::path name = std::filesystem::path(input).filename();
     if (format != io::ImageFormat::unknown && io::formatForName(name.string()) != format)
-        name.replace_extension(format == io::ImageFormat::png ? ".png" : ".jpg");
+        name.replace_extension(format == io::ImageFormat::png    ? ".png"
+                               : format == io::ImageFormat::jpeg ? ".jpg"
+                                                                 : ".tif");
     return name.string();
 }
 
@@ -239,13 +243,13 @@ Options:
                      compresses, and for photographs about the smallest), 2 ... 9 zlib's
                      levels, slower; they can be smaller for graphics
   --output-dir DIR   write each INPUT to DIR under its own file name; an INPUT that is a
-                     folder stands for the PNG and JPEG files in it (not its subfolders),
-                     in name order; an INPUT is never replaced that way unless
+                     folder stands for the PNG, JPEG and TIFF files in it (not its
+                     subfolders), in name order; an INPUT is never replaced that way unless
                      --overwrite is given
   --overwrite        let --output-dir replace an INPUT that is already in DIR
-  --format F         png or jpeg: the format written to standard output (OUTPUT '-';
-                     default png), or with --output-dir to every file there (the
-                     extension follows)
+  --format F         png, jpeg or tiff: the format written to standard output
+                     (OUTPUT '-'; default png), or with --output-dir to every file
+                     there (the extension follows)
   --max-pixels N     refuse images of more than N pixels (default 200000000); the
                      limit also bounds the file size read and the memory used; given,
                      it also accepts arithmetic-coded JPEGs far smaller than their image

@@ -26,8 +26,11 @@ bool writeImageRows(const std::string& path, int channels,
                     const std::function<void(io::RowWriter&)>& produce);
 
 // Any content to `path` through `write` (see writeFileSafely), or to standard output for "-"
-// (refused on a terminal): the byte streams that are no image, such as y4m video.
-void writeOutput(const std::string& path, const std::function<bool(std::FILE*)>& write);
+// (refused on a terminal): the byte streams that are no image, such as y4m video. `seeks`: the
+// writer needs a seekable file; standard output then gets the content once it is complete,
+// through an unnamed temporary file.
+void writeOutput(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                 bool seeks = false);
 
 // Image bytes would garble a terminal and never reach a file.
 bool standardOutputIsTerminal();

@@ -50,6 +50,53 @@ TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
         << bad.err;
 }
 
+// TIFF's writer seeks: standard output, a file or a pipe, gets the bytes a named output gets,
+// once they are complete; without a temporary file to encode into, nothing is written at all.
+TEST(Pipes, TiffGoesToStandardOutputWhole) {
+    TempDir dir;
+    const nlm::io::Image in =
+        nlm::io::withBitDepth(nlm::addGaussianNoise(nlm::makeScene(30, 22, 4), 10, 5), 16);
+    nlm::io::writeImageFile(dir.file("in.tif"), in, {95});
+    ASSERT_EQ(runCli({"--sigma", "10", dir.file("in.tif"), dir.file("file.tif")}).status, 0);
+    const std::vector<std::uint8_t> expected = clitest::readBytes(dir.file("file.tif"));
+    const std::string feed = "cat " + clitest::shellQuoted(dir.file("in.tif"));
+    const std::vector<std::string> args = {"--sigma", "10", "--format", "tiff", "-", "-"};
+
+    const auto piped = runCliPiped(args, feed, dir.file("piped.tif"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(clitest::readBytes(dir.file("piped.tif")), expected);
+    const std::string intoPipe = feed + " | '" + std::string(NLMEANS_CLI) +
+                                 "' --sigma 10 --format tif - - | cat > " +
+                                 clitest::shellQuoted(dir.file("pipe.tif"));
+    EXPECT_EQ(std::system(intoPipe.c_str()), 0);
+    EXPECT_EQ(clitest::readBytes(dir.file("pipe.tif")), expected);
+
+    const std::string noTemporary =
+        "TMPDIR=" + clitest::shellQuoted(dir.file("missing")) + " '" + std::string(NLMEANS_CLI) +
+        "' --sigma 10 --format tiff " + clitest::shellQuoted(dir.file("in.tif")) + " - > " +
+        clitest::shellQuoted(dir.file("none.tif")) + " 2> " + clitest::shellQuoted(dir.file("err"));
+    const int raw = std::system(noTemporary.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::vector<std::uint8_t> err = clitest::readBytes(dir.file("err"));
+    EXPECT_NE(std::string(err.begin(), err.end()).find("standard output: cannot make a temporary"),
+              std::string::npos);
+    EXPECT_TRUE(clitest::readBytes(dir.file("none.tif")).empty());
+
+    // With --output-dir, --format tiff names the files .tif.
+    ASSERT_EQ(runCli({"--sigma", "10", "--format", "tiff", dir.file("file.tif"), "--output-dir",
+                      dir.file("out")})
+                  .status,
+              0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/file.tif")));
+    nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(12, 10, 3), {95});
+    ASSERT_EQ(runCli({"--sigma", "10", "--format", "tiff", dir.file("in.png"), "--output-dir",
+                      dir.file("out")})
+                  .status,
+              0);
+    EXPECT_EQ(nlm::io::readImage(dir.file("out/in.tif")).width, 12);
+}
+
 TEST(Pipes, DataAfterTheImageIsRefusedOrReported) {
     // Another image after the first is refused (a stream of images is not one image);
     // anything else after the image's end is reported, never dropped without a word.
