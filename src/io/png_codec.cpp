@@ -43,8 +43,6 @@ void writeToMemory(png_structp png, png_bytep src, std::size_t n) {
     png_error(png, "out of memory"); // outside the handler: a longjmp must not leave a catch
 }
 
-void flushNothing(png_structp) {}
-
 struct ReadGuard {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -52,12 +50,6 @@ struct ReadGuard {
     ReadLimits limits;
     png_uint_32 width = 0, height = 0; // from the header, for the refusal
     ~ReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-struct WriteGuard {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
 // Walks the chunks. Every chunk's stated length must fit in the bytes after it: libpng
@@ -183,7 +175,7 @@ ReadStatus readPng(ReadGuard& g, Image& image, std::vector<png_bytep>& rows,
     return ReadStatus::ok;
 }
 
-bool writePng(WriteGuard& g, const Image& image, std::vector<png_bytep>& rows) {
+bool writePng(PngWriteStructs& g, const Image& image, std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(g.png)))
         return false;
     const ImageHeader header = headerOf(image);
@@ -258,14 +250,7 @@ std::vector<std::uint8_t> encodePng(const Image& image, const std::string& name)
     std::vector<std::uint8_t> out;
     PngIo io;
     io.out = &out;
-    WriteGuard g;
-    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<PngErrorText*>(&io),
-                                    keepPngError, ignorePngWarning);
-    if (g.png)
-        g.info = png_create_info_struct(g.png);
-    if (!g.png || !g.info)
-        throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding PNG");
-    png_set_write_fn(g.png, &io, writeToMemory, flushNothing);
+    PngWriteStructs g(&io, &io, writeToMemory, name);
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     const std::size_t rowBytes = image.rowBytes();
     for (std::size_t y = 0; y < rows.size(); ++y)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "error.h"
 #include "iptc_blocks.h"
 
 namespace nlm::io {
@@ -15,6 +16,26 @@ void keepPngError(png_structp png, png_const_charp msg) {
 }
 
 void ignorePngWarning(png_structp, png_const_charp) {}
+
+namespace {
+void flushNothing(png_structp) {}
+} // namespace
+
+PngWriteStructs::PngWriteStructs(PngErrorText* text, void* io, png_rw_ptr write,
+                                 const std::string& name) {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, text, keepPngError, ignorePngWarning);
+    if (png)
+        info = png_create_info_struct(png);
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding PNG");
+    }
+    png_set_write_fn(png, io, write, flushNothing);
+}
+
+PngWriteStructs::~PngWriteStructs() {
+    png_destroy_write_struct(&png, &info);
+}
 
 void setPngHeader(png_structp png, png_infop info, const ImageHeader& header) {
     static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,

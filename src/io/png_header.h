@@ -3,6 +3,8 @@
 
 #include <png.h>
 
+#include <string>
+
 #include "row_writer.h"
 
 namespace nlm::io {
@@ -18,6 +20,18 @@ void keepPngError(png_structp png, png_const_charp msg);
 
 // Complaints about ancillary chunks (colour profiles, text) do not make the pixels wrong.
 void ignorePngWarning(png_structp png, png_const_charp msg);
+
+// A write struct and its info, freed together, whose errors go to `text` (keepPngError) and
+// whose bytes go to write(io) (no flushing: the caller's file is flushed when it is closed).
+// Throws an outOfMemory Error naming `name` when libpng cannot make them.
+struct PngWriteStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngWriteStructs(PngErrorText* text, void* io, png_rw_ptr write, const std::string& name);
+    ~PngWriteStructs();
+    PngWriteStructs(const PngWriteStructs&) = delete;
+    PngWriteStructs& operator=(const PngWriteStructs&) = delete;
+};
 
 // The text chunks that carry XMP (iTXt, under Adobe's keyword) and IPTC
 // (zTXt, hex-coded, as ImageMagick and exiftool write and read it).

@@ -48,8 +48,6 @@ void writeHeaderBytes(png_structp png, png_bytep src, std::size_t n) {
     }
 }
 
-void flushNothing(png_structp) {}
-
 // PNG holds 16-bit samples most significant byte first; rows come in the machine's order.
 void toBigEndian(std::uint8_t* bytes, std::size_t n) {
     for (std::size_t i = 0; i + 1 < n; i += 2) {
@@ -60,13 +58,7 @@ void toBigEndian(std::uint8_t* bytes, std::size_t n) {
     }
 }
 
-struct HeaderGuard {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~HeaderGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
-
-bool writeInfo(HeaderGuard& g, const ImageHeader& header) {
+bool writeInfo(PngWriteStructs& g, const ImageHeader& header) {
     if (setjmp(png_jmpbuf(g.png)))
         return false;
     setPngHeader(g.png, g.info, header);
@@ -77,14 +69,7 @@ bool writeInfo(HeaderGuard& g, const ImageHeader& header) {
 void writePngHeader(std::FILE* file, const ImageHeader& header, const std::string& name) {
     HeaderIo io;
     io.file = file;
-    HeaderGuard g;
-    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<PngErrorText*>(&io),
-                                    keepPngError, ignorePngWarning);
-    if (g.png)
-        g.info = png_create_info_struct(g.png);
-    if (!g.png || !g.info)
-        throw Error(ErrorCode::outOfMemory, name, "out of memory while encoding PNG");
-    png_set_write_fn(g.png, &io, writeHeaderBytes, flushNothing);
+    PngWriteStructs g(&io, &io, writeHeaderBytes, name);
     if (writeInfo(g, header))
         return;
     if (io.writeFailed)
