@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Video denoising against ffmpeg's nlmeans filter and OpenCV's fastNlMeansDenoisingMulti.
 
-Sequences made here from scikit-image's astronaut, coffee and chelsea photographs: a slow pan
-with a slow zoom, and a still scene (one picture, new noise every frame), as 8-bit 4:2:0
+Sequences made here from the photographs of bench/video_sequences.txt (by default its held-out
+part; astronaut, coffee and chelsea were the only ones before): a slow pan with a slow zoom,
+and a still scene (one picture, new noise every frame), as 8-bit 4:2:0
 (JPEG's full-range YCbCr, chroma averaged over 2 x 2), Gaussian noise of standard deviation
 10, 20 and 30 added to every plane (fixed seeds). Quality: PSNR of every frame against the
 clean sequence over all three planes, the mean over frames and sequences; each peer at its
@@ -12,7 +13,10 @@ the command's spatial y4m path against ffmpeg's nlmeans filter at equal patch an
 sizes (whole y4m streams through both programs), and nlmeans.denoise_sequence with temporal
 radius 2 against OpenCV's multi-frame call with temporal window 5 (in this process).
 
-    /usr/bin/python3 bench/video_peers.py --command build/nlmeans [--rounds 3] [--quick]
+    /usr/bin/python3 bench/video_peers.py --command build/nlmeans [--rounds 3]
+        [--sequences held-out|tune|original|NAME,NAME...] [--frames 24]
+
+(`--sequences original --frames 8` gives the sequences of the first measurements.)
 
 Needs the nlmeans package (PYTHONPATH=build/python), OpenCV (cv2), scikit-image and ffmpeg.
 Prints markdown tables.
@@ -32,7 +36,47 @@ from skimage import data
 
 import nlmeans
 
-PHOTOGRAPHS = ["astronaut", "coffee", "chelsea"]
+MANIFEST = Path(__file__).with_name("video_sequences.txt")
+ORIGINAL = ["astronaut", "coffee", "chelsea"]
+
+
+def manifest():
+    """{name: (set, source, scale)} in the manifest's order."""
+    rows = {}
+    for line in MANIFEST.read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, part, source, scale = line.split("\t")[:4]
+            rows[name] = (part, source, int(scale))
+    return rows
+
+
+def photographs(which):
+    """The names a --sequences value stands for."""
+    rows = manifest()
+    if which == "original":
+        return ORIGINAL
+    if which in ("tune", "held-out"):
+        return [n for n, r in rows.items() if r[0] == which]
+    names = which.split(",")
+    unknown = [n for n in names if n not in rows]
+    if unknown:
+        raise SystemExit(f"video_peers: {', '.join(unknown)} not in {MANIFEST}")
+    return names
+
+
+def photograph(name):
+    """The RGB uint8 photograph a manifest row names, shrunk by its scale."""
+    _, source, scale = manifest()[name]
+    if source.startswith("skimage:"):
+        photo = getattr(data, source.split(":", 1)[1])()
+        if isinstance(photo, tuple):  # a stereo pair (and its disparity): the left view
+            photo = photo[0]
+    else:
+        photo = cv2.cvtColor(cv2.imread(source, cv2.IMREAD_COLOR), cv2.COLOR_BGR2RGB)
+    if scale > 1:
+        photo = cv2.resize(photo, (photo.shape[1] // scale, photo.shape[0] // scale),
+                           interpolation=cv2.INTER_AREA)
+    return photo
 
 
 def ycbcr420(rgb):
@@ -49,16 +93,17 @@ def ycbcr420(rgb):
     return [y, sub(cb), sub(cr)]
 
 
-def clean_sequence(name, kind, frames, height, width):
-    """Clean 4:2:0 planes per frame: a slow pan and zoom over the photograph, or a still."""
-    photo = getattr(data, name)()
+def clean_sequence(name, kind, frames, height, width, speed=1.0):
+    """Clean 4:2:0 planes per frame: a slow pan and zoom over the photograph (speed: a multiple
+    of the benchmark's motion), or a still."""
+    photo = photograph(name)
     ph, pw = photo.shape[:2]
     out = []
     for t in range(frames):
         if kind == "still":
             zoom, dx, dy = 1.0, 0.0, 0.0
         else:
-            zoom, dx, dy = 1.0 + 0.006 * t, 1.5 * t, 0.75 * t
+            zoom, dx, dy = 1.0 + 0.006 * speed * t, 1.5 * speed * t, 0.75 * speed * t
         scale = min(ph / height, pw / width) * 0.8 / zoom
         m = np.array([[scale, 0, (pw - width * scale) / 2 + dx],
                       [0, scale, (ph - height * scale) / 2 + dy]])
@@ -150,9 +195,11 @@ def ours_sequence(frames, temporal, sigma, threads, template=None, search=None):
 
 def quality(args, work):
     """(noise, {method: mean PSNR}) for each noise level in turn."""
-    for noise in (10, 20, 30):
+    threads = args.quality_threads or os.cpu_count()
+    cv2.setNumThreads(threads)
+    for noise in args.noise or (10, 20, 30):
         scores = {}
-        for si, name in enumerate(PHOTOGRAPHS):
+        for si, name in enumerate(photographs(args.sequences)):
             for kind in ("pan", "still"):
                 clean = clean_sequence(name, kind, args.frames, args.height, args.width)
                 seq = noisy(clean, noise, 100 * noise + 10 * si + (kind == "pan"))
@@ -162,22 +209,27 @@ def quality(args, work):
                 def add(label, result):
                     scores.setdefault(label, []).append(statistics.mean(psnr_frames(clean, result)))
 
+                def ours(temporal, extra):
+                    run_command(args.command, y4m, str(work / "o.y4m"),
+                                ["--threads", str(threads), "--temporal", str(temporal)] + extra)
+                    return read_y4m(str(work / "o.y4m"), args.frames, args.height, args.width)
+
                 add("noisy", seq)
                 for temporal in (0, 2):
-                    run_command(args.command, y4m, str(work / "o.y4m"), ["--temporal", str(temporal)])
-                    add(f"nlmeans R={temporal} auto",
-                        read_y4m(str(work / "o.y4m"), args.frames, args.height, args.width))
+                    add(f"nlmeans R={temporal} auto", ours(temporal, []))
+                    if args.skip_peers:
+                        continue
                     for factor in (0.6, 0.7, 0.8, 0.9, 1.0, 1.2):
-                        s = noise * factor
-                        run_command(args.command, y4m, str(work / "o.y4m"),
-                                    ["--temporal", str(temporal), "--sigma", str(s), "--chroma-sigma", str(s)])
+                        s = str(noise * factor)
                         add(f"nlmeans R={temporal} sigma {factor:g}x",
-                            read_y4m(str(work / "o.y4m"), args.frames, args.height, args.width))
+                            ours(temporal, ["--sigma", s, "--chroma-sigma", s]))
+                if args.skip_peers:
+                    continue
                 for factor in (0.6, 0.7, 0.8, 0.9, 1.0, 1.2):
                     h = noise * factor
                     add(f"OpenCV multi h {factor:g}x", opencv_multi(seq, h, 7, 21))
                 for strength in (2, 4, 6, 8, 10, 12, 15, 20, 25, 30):
-                    run_ffmpeg(y4m, str(work / "f.y4m"), strength, 7, 15, os.cpu_count())
+                    run_ffmpeg(y4m, str(work / "f.y4m"), strength, 7, 15, threads)
                     add(f"ffmpeg nlmeans s={strength}",
                         read_y4m(str(work / "f.y4m"), args.frames, args.height, args.width))
         yield noise, {k: statistics.mean(v) for k, v in scores.items()}
@@ -238,7 +290,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--command", default="build/nlmeans")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--frames", type=int, default=8)
+    parser.add_argument("--sequences", default="held-out",
+                        help="held-out, tune, original (astronaut, coffee, chelsea) or names")
+    parser.add_argument("--frames", type=int, default=24)
     parser.add_argument("--height", type=int, default=192)
     parser.add_argument("--width", type=int, default=256)
     parser.add_argument("--speed-frames", type=int, default=7)
@@ -246,6 +300,12 @@ def main():
     parser.add_argument("--speed-width", type=int, default=480)
     parser.add_argument("--skip-quality", action="store_true")
     parser.add_argument("--skip-speed", action="store_true")
+    parser.add_argument("--skip-peers", action="store_true",
+                        help="quality of nlmeans' automatic settings alone")
+    parser.add_argument("--noise", type=int, action="append", help="noise levels (10, 20, 30)")
+    parser.add_argument("--quality-threads", type=int, default=0,
+                        help="threads of every method in the quality runs (0: every CPU); "
+                             "the bytes do not depend on them")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
@@ -261,7 +321,8 @@ def main():
             print()
         if not args.skip_quality:
             print(f"## Quality: mean PSNR (dB, Y+Cb+Cr) over {args.frames} frames of "
-                  f"{args.width}x{args.height}, 6 sequences\n")
+                  f"{args.width}x{args.height}, "
+                  f"{2 * len(photographs(args.sequences))} sequences ({args.sequences})\n")
             for noise, means in quality(args, work):
                 print(f"### noise {noise}\n")
                 print("| method | mean PSNR |")
@@ -269,6 +330,8 @@ def main():
                 for k in sorted(means, key=means.get, reverse=True):
                     print(f"| {k} | {means[k]:.2f} |")
                 for prefix in ("nlmeans R=0 sigma", "nlmeans R=2 sigma", "OpenCV", "ffmpeg"):
+                    if args.skip_peers:
+                        break
                     k, v = best(means, prefix)
                     print(f"\nbest {prefix}: {k} {v:.2f}", end="")
                 print("\n", flush=True)

@@ -64,19 +64,21 @@ void swapSampleBytes(std::uint8_t* bytes, std::size_t count) {
         std::swap(bytes[i], bytes[i + 1]);
 }
 
-// The library's choice for a grey image: from the estimate when automatic, from sigma when
-// given; a window given on the command line replaces the chosen one, as for still images.
-PlaneStrength strengthFor(double sigma, double estimate, const Options& o) {
+// The library's choice for a grey image, or for a grey frame searched with its neighbours
+// (temporal): from the estimate when automatic, from sigma when given; a window given on the
+// command line replaces the chosen one, as for still images.
+PlaneStrength strengthFor(double sigma, double estimate, bool temporal, const Options& o) {
     PlaneStrength p;
     int t = 0, s = 0;
+    double factor = 0.0;
+    const auto choose = temporal ? nlmeans_temporal_choice : nlmeans_automatic_choice;
     if (sigma < 0.0) {
-        double factor = 0.0;
-        nlmeans_automatic_choice(estimate, 1, 0, &t, &s, &factor);
+        choose(estimate, 1, 0, &t, &s, &factor);
         p.automatic = true;
         p.estimate = estimate;
         p.sigma = factor * estimate;
     } else {
-        nlmeans_default_windows(sigma, 1, &t, &s);
+        choose(sigma, 1, 0, &t, &s, &factor);
         p.sigma = sigma;
     }
     p.templateSize = o.templateSize ? o.templateSize : t;
@@ -102,18 +104,21 @@ double planeEstimate(const io::Y4mHeader& h, const io::Y4mFrame& f, std::size_t 
 }
 
 // Luma from --sigma or the luma plane's estimate; chroma from --chroma-sigma ('sigma': luma's)
-// or the mean of the two chroma planes' estimates.
-StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h, const io::Y4mFrame& f) {
+// or the mean of the two chroma planes' estimates. temporal: the frame f is searched with
+// others.
+StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h, const io::Y4mFrame& f,
+                              bool temporal) {
     StreamStrengths s;
     const bool autoLuma = o.sigma < 0.0;
-    s.luma = strengthFor(o.sigma, autoLuma ? planeEstimate(h, f, 0, o.threads) : 0.0, o);
+    s.luma = strengthFor(o.sigma, autoLuma ? planeEstimate(h, f, 0, o.threads) : 0.0, temporal, o);
     const bool hasChroma = h.planes.size() >= 3;
     if (hasChroma && o.chromaSigmaGiven) {
-        s.chroma = strengthFor(o.chromaSigma > 0.0 ? o.chromaSigma : s.luma.sigma, 0.0, o);
+        s.chroma =
+            strengthFor(o.chromaSigma > 0.0 ? o.chromaSigma : s.luma.sigma, 0.0, temporal, o);
     } else if (hasChroma) {
         const double estimate =
             (planeEstimate(h, f, 1, o.threads) + planeEstimate(h, f, 2, o.threads)) / 2.0;
-        s.chroma = strengthFor(NLMEANS_SIGMA_AUTO, estimate, o);
+        s.chroma = strengthFor(NLMEANS_SIGMA_AUTO, estimate, temporal, o);
     }
     return s;
 }
@@ -279,13 +284,15 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
         // Filters frame `frames` (all of its temporal window is in `window`) and hands it on.
         const auto filterNext = [&] {
             const io::Y4mFrame& current = window[static_cast<std::size_t>(frames - first)];
+            const long from = std::max(first, frames - o.temporal);
+            const long to = std::min(received - 1, frames + o.temporal);
             if (frames == 0 || (o.reestimate > 0 && frames % o.reestimate == 0)) {
-                strengths = strengthsFrom(o, header, current);
+                // The temporal choice when this frame is searched with others, as the image
+                // library makes it for a frame and its neighbours.
+                strengths = strengthsFrom(o, header, current, to > from);
                 if (o.verbose && (frames == 0 || o.sigma < 0.0 || !o.chromaSigmaGiven))
                     printStrengths(input, frames, strengths, hasChroma);
             }
-            const long from = std::max(first, frames - o.temporal);
-            const long to = std::min(received - 1, frames + o.temporal);
             std::vector<const io::Y4mFrame*> neighbours;
             for (long t = from; t <= to; ++t)
                 neighbours.push_back(&window[static_cast<std::size_t>(t - first)]);

@@ -447,9 +447,10 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
  * same shape with its own stride and must not overlap any frame. settings as for
  * nlmeans_denoise_ex (NULL: the defaults); an automatic sigma is estimated from
  * frames[current] and chosen with the windows by the table (NLMEANS_CHOICE_FROM_ESTIMATE,
- * whatever settings.choice says). Luma/chroma colour and samples of
- * more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE, NLMEANS_ERROR_SAMPLE_TYPE).
- * Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
+ * whatever settings.choice says): with more than one frame nlmeans_temporal_choice's, with
+ * one nlmeans_automatic_choice's (windows left at 0 for a given sigma likewise). Luma/chroma colour
+ * and samples of more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE,
+ * NLMEANS_ERROR_SAMPLE_TYPE). Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_denoise_frame(const void* const* frames, int count, int current, ptrdiff_t src_stride,
@@ -545,6 +546,17 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_default_windows(doub
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* template_size,
                          int* search_size, double* sigma_factor);
+
+/*
+ * The same for a frame searched with the frames around it (nlmeans_denoise_frame with more
+ * than one frame): grey frames (1 or 2 channels) from a source that is not JPEG have a table
+ * of their own (a smaller search per frame, larger patches), other frames the single-image
+ * choice above. For a sigma the caller gives, the windows are those of this call at
+ * estimate = sigma. Returns as nlmeans_automatic_choice.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_temporal_choice(double estimate, int channels, int jpeg_quality, int* template_size,
+                        int* search_size, double* sigma_factor);
 
 /*
  * The check nlmeans_denoise makes of its window sizes, for hosts that check their own

@@ -34,11 +34,13 @@ def y4m_frames(path, count, height, width):
 
 @pytest.mark.skipif(not os.access(COMMAND, os.X_OK),
                     reason="set NLMEANS_CLI to the nlmeans command to compare with it")
-@pytest.mark.parametrize("temporal,settings", [
-    (2, dict()), (1, dict(sigma=12)), (3, dict(template=3, search=9)), (0, dict()),
+@pytest.mark.parametrize("temporal,settings,count", [
+    (2, dict(), 6), (1, dict(sigma=12), 6), (3, dict(template=3, search=9), 6), (0, dict(), 6),
+    # A single frame has no neighbours: both take the single-image choice.
+    (2, dict(), 1), (2, dict(sigma=12), 1),
 ])
-def test_the_commands_bytes(tmp_path, temporal, settings):
-    frames = moving_frames(6, 30, 41)
+def test_the_commands_bytes(tmp_path, temporal, settings, count):
+    frames = moving_frames(count, 30, 41)
     stream = tmp_path / "in.y4m"
     with open(stream, "wb") as f:
         f.write(b"YUV4MPEG2 W41 H30 F25:1 Cmono\n")
@@ -48,7 +50,7 @@ def test_the_commands_bytes(tmp_path, temporal, settings):
     for name, value in settings.items():
         args += [f"--{name}", str(value)]
     subprocess.run(args + [str(stream), str(tmp_path / "out.y4m")], check=True)
-    expected = y4m_frames(tmp_path / "out.y4m", 6, 30, 41)
+    expected = y4m_frames(tmp_path / "out.y4m", count, 30, 41)
     np.testing.assert_array_equal(nlmeans.denoise_sequence(frames, temporal, **settings), expected)
 
 

@@ -255,18 +255,22 @@ struct Choice {
 };
 
 // unitsPer8BitLevel: the automatic choices read an estimate or sigma in 8-bit levels.
+// temporal: the frame is searched with others (their own table for grey frames).
 Choice chooseSettings(const nlmeans_options& o, int channels, double estimate,
-                      double unitsPer8BitLevel = 1.0) {
+                      double unitsPer8BitLevel = 1.0, bool temporal = false) {
     const int c = filteredChannels(channels);
     Choice choice;
     WindowSizes automatic;
     if (o.sigma < 0.0) {
-        const AutomaticChoice a = automaticChoice(estimate / unitsPer8BitLevel, c, o.jpeg_quality);
+        const double e = estimate / unitsPer8BitLevel;
+        const AutomaticChoice a =
+            temporal ? temporalChoice(e, c, o.jpeg_quality) : automaticChoice(e, c, o.jpeg_quality);
         choice.sigma = a.sigmaFactor * estimate;
         automatic = a.windows;
     } else {
+        const double s = o.sigma / unitsPer8BitLevel;
+        automatic = temporal ? temporalWindows(s, c) : defaultWindows(s, c);
         choice.sigma = o.sigma;
-        automatic = defaultWindows(o.sigma / unitsPer8BitLevel, c);
     }
     choice.windows = chosenWindows(automatic, o.template_size, o.search_size);
     return choice;
@@ -568,7 +572,7 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     double estimate = 0.0, estimateSeconds = 0.0;
     if (o.sigma < 0.0)
         estimate = timedEstimate(views[current], job, &estimateSeconds);
-    const Choice choice = chooseSettings(o, channels, estimate);
+    const Choice choice = chooseSettings(o, channels, estimate, 1.0, count > 1);
     job.sigma = choice.sigma;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
@@ -603,6 +607,25 @@ nlmeans_status tileRegion(const nlmeans_tile& t, int halo, ImageRegion* region, 
     *sourceWidth = std::min(t.image_width - t.x - t.width, halo) + t.width + t.x - region->sourceX;
     *sourceHeight =
         std::min(t.image_height - t.y - t.height, halo) + t.height + t.y - region->sourceY;
+    return NLMEANS_OK;
+}
+
+// The table's choice for an estimate, into the caller's variables, its arguments checked.
+nlmeans_status tableChoice(AutomaticChoice (*choose)(double, int, int), double estimate,
+                           int channels, int jpegQuality, int* templateSize, int* searchSize,
+                           double* sigmaFactor) {
+    if (!templateSize || !searchSize || !sigmaFactor)
+        return NLMEANS_ERROR_NULL_POINTER;
+    if (channels < 1 || channels > 4)
+        return NLMEANS_ERROR_CHANNELS;
+    if (std::isnan(estimate))
+        return NLMEANS_ERROR_SIGMA;
+    if (jpegQuality < 0 || jpegQuality > 100)
+        return NLMEANS_ERROR_JPEG_QUALITY;
+    const AutomaticChoice c = choose(estimate, filteredChannels(channels), jpegQuality);
+    *templateSize = c.windows.templateSize;
+    *searchSize = c.windows.searchSize;
+    *sigmaFactor = c.sigmaFactor;
     return NLMEANS_OK;
 }
 
@@ -1035,20 +1058,15 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* template_size,
                          int* search_size, double* sigma_factor) {
-    if (!template_size || !search_size || !sigma_factor)
-        return NLMEANS_ERROR_NULL_POINTER;
-    if (channels < 1 || channels > 4)
-        return NLMEANS_ERROR_CHANNELS;
-    if (std::isnan(estimate))
-        return NLMEANS_ERROR_SIGMA;
-    if (jpeg_quality < 0 || jpeg_quality > 100)
-        return NLMEANS_ERROR_JPEG_QUALITY;
-    const nlmeans::AutomaticChoice c =
-        nlmeans::automaticChoice(estimate, nlmeans::filteredChannels(channels), jpeg_quality);
-    *template_size = c.windows.templateSize;
-    *search_size = c.windows.searchSize;
-    *sigma_factor = c.sigmaFactor;
-    return NLMEANS_OK;
+    return nlmeans::tableChoice(nlmeans::automaticChoice, estimate, channels, jpeg_quality,
+                                template_size, search_size, sigma_factor);
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
+nlmeans_temporal_choice(double estimate, int channels, int jpeg_quality, int* template_size,
+                        int* search_size, double* sigma_factor) {
+    return nlmeans::tableChoice(nlmeans::temporalChoice, estimate, channels, jpeg_quality,
+                                template_size, search_size, sigma_factor);
 }
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL

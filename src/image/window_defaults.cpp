@@ -8,6 +8,7 @@
 #include "window_defaults.h"
 
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace nlmeans {
@@ -49,6 +50,21 @@ constexpr Row kColour[] = {
     {kNoLimit, {{3, 13}, 0.9}, {{5, 17}, 0.9}, {{5, 13}, 0.9}, {{5, 21}, 0.8}},
 };
 
+// A grey frame searched with its neighbours has candidates in every frame of the window, most
+// of them in the frames the scene moved through: a small search per frame keeps the
+// candidates near where the scene is, and a larger patch tells its matches from the rest of
+// the window's many candidates. Chosen by tools/temporal_study.py on the tuning sequences of
+// bench/video_sequences.txt (radius 2, noise 5 ... 40; docs/temporal.md).
+struct TemporalRow {
+    double below; // estimate
+    AutomaticChoice grey;
+};
+
+constexpr TemporalRow kGreyTemporal[] = {
+    {25.0, {{7, 9}, 0.8}},
+    {kNoLimit, {{7, 9}, 0.75}},
+};
+
 template <std::size_t N> const Row& rowFor(const Row (&rows)[N], double estimate) {
     for (const Row& r : rows)
         if (estimate < r.below)
@@ -63,6 +79,19 @@ AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality) 
     if (jpegQuality <= 0)
         return r.png;
     return jpegQuality >= 90 ? r.jpegFrom90 : jpegQuality >= 80 ? r.jpegFrom80 : r.jpegBelow80;
+}
+
+AutomaticChoice temporalChoice(double estimate, int channels, int jpegQuality) {
+    if (channels != 1 || jpegQuality > 0)
+        return automaticChoice(estimate, channels, jpegQuality);
+    for (const TemporalRow& r : kGreyTemporal)
+        if (estimate < r.below)
+            return r.grey;
+    return kGreyTemporal[std::size(kGreyTemporal) - 1].grey;
+}
+
+WindowSizes temporalWindows(double sigma, int channels) {
+    return temporalChoice(sigma, channels, 0).windows;
 }
 
 WindowSizes defaultWindows(double sigma, int channels) {

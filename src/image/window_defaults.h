@@ -23,6 +23,13 @@ AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality);
 // that is not JPEG.
 WindowSizes defaultWindows(double sigma, int channels);
 
+// For a frame filtered with the frames around it (more than one frame searched): grey frames
+// of a source that is not JPEG take their own choice, the others the single-image one.
+AutomaticChoice temporalChoice(double estimate, int channels, int jpegQuality);
+
+// The windows for a strength the caller gave, for a frame filtered with the frames around it.
+WindowSizes temporalWindows(double sigma, int channels);
+
 // The windows a job uses: the requested sizes where given (non-zero), `automatic` otherwise,
 // an automatic size never crossing a requested one (template <= search).
 WindowSizes chosenWindows(WindowSizes automatic, int templateSize, int searchSize);

@@ -355,10 +355,12 @@ TEST(ImageApi, RefusesBadArgumentsAndWritesNothing) {
     int t = 0, w = 0;
     EXPECT_EQ(nlmeans_default_windows(10, 5, &t, &w), NLMEANS_ERROR_CHANNELS);
     double factor = 0;
-    EXPECT_EQ(nlmeans_automatic_choice(10, 0, 0, &t, &w, &factor), NLMEANS_ERROR_CHANNELS);
-    EXPECT_EQ(nlmeans_automatic_choice(std::nan(""), 3, 0, &t, &w, &factor), NLMEANS_ERROR_SIGMA);
-    EXPECT_EQ(nlmeans_automatic_choice(10, 3, 101, &t, &w, &factor), NLMEANS_ERROR_JPEG_QUALITY);
-    EXPECT_EQ(nlmeans_automatic_choice(10, 3, 90, &t, &w, nullptr), NLMEANS_ERROR_NULL_POINTER);
+    for (const auto choice : {nlmeans_automatic_choice, nlmeans_temporal_choice}) {
+        EXPECT_EQ(choice(10, 0, 0, &t, &w, &factor), NLMEANS_ERROR_CHANNELS);
+        EXPECT_EQ(choice(std::nan(""), 3, 0, &t, &w, &factor), NLMEANS_ERROR_SIGMA);
+        EXPECT_EQ(choice(10, 3, 101, &t, &w, &factor), NLMEANS_ERROR_JPEG_QUALITY);
+        EXPECT_EQ(choice(10, 3, 90, &t, &w, nullptr), NLMEANS_ERROR_NULL_POINTER);
+    }
     {
         nlmeans_options bad = ok;
         bad.jpeg_quality = 101;
@@ -614,7 +616,7 @@ TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
         "nlmeans_automatic_choice",  "nlmeans_check_windows",
         "nlmeans_noise_halo",        "nlmeans_noise_statistics",
         "nlmeans_noise_merge",       "nlmeans_noise_from_statistics",
-        "nlmeans_denoise_frame"};
+        "nlmeans_denoise_frame",     "nlmeans_temporal_choice"};
     EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_IMAGE_SHARED_LIBRARY), expected);
 }
 #endif

@@ -124,6 +124,60 @@ TEST(Temporal, OneFrameIsTheSingleImageFilter) {
     }
 }
 
+TEST(Temporal, SeveralFramesTakeTheTemporalChoice) {
+    // With neighbours, an automatic sigma and windows left at 0 come from
+    // nlmeans_temporal_choice; one frame keeps the single-image table.
+    struct Case {
+        int channels, count;
+        double sigma; // NLMEANS_SIGMA_AUTO: estimated from the current frame
+    };
+    const Case cases[] = {
+        {1, 3, NLMEANS_SIGMA_AUTO},
+        {1, 1, NLMEANS_SIGMA_AUTO},
+        {2, 2, NLMEANS_SIGMA_AUTO},
+        {3, 3, NLMEANS_SIGMA_AUTO},
+        {1, 3, 20.0},
+        {1, 1, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.count) +
+                     " frames, sigma " + std::to_string(c.sigma));
+        const std::vector<Image> frames =
+            movingFrames(60 + c.channels, c.count, 33, 35, c.channels);
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.options.sigma = c.sigma;
+        Image out;
+        nlmeans_result r = NLMEANS_RESULT_INIT;
+        ASSERT_EQ(denoiseFrame(frames, c.count / 2, out, s, &r), NLMEANS_OK);
+        const double level = c.sigma < 0.0 ? r.report.estimate : c.sigma;
+        ASSERT_GT(level, 0.0);
+        int t = 0, w = 0, single_t = 0, single_w = 0;
+        double factor = 0.0, single = 0.0;
+        ASSERT_EQ(nlmeans_temporal_choice(level, c.channels, 0, &t, &w, &factor), NLMEANS_OK);
+        ASSERT_EQ(nlmeans_automatic_choice(level, c.channels, 0, &single_t, &single_w, &single),
+                  NLMEANS_OK);
+        if (c.channels <= 2) // grey frames (alpha aside) have a table of their own
+            EXPECT_TRUE(t != single_t || w != single_w || factor != single);
+        else
+            EXPECT_TRUE(t == single_t && w == single_w && factor == single);
+        if (c.count == 1) {
+            t = single_t;
+            w = single_w;
+            factor = single;
+        }
+        EXPECT_EQ(r.report.template_size, t);
+        EXPECT_EQ(r.report.search_size, w);
+        EXPECT_EQ(r.report.sigma, c.sigma < 0.0 ? factor * r.report.estimate : c.sigma);
+        // The reported settings given back give the same bytes.
+        s.options.sigma = r.report.sigma;
+        s.options.template_size = r.report.template_size;
+        s.options.search_size = r.report.search_size;
+        Image again;
+        ASSERT_EQ(denoiseFrame(frames, c.count / 2, again, s), NLMEANS_OK);
+        EXPECT_EQ(again.bytes, out.bytes);
+    }
+}
+
 TEST(Temporal, RefusedCalls) {
     const std::vector<Image> frames = movingFrames(7, 3, 6, 5, 3);
     std::vector<const void*> pointers{frames[0].data(), frames[1].data(), frames[2].data()};
