@@ -1,15 +1,19 @@
 // y4m_fuzzer.cpp - stream bytes through the y4m reader, the command's plane filter and the
 // writer. Every failure must be an io::Error; a frame must hold exactly the bytes its header
 // promised; the frames written back must read back unchanged; memory stays within the limit
-// whatever the header claims.
+// whatever the header claims. Small 8-bit streams also go through the temporal filter (each
+// plane of each frame searched with its neighbours, the window shrunk at the ends, windows and
+// strength picked by the stream's last byte), which must equal the plain temporal reference.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "denoise.h"
 #include "error.h"
 #include "nlmeans_image.h"
+#include "reference_temporal.h"
 #include "y4m_reader.h"
 #include "y4m_writer.h"
 
@@ -23,6 +27,8 @@ namespace {
 constexpr std::uint64_t kMaxPixels = 1u << 20;
 constexpr std::size_t kMaxFilteredPixels = 4096; // larger frames are read and written only
 constexpr int kMaxFrames = 8;
+// The reference visits every candidate of every frame from scratch: keep its cost small.
+constexpr std::size_t kMaxTemporalPixels = 1024;
 
 struct Stream {
     nlm::io::Y4mHeader header;
@@ -48,6 +54,51 @@ bool readStream(std::FILE* file, Stream& s) {
     return true;
 }
 
+// Plane p of a frame as the reference's grey image.
+nlmeans_reference::Image planeImage(const nlm::io::Y4mPlane& p, const nlm::io::Y4mFrame& f) {
+    nlmeans_reference::Image img{p.height, p.width, 1, {}};
+    const auto* first = f.samples.data() + p.offset;
+    img.bytes.assign(first, first + p.bytes());
+    return img;
+}
+
+// Every plane of every frame through the command's temporal call, against the reference.
+void checkTemporal(const Stream& s, std::uint8_t pick) {
+    const nlm::io::Y4mHeader& h = s.header;
+    const int radius = 1 + (pick & 1);
+    nlm::FilterSettings settings;
+    settings.templateSize = pick & 2 ? 3 : 1;
+    settings.searchSize = pick & 4 ? 5 : 3;
+    settings.truncate = (pick & 8) != 0;
+    settings.threads = 1 + (pick >> 7);
+    settings.sigma = 4.0 + 3.0 * ((pick >> 4) & 7);
+    const int count = static_cast<int>(s.frames.size());
+    for (const nlm::io::Y4mPlane& p : h.planes) {
+        std::vector<nlmeans_reference::Image> planes;
+        for (const nlm::io::Y4mFrame& f : s.frames)
+            planes.push_back(planeImage(p, f));
+        for (int t = 0; t < count; ++t) {
+            const int from = t > radius ? t - radius : 0;
+            const int to = t + radius < count ? t + radius : count - 1;
+            std::vector<const std::uint8_t*> window;
+            std::vector<nlmeans_reference::Image> frames;
+            for (int f = from; f <= to; ++f) {
+                window.push_back(s.frames[f].samples.data() + p.offset);
+                frames.push_back(planes[f]);
+            }
+            std::vector<std::uint8_t> out(p.bytes());
+            nlm::denoiseFramePixels(window, t - from, out.data(),
+                                    static_cast<std::ptrdiff_t>(p.stride()), p.width, p.height, 1,
+                                    settings, nullptr);
+            if (out != nlmeans_reference::temporalResult(frames, t - from, settings.templateSize,
+                                                         settings.searchSize, settings.sigma,
+                                                         !settings.truncate)
+                           .bytes)
+                fault("the temporal filter differs from the reference");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,6 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (h.width < 1 || h.height < 1 ||
         static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height) > kMaxPixels)
         fault("a header beyond the pixel limit was accepted");
+
+    if (h.bitDepth == 8 && !s.frames.empty() &&
+        static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height) <=
+            kMaxTemporalPixels) {
+        try {
+            checkTemporal(s, data[size - 1]);
+        } catch (const std::exception&) {
+            fault("the temporal filter refused frames that were read");
+        }
+    }
 
     std::FILE* out = std::tmpfile();
     if (!out)
