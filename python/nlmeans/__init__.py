@@ -429,7 +429,9 @@ def denoise_sequence(
         The frames searched before and after each one; 0 denoises each frame alone.
     sigma : float >= 0, optional
         Filter strength in 8-bit levels; None estimates it once, from the first frame (as the
-        command does for a stream), with the windows chosen from that estimate.
+        command does for a stream), with the windows chosen from that estimate. A frame with
+        neighbours takes the library's temporal choice (nlmeans_temporal_choice: a smaller
+        search in each frame and larger patches than ``denoise``), for a given sigma too.
     template, search, threads, rounding
         As for ``denoise``.
 
