@@ -448,8 +448,9 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
  * nlmeans_denoise_ex (NULL: the defaults); an automatic sigma is estimated from
  * frames[current] and chosen with the windows by the table (NLMEANS_CHOICE_FROM_ESTIMATE,
  * whatever settings.choice says): with more than one frame nlmeans_temporal_choice's, with
- * one nlmeans_automatic_choice's (windows left at 0 for a given sigma likewise). Luma/chroma colour
- * and samples of more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE,
+ * one nlmeans_automatic_choice's (windows left at 0 for a given sigma likewise). A source_rows
+ * callback counts the rows of every frame, and the call waits for all of them. Luma/chroma
+ * colour and samples of more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE,
  * NLMEANS_ERROR_SAMPLE_TYPE). Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL

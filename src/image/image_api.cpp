@@ -566,6 +566,9 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     const nlmeans_options& o = settings.options;
     if (o.progress && o.progress(o.progress_user, 0, height) != 0)
         return NLMEANS_ERROR_CANCELLED;
+    // Frames still being filled are read whole: the call waits for all of their rows.
+    if (o.source_rows && !waitForSourceRows([&o] { return o.source_rows(o.source_user); }, height))
+        return NLMEANS_ERROR_CANCELLED;
     nlmeans_settings whole = settings;
     whole.options.source_rows = nullptr;
     FilterJob job = jobFor(whole, ImageRegion::whole(width, height));

@@ -191,8 +191,11 @@ TEST(Temporal, RefusedCalls) {
         nlmeans_settings settings;
         nlmeans_status status;
     };
-    nlmeans_settings deep = defaults, lumaChroma = defaults, badWindow = defaults;
+    nlmeans_settings deep = defaults, lumaChroma = defaults, badWindow = defaults,
+                     failedSource = defaults;
     deep.sample_type = NLMEANS_SAMPLE_UINT16;
+    // A source still being filled whose filling failed: nothing is read of it, or written.
+    failedSource.options.source_rows = [](void*) { return -1; };
     lumaChroma.colour_mode = NLMEANS_COLOUR_LUMA_CHROMA;
     badWindow.options.template_size = 4;
     const Case cases[] = {
@@ -215,6 +218,7 @@ TEST(Temporal, RefusedCalls) {
         {"16-bit", pointers, 3, 1, out.data(), deep, NLMEANS_ERROR_SAMPLE_TYPE},
         {"luma/chroma", pointers, 3, 1, out.data(), lumaChroma, NLMEANS_ERROR_COLOUR_MODE},
         {"even template", pointers, 3, 1, out.data(), badWindow, NLMEANS_ERROR_TEMPLATE_SIZE},
+        {"a failed source", pointers, 3, 1, out.data(), failedSource, NLMEANS_ERROR_CANCELLED},
     };
     const std::vector<std::uint8_t> before = out.bytes;
     for (const Case& c : cases) {
