@@ -17,8 +17,9 @@
 namespace nlmeans {
 namespace {
 
-constexpr int kBlock = 8;          // residual pixels per block side
-constexpr double kFlatShare = 0.1; // the percentile read: the flattest tenth of the image
+constexpr int kBlock = 8;           // residual pixels per block side
+constexpr double kFlatShare = 0.1;  // the statistics keep the flattest tenth of the blocks
+constexpr double kWeakShare = 0.05; // the mean read: the flattest twentieth of the image
 
 // Per block and channel: the sum of r * r over the block's residuals, r the response of
 //   1 -2  1
@@ -120,46 +121,62 @@ std::size_t percentileRank(std::size_t n) {
     return static_cast<std::size_t>(kFlatShare * static_cast<double>(n - 1));
 }
 
+// How many of n block values the estimate averages: the flattest kWeakShare of them, at least one.
+std::size_t flatCount(std::size_t n) {
+    return static_cast<std::size_t>(kWeakShare * static_cast<double>(n - 1)) + 1;
+}
+
 double percentile(std::vector<double> values, double share) {
     const std::size_t k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
     return values[k];
 }
 
-// The percentile of block variances that pure unit-variance noise gives: below 1, since
-// even the blocks of a pure-noise image vary around their mean. The same for any number of
-// channels, since every channel of a block is a value of its own. The noise is real-valued,
-// so its squares are summed in doubles.
-double computePercentileOfPureNoise(int block) {
-    constexpr int channels = 1;
-    constexpr int kBlocksPerSide = 40;
-    const int side = block * kBlocksPerSide + 2;
-    std::vector<double> noise(static_cast<std::size_t>(side) * side * channels);
+// Pure unit-variance noise, side x side samples from a fixed seed, and its blocks' sums of
+// squared residuals (real-valued, so summed in doubles).
+std::vector<double> pureNoiseBlockSquares(int block, int blocksPerSide) {
+    const int side = block * blocksPerSide + 2;
+    std::vector<double> noise(static_cast<std::size_t>(side) * side);
     GaussianSource source(0x6e6f697365ull);
     for (double& s : noise)
         s = source.next();
-    std::vector<double> variances;
-    for (int j = 0; j < kBlocksPerSide; ++j) {
+    auto at = [&](int x, int y) { return noise[static_cast<std::size_t>(y) * side + x]; };
+    std::vector<double> squares;
+    for (int j = 0; j < blocksPerSide; ++j) {
         const int y0 = 1 + j * block;
-        for (int i = 0; i < kBlocksPerSide; ++i) {
+        for (int i = 0; i < blocksPerSide; ++i) {
             const int x0 = 1 + i * block;
             double sum = 0.0;
             for (int y = y0; y < y0 + block; ++y)
-                for (int x = x0; x < x0 + block; ++x)
-                    for (int ch = 0; ch < channels; ++ch) {
-                        auto at = [&](int xx, int yy) {
-                            return noise[(static_cast<std::size_t>(yy) * side + xx) * channels +
-                                         ch];
-                        };
-                        const double r = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1) -
-                                         2 * at(x - 1, y) + 4 * at(x, y) - 2 * at(x + 1, y) +
-                                         at(x - 1, y + 1) - 2 * at(x, y + 1) + at(x + 1, y + 1);
-                        sum += r * r;
-                    }
-            variances.push_back(sum / (36.0 * block * block));
+                for (int x = x0; x < x0 + block; ++x) {
+                    const double r = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1) -
+                                     2 * at(x - 1, y) + 4 * at(x, y) - 2 * at(x + 1, y) +
+                                     at(x - 1, y + 1) - 2 * at(x, y + 1) + at(x + 1, y + 1);
+                    sum += r * r;
+                }
+            squares.push_back(sum);
         }
     }
-    return percentile(std::move(variances), kFlatShare);
+    return squares;
+}
+
+// The percentile of block variances that pure unit-variance noise gives: below 1, since
+// even the blocks of a pure-noise image vary around their mean. The same for any number of
+// channels, since every channel of a block is a value of its own.
+double computePercentileOfPureNoise(int block) {
+    return percentile(pureNoiseBlockSquares(block, 40), kFlatShare) / (36.0 * block * block);
+}
+
+// The mean of the flattest share of pure unit-variance noise's block variances: many blocks,
+// so that the few the mean takes are many too.
+double computeFlatMeanOfPureNoise(int block) {
+    std::vector<double> v = pureNoiseBlockSquares(block, 100);
+    std::sort(v.begin(), v.end());
+    const std::size_t k = flatCount(v.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < k; ++i)
+        sum += v[i];
+    return sum / static_cast<double>(k) / (36.0 * block * block);
 }
 
 } // namespace
@@ -169,6 +186,13 @@ double percentileOfPureNoise(int block) {
     static std::once_flag once[kBlock + 1];
     static double value[kBlock + 1];
     std::call_once(once[block], [&] { value[block] = computePercentileOfPureNoise(block); });
+    return value[block];
+}
+
+double flatMeanOfPureNoise(int block) {
+    static std::once_flag once[kBlock + 1];
+    static double value[kBlock + 1];
+    std::call_once(once[block], [&] { value[block] = computeFlatMeanOfPureNoise(block); });
     return value[block];
 }
 
@@ -269,13 +293,25 @@ double estimateFrom(BlockSums sums) {
     // Every channel of a block that touches a clipped sample is left out, unless all do.
     const bool anyWhole = sums.unclippedCount > 0;
     std::vector<std::int64_t>& values = anyWhole ? sums.unclipped : sums.clipped;
-    const std::size_t k = percentileRank(anyWhole ? sums.unclippedCount : sums.clippedCount);
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-    // Squares below 2^53 convert exactly, and division by one positive scale keeps their order,
-    // so this is the percentile of the block variances.
-    const double flat =
-        static_cast<double>(values[k]) / (36.0 * grid.side * static_cast<double>(grid.side));
-    return std::sqrt(flat / percentileOfPureNoise(grid.side));
+    const std::size_t n = anyWhole ? sums.unclippedCount : sums.clippedCount;
+    std::sort(values.begin(), values.end());
+    const double scale = 36.0 * grid.side * static_cast<double>(grid.side);
+    // Squares below 2^53 convert exactly, and division by one positive scale keeps their order.
+    const double tenth =
+        static_cast<double>(values[percentileRank(n)]) / scale / percentileOfPureNoise(grid.side);
+    // The flattest blocks' mean, added in ascending order: the same sum for any split.
+    const std::size_t k = flatCount(n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < k; ++i)
+        sum += static_cast<double>(values[i]);
+    const double weakest = sum / static_cast<double>(k) / scale / flatMeanOfPureNoise(grid.side);
+    // Weighed by the share of blocks that do not clip: where few are left (strong noise, large
+    // saturated areas) the flattest of them are too few and too near the clipped ones to trust
+    // alone, and the tenth's percentile holds better.
+    const double whole = anyWhole ? static_cast<double>(sums.unclippedCount) /
+                                        static_cast<double>(sums.unclippedCount + sums.clippedCount)
+                                  : 0.0;
+    return std::sqrt(whole * weakest + (1.0 - whole) * tenth);
 }
 
 double estimateNoiseSigma(const ImageView& image, int threads, const SourceRows& sourceRows) {

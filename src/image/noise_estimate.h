@@ -12,9 +12,11 @@
 
 namespace nlmeans {
 
-// Immerkaer's method per 8x8 block and filtered channel, read at the flattest tenth of the
-// block channels that touch no clipped (0 or 255) sample, and scaled by what pure noise
-// gives at that percentile. Images under 3 x 3 pixels give 0. The blocks are summed in
+// Immerkaer's method per 8x8 block and filtered channel, read from the block channels that
+// touch no clipped (0 or 255) sample: the mean of the flattest twentieth (which holds where
+// texture leaves few blocks flat) weighed against the flattest tenth's percentile by the
+// share of block channels that do not clip, each scaled by what pure noise gives for it
+// (docs/definition.md). Images under 3 x 3 pixels give 0. The blocks are summed in
 // integers on `threads` threads, so the estimate does not depend on the thread count.
 // Throws std::bad_alloc.
 // With sourceRows (a source still being filled) each group of blocks waits for its rows;
@@ -25,6 +27,9 @@ double estimateNoiseSigma(const ImageView& image, int threads,
 // The flattest tenth's block variance (mean square of the response over side x side
 // residuals, divided by 36) that white noise of unit variance gives, side 1 ... 8.
 double percentileOfPureNoise(int block);
+
+// The mean of the flattest blocks' variances that white noise of unit variance gives.
+double flatMeanOfPureNoise(int block);
 
 // The pixels around a region that its blocks read, on every side.
 constexpr int kNoiseHalo = 8;

@@ -158,13 +158,15 @@ const WideCase kWideCases[] = {
     {NLMEANS_SAMPLE_UINT16, 1, 40, 30, 7, 21, 2570.0, 0xc0158878127bfca9u},
     {NLMEANS_SAMPLE_UINT16, 4, 33, 17, 3, 9, 1285.0, 0xb81b79ec5b305b5du},
     {NLMEANS_SAMPLE_UINT16, 2, 33, 17, 5, 11, 6425.0, 0x87e109e642b05bbau},
-    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0x84b7e5328edc1929u,
+    // Automatic (this and the last three): follow the noise estimate, the flattest twentieth's
+    // mean since 1.1.
+    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0x5ef37f12032a9ad7u,
      NLMEANS_CHOICE_FROM_ESTIMATE},
     {NLMEANS_SAMPLE_UINT16, 1, 16, 16, 5, 5, 0.0, 0x6ef284c0cb004569u},
     {NLMEANS_SAMPLE_FLOAT32, 3, 24, 24, 3, 13, 0.04, 0x59e14d39789d3003u},
-    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0xcb8f953a3c744b9bu},
-    {NLMEANS_SAMPLE_UINT16, 1, 70, 60, 0, 0, -1.0, 0x45793a66e5cdc801u},
-    {NLMEANS_SAMPLE_FLOAT32, 4, 40, 36, 0, 0, -1.0, 0xf4acfea0e61e0181u},
+    {NLMEANS_SAMPLE_UINT16, 3, 31, 23, 0, 0, -1.0, 0x9fddb4289bc76c89u},
+    {NLMEANS_SAMPLE_UINT16, 1, 70, 60, 0, 0, -1.0, 0x0b297ab5f760bd8fu},
+    {NLMEANS_SAMPLE_FLOAT32, 4, 40, 36, 0, 0, -1.0, 0x5f93084d9aeb0918u},
 };
 
 TEST(GoldenHash, SixteenBitAndFloatImages) {

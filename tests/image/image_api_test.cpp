@@ -21,6 +21,7 @@
 
 #include "defined_symbols.h"
 #include "image/calibration.h"
+#include "image/gaussian.h"
 #include "image/image_view.h"
 #include "image/window_defaults.h"
 #include "image_test_support.h"
@@ -405,6 +406,32 @@ TEST(ImageApi, EstimateEqualsThePlainEstimateForAnyThreadCount) {
     EXPECT_EQ(sigma, nlmeans_reference::noiseSigma(white.data(), 20, 20, 1));
     ASSERT_EQ(nlmeans_estimate_noise(white.data(), 2, 2, 10, 1, 2, &sigma), NLMEANS_OK);
     EXPECT_EQ(sigma, 0.0);
+}
+
+// Fine texture over most of the picture reads as noise to any block that holds it; the estimate
+// must come from the few blocks without it. Here a flat square of 80 x 80 (about 8% of the
+// blocks) under noise of 3 levels, the rest a white texture of +-12 levels: the tenth of the
+// flattest blocks would reach into the texture and read about twice the noise.
+TEST(ImageApi, EstimateReadsTheNoiseWhereFewBlocksAreFlat) {
+    constexpr int kSide = 256, kFlat = 80;
+    std::mt19937 texture(5);
+    nlmeans::GaussianSource noise(6);
+    for (const double sigma : {3.0, 5.0}) {
+        SCOPED_TRACE(sigma);
+        std::vector<std::uint8_t> img(static_cast<std::size_t>(kSide) * kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const bool flat = x >= 100 && x < 100 + kFlat && y >= 60 && y < 60 + kFlat;
+                const double t = flat ? 0.0 : static_cast<double>(texture() % 25) - 12.0;
+                img[static_cast<std::size_t>(y) * kSide + x] =
+                    static_cast<std::uint8_t>(std::lround(128.0 + t + sigma * noise.next()));
+            }
+        double estimate = -1.0;
+        ASSERT_EQ(nlmeans_estimate_noise(img.data(), kSide, kSide, kSide, 1, 2, &estimate),
+                  NLMEANS_OK);
+        EXPECT_GT(estimate, 0.9 * sigma);
+        EXPECT_LT(estimate, 1.3 * sigma);
+    }
 }
 
 // Records every progress call, and the rows it called final as they were at that moment.

@@ -46,6 +46,7 @@ TEST(VersionedSettings, GiveTheBytesAndReportOfTheFirstEntry) {
         nlmeans_settings s = NLMEANS_SETTINGS_INIT;
         s.options = o;
         s.rounding = NLMEANS_ROUNDING_TRUNCATE;
+        s.colour_mode = NLMEANS_COLOUR_JOINT; // the first entry's report cannot name another
         nlmeans_result r2 = NLMEANS_RESULT_INIT;
         ASSERT_EQ(nlmeans_denoise_ex(src.data(), src.stride, second.data(), src.stride, 37, 23, 3,
                                      &s, &r2),

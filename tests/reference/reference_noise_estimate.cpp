@@ -12,8 +12,9 @@
 namespace nlmeans_reference {
 namespace {
 
-constexpr int kBlock = 8;          // residual pixels per block side
-constexpr double kFlatShare = 0.1; // the percentile read: the flattest tenth of the image
+constexpr int kBlock = 8;           // residual pixels per block side
+constexpr double kFlatShare = 0.1;  // the percentile read: the flattest tenth of the image
+constexpr double kWeakShare = 0.05; // the blocks averaged: the flattest twentieth of the image
 
 struct Plane {
     int w = 0, h = 0, c = 0;
@@ -25,7 +26,8 @@ struct Plane {
     double at(int x, int y, int ch) const { return v[index(x, y, ch)]; }
 };
 
-// Mean of r * r / 36 per block and channel, r the response of
+// Sum of r * r per block and channel (divided by 36 x the block's residuals, the mean of
+// r * r / 36), r the response of
 //   1 -2  1
 //  -2  4 -2
 //   1 -2  1
@@ -33,7 +35,7 @@ struct Plane {
 // Each channel of a block is a value of its own, and only a channel that clips is left out:
 // under strong noise nearly every block of a colour image has some clipped sample in one
 // of its channels, and the few blocks left whole are those whose noise happened to be small.
-std::vector<double> blockVariances(const Plane& p, int block, bool skipClipped) {
+std::vector<double> blockSquares(const Plane& p, int block, bool skipClipped) {
     std::vector<double> out;
     const int bx = (p.w - 2) / block, by = (p.h - 2) / block;
     for (int j = 0; j < by; ++j) {
@@ -59,7 +61,7 @@ std::vector<double> blockVariances(const Plane& p, int block, bool skipClipped) 
                         sum += r * r;
                     }
                 }
-                out.push_back(sum / (36.0 * block * block));
+                out.push_back(sum);
             }
         }
     }
@@ -72,19 +74,37 @@ double percentile(std::vector<double> values, double share) {
     return values[k];
 }
 
-// The percentile of block variances that pure unit-variance noise gives: below 1, since
-// even the blocks of a pure-noise image vary around their mean. The same for any number of
-// channels, since every channel of a block is a value of its own.
-double percentileOfPureNoise(int block) {
-    constexpr int kBlocksPerSide = 40;
+// The mean of the smallest kWeakShare of the values (at least one), added in ascending order.
+double flatMean(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t k =
+        static_cast<std::size_t>(kWeakShare * static_cast<double>(values.size() - 1)) + 1;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < k; ++i)
+        sum += values[i];
+    return sum / static_cast<double>(k);
+}
+
+// What pure unit-variance noise gives (one channel; the same for any number, since every
+// channel of a block is a value of its own): the tenth's percentile and the flattest blocks'
+// mean of the block variances, both below 1, since even the blocks of pure noise vary.
+std::vector<double> pureNoiseSquares(int block, int blocksPerSide) {
     Plane p;
-    p.w = p.h = block * kBlocksPerSide + 2;
+    p.w = p.h = block * blocksPerSide + 2;
     p.c = 1;
     p.v.resize(static_cast<std::size_t>(p.w) * p.h);
     nlmeans::GaussianSource noise(0x6e6f697365ull);
     for (double& s : p.v)
         s = noise.next();
-    return percentile(blockVariances(p, block, false), kFlatShare);
+    return blockSquares(p, block, false);
+}
+
+double percentileOfPureNoise(int block) {
+    return percentile(pureNoiseSquares(block, 40), kFlatShare) / (36.0 * block * block);
+}
+
+double flatMeanOfPureNoise(int block) {
+    return flatMean(pureNoiseSquares(block, 100)) / (36.0 * block * block);
 }
 
 } // namespace
@@ -108,11 +128,18 @@ double noiseSigma(const std::uint8_t* pixels, int width, int height, int channel
     }
     // Small images get smaller blocks, down to one block over the whole interior.
     const int block = std::min({kBlock, p.w - 2, p.h - 2});
-    std::vector<double> variances = blockVariances(p, block, true);
-    if (variances.empty()) // everything touches a clipped sample: use it anyway
-        variances = blockVariances(p, block, false);
-    const double flat = percentile(variances, kFlatShare);
-    return std::sqrt(flat / percentileOfPureNoise(block));
+    std::vector<double> squares = blockSquares(p, block, true);
+    const std::size_t blocks = static_cast<std::size_t>((p.w - 2) / block) * ((p.h - 2) / block) *
+                               static_cast<std::size_t>(p.c);
+    // The share of block channels that touch no clipped sample weighs the flattest blocks' mean
+    // against the tenth's percentile.
+    const double whole = static_cast<double>(squares.size()) / static_cast<double>(blocks);
+    if (squares.empty()) // everything touches a clipped sample: use it anyway
+        squares = blockSquares(p, block, false);
+    const double scale = 36.0 * block * block;
+    const double tenth = percentile(squares, kFlatShare) / scale / percentileOfPureNoise(block);
+    const double weakest = flatMean(squares) / scale / flatMeanOfPureNoise(block);
+    return std::sqrt(whole * weakest + (1.0 - whole) * tenth);
 }
 
 } // namespace nlmeans_reference
