@@ -72,13 +72,53 @@ template <std::size_t N> const Row& rowFor(const Row (&rows)[N], double estimate
     return rows[N - 1];
 }
 
+// The JPEG columns were fitted to an estimate that read the flattest tenth's percentile alone.
+// The estimate now reads the flattest twentieth's mean too, which on a JPEG source lands on
+// blocks the compression flattened, below the tenth: these are the ratios of the old reading to
+// the new on the tuning photographs (the median per band of the new reading; they follow the
+// same ratios on flat noise through the codec; qualities 80 ... 89, which the tuning
+// photographs lack, between the two), so that a JPEG source keeps the table's strength.
+struct ReadingRatio {
+    double below; // estimate
+    double from90, from80, below80;
+};
+
+constexpr ReadingRatio kGreyReading[] = {
+    {10.0, 1.145, 1.15, 1.16}, {15.0, 1.05, 1.06, 1.07},  {22.0, 1.0, 1.035, 1.07},
+    {40.0, 1.0, 1.01, 1.016},  {kNoLimit, 1.0, 1.0, 1.0},
+};
+
+constexpr ReadingRatio kColourReading[] = {
+    {6.0, 1.13, 1.155, 1.18}, {10.0, 1.13, 1.12, 1.115}, {15.0, 1.02, 1.055, 1.09},
+    {22.0, 1.0, 1.045, 1.09}, {30.0, 1.0, 1.01, 1.025},  {kNoLimit, 1.0, 1.0, 1.0},
+};
+
+template <std::size_t N>
+double readingRatio(const ReadingRatio (&rows)[N], double estimate, int jpegQuality) {
+    for (const ReadingRatio& r : rows)
+        if (estimate < r.below)
+            return jpegQuality >= 90 ? r.from90 : jpegQuality >= 80 ? r.from80 : r.below80;
+    return 1.0;
+}
+
 } // namespace
 
 AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality) {
     const Row& r = channels == 1 ? rowFor(kGrey, estimate) : rowFor(kColour, estimate);
     if (jpegQuality <= 0)
         return r.png;
-    return jpegQuality >= 90 ? r.jpegFrom90 : jpegQuality >= 80 ? r.jpegFrom80 : r.jpegBelow80;
+    auto column = [jpegQuality](const Row& row) {
+        return jpegQuality >= 90   ? row.jpegFrom90
+               : jpegQuality >= 80 ? row.jpegFrom80
+                                   : row.jpegBelow80;
+    };
+    // The strength of the reading the table was fitted to (its row and factor), for this
+    // reading; the windows of this reading's row, as the manual page lists them.
+    const double ratio = channels == 1 ? readingRatio(kGreyReading, estimate, jpegQuality)
+                                       : readingRatio(kColourReading, estimate, jpegQuality);
+    const double fitted = estimate * ratio;
+    const Row& f = channels == 1 ? rowFor(kGrey, fitted) : rowFor(kColour, fitted);
+    return AutomaticChoice{column(r).windows, column(f).sigmaFactor * ratio};
 }
 
 AutomaticChoice temporalChoice(double estimate, int channels, int jpegQuality) {
