@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Tables of the command against the peers, from `defaults_sweep.py verify` runs of two builds.
 
-  tools/defaults_report.py --old KEY --new KEY [--build DIR] [--csv FILE]
+  tools/defaults_report.py --old KEY --new KEY [--build DIR] [--csv FILE] [--tuning]
+
+--tuning reads the tuning part only, and only the cases both runs have (a run of
+`defaults_sweep.py verify --tuning --jpeg`, say), so that tuning never needs held-out runs;
+the tables by noise and of the worst cases are then of the tuning part.
 
 Prints Markdown: per class (colour or grey x PNG, JPEG q90, q75, and signal-dependent noise)
 and part (tuning, held-out), for the old and the new defaults, the share of cases within 0.2 dB
@@ -19,10 +23,14 @@ CLASSES = ["colour PNG", "colour q90", "colour q75", "grey PNG", "grey q90", "gr
            "signal-dependent"]
 
 
-def load(cache, old, new):
+def load(cache, old, new, tuning=False):
     rows = []
     for c in sw.cases():
         cid = sw.case_id(c)
+        if tuning and (c["photo"] in sw.HELD_OUT or not all(
+                os.path.exists(os.path.join(cache, "ours-" + key, cid + ".json"))
+                for key in (old, new))):
+            continue
         with open(os.path.join(cache, "peers", cid + ".json")) as fh:
             peers = json.load(fh)
         runs = {}
@@ -54,8 +62,10 @@ def main():
     ap.add_argument("--old", required=True)
     ap.add_argument("--new", required=True)
     ap.add_argument("--csv")
+    ap.add_argument("--tuning", action="store_true",
+                    help="the tuning part's cases that both runs have, and nothing held out")
     a = ap.parse_args()
-    rows = load(os.path.join(a.build, "sweep-cache"), a.old, a.new)
+    rows = load(os.path.join(a.build, "sweep-cache"), a.old, a.new, a.tuning)
 
     for held in (True, False):
         part = [r for r in rows if r["held"] == held]
@@ -67,16 +77,21 @@ def main():
         print("| --- | ---: | ---: | ---: | ---: | --- | ---: | ---: | ---: |")
         for cls in CLASSES + ["all"]:
             sel = [r for r in part if cls == "all" or r["cls"] == cls]
+            if not sel:
+                continue
             for key in ("old", "new"):
                 print(class_line(f"{cls}, {key}", sel, key))
         print()
 
-    print("### Mean PSNR (dB) by class and noise, held-out part\n")
+    # The detail tables are of the held-out part, or of the tuning part when only it is read.
+    detail = "tuning" if a.tuning else "held-out"
+    shown = lambda r: r["held"] != a.tuning
+    print(f"### Mean PSNR (dB) by class and noise, {detail} part\n")
     print("| class | noise | old | new | scikit-image | OpenCV | new within 0.2 dB |")
     print("| --- | --- | ---: | ---: | ---: | ---: | ---: |")
     groups = defaultdict(list)
     for r in rows:
-        if r["held"]:
+        if shown(r):
             groups[(CLASSES.index(r["cls"]), r["pg"] if r.get("pg") else r["noise"])].append(r)
     for k in sorted(groups):
         sel = groups[k]
@@ -87,9 +102,9 @@ def main():
               f"{mean('skimage'):.2f} | {mean('opencv'):.2f} | {ok}/{len(sel)} |")
     print()
 
-    losses = sorted((r for r in rows if r["held"] and r["new"] < r["peer"] - 0.2),
+    losses = sorted((r for r in rows if shown(r) and r["new"] < r["peer"] - 0.2),
                     key=lambda r: r["new"] - r["peer"])
-    print(f"### The worst of the {len(losses)} held-out cases more than 0.2 dB below the better "
+    print(f"### The worst of the {len(losses)} {detail} cases more than 0.2 dB below the better "
           "peer (new defaults)\n")
     print("| case | sigma, windows | new | scikit-image | OpenCV |")
     print("| --- | --- | ---: | ---: | ---: |")
