@@ -27,6 +27,7 @@ import dask.array as da
 import numpy as np
 from dask.array.overlap import ensure_minimum_chunksize
 from dask.base import tokenize
+from dask.core import istask
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
@@ -73,16 +74,51 @@ class _Layout:
         return array
 
 
+def _starts(array: da.Array) -> List[Tuple[int, ...]]:
+    """Along each axis, where each chunk begins, and the axis's length last."""
+    return [tuple(int(v) for v in np.cumsum((0,) + c)) for c in array.chunks]
+
+
+def _chunk_sources(array: da.Array) -> Dict[Tuple[int, ...], object]:
+    """For each chunk index, what a task takes to have the chunk: the task that reads it when
+    the array is read straight from a source (a store, a file, an object with slicing: its
+    layer depends only on layers without dependencies), so that every task needing the chunk
+    reads it itself and no whole chunk waits in memory between tasks; else the chunk's key."""
+    graph = array.__dask_graph__()
+    layer = getattr(graph, "layers", {}).get(array.name)
+    dependencies = getattr(graph, "dependencies", {})
+    direct = layer is not None and all(
+        not dependencies.get(d) for d in dependencies.get(array.name, ()))
+    sources = {}
+    for index in np.ndindex(*array.numblocks):
+        key = (array.name,) + index
+        task = layer[key] if direct else None
+        sources[index] = task if istask(task) else key
+    return sources
+
+
+def _layer_graph(name: str, graph: Dict, array: da.Array) -> HighLevelGraph:
+    """A graph layer whose tasks take `array`'s chunks (or read them themselves) with the
+    layers it depends on, those its reading tasks depend on included."""
+    out = HighLevelGraph.from_collections(name, graph, dependencies=[array])
+    below = set(out.dependencies.get(array.name, ()))
+    if below:
+        out = HighLevelGraph(out.layers, {**out.dependencies, name: out.dependencies[name] | below})
+    return out
+
+
 class _Neighbours:
     """Each chunk of a prepared array with the chunks its region grown by `halo` (clipped at
     the image's edges) touches: one task per chunk takes its own chunk and the edges of the
-    others (strips `halo` wide, cut by one task per chunk, so that a whole chunk is kept only
-    until its own two tasks ran and only the strips travel between workers) and copies out its
-    region and halo; no slicing or concatenating tasks come between."""
+    others (strips `halo` wide, cut by one task per chunk, so that only the strips wait for
+    the neighbours and travel between workers) and copies out its region and halo; no slicing
+    or concatenating tasks come between. A chunk read straight from a source is read by its
+    two tasks themselves (`_chunk_sources`)."""
 
     def __init__(self, array: da.Array, layout: _Layout, halo: int):
         self.array, self.layout, self.halo = array, layout, halo
-        self.starts = [tuple(int(v) for v in np.cumsum((0,) + c)) for c in array.chunks]
+        self.starts = _starts(array)
+        self.sources = _chunk_sources(array)
 
     def _reach(self, axis: int, index: int) -> Tuple[int, int, list]:
         """Along an axis: the region's start and length, and the (chunk, first, end) pieces
@@ -100,15 +136,15 @@ class _Neighbours:
         first frame, *arguments), the inputs a nested list of the keys of the chunk itself
         and of its neighbours' edges."""
         ay, ax = self.layout.y, self.layout.x
-        source, edges = self.array.name, name + "-edges"
+        edges = name + "-edges"
         graph = {}
         for index in np.ndindex(*self.array.numblocks):
-            graph[(edges,) + index] = (_edges, (source,) + index, self.halo, ay)
+            graph[(edges,) + index] = (_edges, self.sources[index], self.halo, ay)
         for index in np.ndindex(*self.array.numblocks):
             y, h, rows = self._reach(ay, index[ay])
             x, w, columns = self._reach(ax, index[ax])
-            keys = [[((source,) if (r, c) == (index[ay], index[ax]) else (edges,))
-                     + index[:ay] + (r, c) + index[ax + 1:] for c, _, _ in columns]
+            keys = [[self.sources[index] if (r, c) == (index[ay], index[ax]) else
+                     (edges,) + index[:ay] + (r, c) + index[ax + 1:] for c, _, _ in columns]
                     for r, _, _ in rows]
             first = self.starts[0][index[0]] if self.layout.frames else 0
             graph[(name,) + index] = (
@@ -225,12 +261,129 @@ def _joined(lists: List[List[float]]) -> List[float]:
 _MERGED_AT_ONCE = 8
 
 
+def _merged(parts) -> Optional[List[bytes]]:
+    """Statistics lists merged position by position; None stands for a part without blocks."""
+    parts = [p for p in parts if p is not None]
+    return _merge_lists(*parts) if parts else None
+
+
+def _statistics_of(source: np.ndarray, layout: _Layout, at: Tuple[int, int],
+                   size: Tuple[int, int], start: Tuple[int, int], halo: int) -> Optional[List[bytes]]:
+    """The statistics of each frame of `source` (frames first; its first pixel is image pixel
+    `start`) for the region at `at` of `size`, None for an empty region."""
+    if size[0] <= 0 or size[1] <= 0:
+        return None
+    return [
+        _nlmeans.noise_statistics(_cut(frame, layout, at, size, start, halo), layout.width,
+                                  layout.height, at[1], at[0], size[1], size[0], 1)
+        for frame in source
+    ]
+
+
+def _inner(layout: _Layout, at: Tuple[int, int], size: Tuple[int, int], halo: int):
+    """The part of a chunk whose statistics the chunk's own pixels give: the chunk less `halo`
+    on each side where another chunk lies (the seams there are measured from both sides)."""
+    (y, x), (h, w) = at, size
+    top, left = (halo if y > 0 else 0), (halo if x > 0 else 0)
+    bottom = halo if y + h < layout.height else 0
+    right = halo if x + w < layout.width else 0
+    return (y + top, x + left), (h - top - bottom, w - left - right)
+
+
+def _chunk_noise(chunk: np.ndarray, at, size, layout: _Layout, halo: int):
+    """One chunk's part of the estimate, from the chunk alone: the statistics of its inner
+    part, and the strips twice the halo wide along its four sides for the seams."""
+    block = _frames(chunk, layout)
+    inner_at, inner_size = _inner(layout, at, size, halo)
+    reach = 2 * halo
+    return (_statistics_of(block, layout, inner_at, inner_size, at, halo),
+            np.array(block[:, :reach]), np.array(block[:, -reach:]),
+            np.array(block[:, :, :reach]), np.array(block[:, :, -reach:]))
+
+
+def _row_noise(parts: list, y: int, height: int, starts: Tuple[int, ...], layout: _Layout,
+               halo: int):
+    """A row of chunks' part: their statistics with those of the seams between them (each
+    from the two strips beside it), and the row's top and bottom strips."""
+    (inner_y, _), (inner_height, _) = _inner(layout, (y, 0), (height, layout.width), halo)
+    statistics = [part[0] for part in parts]
+    for i in range(1, len(parts)):
+        seam = starts[i]
+        source = np.concatenate([parts[i - 1][4], parts[i][3]], axis=2)
+        statistics.append(_statistics_of(source, layout, (inner_y, seam - halo),
+                                         (inner_height, 2 * halo), (y, seam - 2 * halo), halo))
+    return (_merged(statistics), np.concatenate([part[1] for part in parts], axis=2),
+            np.concatenate([part[2] for part in parts], axis=2))
+
+
+def _seam_noise(above, below, seam: int, layout: _Layout, halo: int, first: bool):
+    """The statistics of the seam between two rows of chunks, merged with the lower row's
+    (and the upper row's, for the first seam)."""
+    source = np.concatenate([above[2], below[1]], axis=1)
+    statistics = _statistics_of(source, layout, (seam - halo, 0), (2 * halo, layout.width),
+                                (seam - 2 * halo, 0), halo)
+    return _merged([statistics, below[0]] + ([above[0]] if first else []))
+
+
+def _final_noise(parts: list) -> List[float]:
+    return _estimates_of(_merged(parts))
+
+
+def _seamed(array: da.Array, halo: int) -> bool:
+    """Whether every chunk is at least twice the halo along the image's axes where the
+    array has more than one chunk, as the seams need."""
+    return all(len(c) == 1 or min(c) >= 2 * halo for c in array.chunks)
+
+
 def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
-    """Each frame's noise estimate, lazily: one task per chunk reads it and the noise halo from
-    its neighbours, and the statistics are merged in a tree of tasks, in one graph layer."""
+    """Each frame's noise estimate, lazily, in one graph layer: one task per chunk measures
+    the chunk less a seam along the sides where other chunks lie (reading the chunk itself
+    when it comes straight from a source), one task per row of chunks the seams between them
+    from the strips beside them, one task per seam between rows; merged on the way."""
     halo = _nlmeans.noise_halo()
     array = layout.prepared(array)
     name = "nlmeans-estimate-" + tokenize(array, halo)
+    ay, ax = layout.y, layout.x
+    if not _seamed(array, halo):
+        return _lazy_neighbour_estimates(array, layout, halo, name)
+    starts, sources = _starts(array), _chunk_sources(array)
+    graph: Dict = {}
+    for index in np.ndindex(*array.numblocks):
+        at = (starts[ay][index[ay]], starts[ax][index[ax]])
+        size = (array.chunks[ay][index[ay]], array.chunks[ax][index[ax]])
+        graph[(name + "-chunk",) + index] = (_chunk_noise, sources[index], at, size, layout, halo)
+    groups = range(array.numblocks[0]) if layout.frames else [None]
+    rows, columns = array.numblocks[ay], array.numblocks[ax]
+    tail = (0,) * (array.ndim - ax - 1)
+    finals = []
+    for group in groups:
+        lead = () if group is None else (group,)
+        for r in range(rows):
+            parts = [(name + "-chunk",) + lead + (r, c) + tail for c in range(columns)]
+            graph[(name + "-row",) + lead + (r,)] = (
+                _row_noise, parts, starts[ay][r], array.chunks[ay][r], starts[ax], layout, halo)
+        parts = []
+        for r in range(1, rows):
+            key = (name + "-seam",) + lead + (r,)
+            graph[key] = (_seam_noise, (name + "-row",) + lead + (r - 1,),
+                          (name + "-row",) + lead + (r,), starts[ay][r], layout, halo, r == 1)
+            parts.append(key)
+        if rows == 1:
+            graph[(name,) + lead] = (_row_estimates, (name + "-row",) + lead + (0,))
+        else:
+            graph[(name,) + lead] = (_final_noise, parts)
+        finals.append((name,) + lead)
+    graph[name] = (_joined, finals)
+    return Delayed(name, _layer_graph(name, graph, array))
+
+
+def _row_estimates(row) -> List[float]:
+    return _estimates_of(row[0])
+
+
+def _lazy_neighbour_estimates(array: da.Array, layout: _Layout, halo: int, name: str) -> Delayed:
+    """The estimate for chunks narrower than the seams: one task per chunk reads it and the
+    noise halo from its neighbours, and the statistics are merged in a tree of tasks."""
     graph = _Neighbours(array, layout, halo).tasks(name + "-chunk", _chunk_statistics, layout, halo)
     groups: Dict[int, list] = {}
     for key in [k for k in graph if k[0] == name + "-chunk"]:
@@ -248,7 +401,7 @@ def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
         graph[(name, group)] = (_estimates_of, parts[0])
         finals.append((name, group))
     graph[name] = (_joined, finals)
-    return Delayed(name, HighLevelGraph.from_collections(name, graph, dependencies=[array]))
+    return Delayed(name, _layer_graph(name, graph, array))
 
 
 def estimate_noise(array: da.Array, frames: bool = False):
@@ -507,7 +660,7 @@ def denoise(
     name = "nlmeans-denoise-" + tokenize(prepared, params)
     graph = _Neighbours(prepared, layout, deepest).tasks(
         name, _denoise_chunk, layout, params, _host_threads())
-    return da.Array(HighLevelGraph.from_collections(name, graph, dependencies=[prepared]), name,
+    return da.Array(_layer_graph(name, graph, prepared), name,
                     prepared.chunks, meta=np.empty((0,) * prepared.ndim, np.uint8))
 
 
