@@ -3,7 +3,7 @@ one ``nlmeans.denoise`` call on the whole array.
 
     >>> import dask.array as da
     >>> import nlmeans.dask
-    >>> image = da.from_zarr("scene.zarr")               # (H, W) or (H, W, C), uint8
+    >>> image = da.from_zarr("scene.zarr")               # (H, W) or (H, W, C): uint8, uint16, float32
     >>> clean = nlmeans.dask.denoise(image)               # lazy; sigma estimated first
     >>> clean.to_zarr("clean.zarr")
 
@@ -37,6 +37,11 @@ from . import (_CHOICES, _COLOUR_MODES, _ROUNDINGS, _colour_options, _int_option
 __all__ = ["denoise", "estimate_noise", "halo"]
 
 
+# The sample types a chunk's call takes as they are (nlmeans.denoise converts float64 to
+# float32 first; a lazy array is left to the caller to convert, so its result keeps its dtype).
+_DTYPES = (np.dtype(np.uint8), np.dtype(np.uint16), np.dtype(np.float32))
+
+
 class _Layout:
     """Where the axes of an image, or of a stack of images along axis 0, are."""
 
@@ -46,10 +51,10 @@ class _Layout:
                 f"nlmeans.dask.{function}: array must be a dask array, not {type(array).__name__}"
                 " (nlmeans.denoise takes numpy arrays)"
             )
-        if array.dtype != np.uint8:
+        if array.dtype not in _DTYPES:
             raise TypeError(
-                f"nlmeans.dask.{function}: array has dtype {array.dtype}; uint8 is needed "
-                f"(no conversion is made: scale and convert it first)"
+                f"nlmeans.dask.{function}: array has dtype {array.dtype}; uint8, uint16 or "
+                f"float32 is needed (no conversion is made: convert it first)"
             )
         lead = 1 if frames else 0
         ndim = array.ndim - lead
@@ -66,6 +71,7 @@ class _Layout:
         self.channels = array.shape[-1] if ndim == 3 else 1
         self.height, self.width = array.shape[self.y], array.shape[self.x]
         self.count = array.shape[0] if frames else 1
+        self.dtype = array.dtype
 
     def prepared(self, array: da.Array) -> da.Array:
         """array with the channels in one chunk (a tile's call needs all of a pixel's)."""
@@ -419,10 +425,12 @@ def estimate_noise(array: da.Array, frames: bool = False):
 
 
 def halo(sigma: Optional[float], template: Optional[int] = None, search: Optional[int] = None,
-         channels: int = 1, estimate: Optional[float] = None, jpeg_quality: Optional[int] = None) -> int:
+         channels: int = 1, estimate: Optional[float] = None, jpeg_quality: Optional[int] = None,
+         dtype=np.uint8) -> int:
     """The pixels around a chunk that its result depends on, on every side: half the search
     window plus half the template plus one, for the windows that these settings choose (with
-    ``sigma`` None, the windows chosen from ``estimate``, the whole image's noise estimate)."""
+    ``sigma`` None, the windows chosen from ``estimate``, the whole image's noise estimate, in
+    the units of the image's ``dtype``)."""
     return _nlmeans.tile_halo(
         _sigma_option(sigma),
         _int_option("template", template, "dask.halo"),
@@ -430,6 +438,7 @@ def halo(sigma: Optional[float], template: Optional[int] = None, search: Optiona
         _int_option("channels", channels, "dask.halo"),
         _int_option("jpeg_quality", jpeg_quality, "dask.halo"),
         -1.0 if estimate is None else float(estimate),
+        dtype=np.dtype(dtype).name,
     )
 
 
@@ -483,7 +492,7 @@ def _denoise_chunk(chunks, rows, columns, at, size, first, layout, params, hosts
     workers, shared = _chunk_threads(threads, hosts)
     block = _frames(_assembled(chunks, rows, columns, layout.y), layout)
     start = (max(0, at[0] - deepest), max(0, at[1] - deepest))
-    out = np.empty((len(block),) + size + block.shape[3:], np.uint8)
+    out = np.empty((len(block),) + size + block.shape[3:], layout.dtype)
     for i, frame in enumerate(block):
         n = first + i
         part = _cut(frame, layout, at, size, start, halos[n])
@@ -570,11 +579,11 @@ def denoise(
     temporal: int = 0,
     choice: str = "measured",
 ) -> da.Array:
-    """Denoise a Dask array of 8-bit pixels by non-local means, chunk by chunk.
+    """Denoise a Dask array by non-local means, chunk by chunk.
 
     Parameters
     ----------
-    array : dask.array.Array of uint8
+    array : dask.array.Array of uint8, uint16 or float32
         (H, W) grey or (H, W, C) with C 1 to 4 channels last; with ``frames=True``
         (N, H, W) or (N, H, W, C), N frames each denoised alone. Any chunks: the channels
         are gathered into one chunk; a chunk takes its halo from as many neighbours as it
@@ -625,6 +634,8 @@ def denoise(
     if temporal:
         if not frames:
             raise ValueError("nlmeans.dask.denoise: temporal needs frames=True (axis 0 in time)")
+        if layout.dtype != np.uint8:
+            raise TypeError("nlmeans.dask.denoise: temporal takes uint8 frames only")
         if settings[3] or settings[5] or settings[6]:
             raise ValueError(
                 "nlmeans.dask.denoise: jpeg_quality, colour_mode and chroma_sigma do not apply "
@@ -651,7 +662,7 @@ def denoise(
                     colours[n] = (chosen[3], chosen[4])
     halos = [
         halo(sigmas[n], windows[n][0], windows[n][1], layout.channels,
-             None if sigmas[n] is not None else estimates[n], jpeg_quality)
+             None if sigmas[n] is not None else estimates[n], jpeg_quality, layout.dtype)
         for n in range(layout.count)
     ]
     deepest = max(halos)
@@ -661,7 +672,7 @@ def denoise(
     graph = _Neighbours(prepared, layout, deepest).tasks(
         name, _denoise_chunk, layout, params, _host_threads())
     return da.Array(_layer_graph(name, graph, prepared), name,
-                    prepared.chunks, meta=np.empty((0,) * prepared.ndim, np.uint8))
+                    prepared.chunks, meta=np.empty((0,) * prepared.ndim, layout.dtype))
 
 
 def _crops(array: da.Array, layout: _Layout) -> da.Array:

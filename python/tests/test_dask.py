@@ -12,6 +12,7 @@ from images import noisy_image
 
 da = pytest.importorskip("dask.array")
 import nlmeans.dask  # noqa: E402  (needs dask)
+from dask.core import flatten  # noqa: E402
 
 
 def stack(frames: int, height: int, width: int, channels: int) -> np.ndarray:
@@ -19,6 +20,14 @@ def stack(frames: int, height: int, width: int, channels: int) -> np.ndarray:
     return np.stack(
         [noisy_image(height, width, channels, noise=4 + 9 * i, seed=i) for i in range(frames)]
     )
+
+
+def deep(image: np.ndarray, dtype) -> np.ndarray:
+    """The image at 16 bits (every low bit used) or as floats of 0 to 1."""
+    if dtype == np.uint16:
+        low = np.random.default_rng(16).integers(0, 257, image.shape)
+        return (image.astype(np.uint16) * 256 + low).astype(np.uint16)
+    return (image / np.float32(255)).astype(np.float32)
 
 
 # (what, array, chunks, frames, keywords): chunks smaller than the halo, ragged last chunks,
@@ -39,6 +48,13 @@ CASES = [
     ("colour frames", stack(3, 40, 33, 3), (1, 17, 33, 3), True, {"sigma": 11.0}),
     # Each frame's own measured choice, the colour mode included.
     ("colour frames automatic", stack(3, 48, 57, 3), (2, 20, 30, 3), True, {}),
+    # Other sample types pass through as they are, the estimate in the image's units.
+    ("uint16 automatic", deep(noisy_image(90, 77, 0), np.uint16), (40, 31), False, {}),
+    ("uint16 colour given", deep(noisy_image(50, 61, 3), np.uint16), (20, 25, 3), False,
+     {"sigma": 3000.0}),
+    ("float32 automatic", deep(noisy_image(70, 83, 0), np.float32), (33, 40), False, {}),
+    ("float32 frames", np.stack([deep(noisy_image(40, 45, 0, seed=s), np.float32) for s in (1, 2)]),
+     (1, 20, 30), True, {"template": 5}),
 ]
 
 
@@ -51,14 +67,27 @@ def whole(array: np.ndarray, frames: bool, keywords: dict) -> np.ndarray:
 @pytest.mark.parametrize("what, image, chunks, frames, keywords", CASES, ids=[c[0] for c in CASES])
 def test_threaded_scheduler_gives_the_whole_array_bytes(what, image, chunks, frames, keywords):
     lazy = nlmeans.dask.denoise(da.from_array(image, chunks=chunks), frames=frames, **keywords)
-    assert lazy.shape == image.shape and lazy.dtype == np.uint8
+    assert lazy.shape == image.shape and lazy.dtype == image.dtype
     result = lazy.compute(scheduler="threads")
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
 
 
-@pytest.mark.parametrize("what, image, chunks, frames, keywords", CASES[:1] + CASES[2:3] + CASES[7:8],
-                         ids=["grey", "colour", "frames"])
-def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames, keywords):
+# (what, array, chunks, frames): the estimate measures each chunk less a seam where another
+# chunk lies and the seams from both sides; chunks narrower than two seams take their
+# neighbours' pixels instead.
+ESTIMATES = [
+    ("grey", noisy_image(123, 157, 0), (40, 31), False),
+    ("colour", noisy_image(81, 95, 3), (30, 32, 2), False),
+    ("frames", stack(5, 48, 57, 0), (2, 20, 30), True),
+    ("seams only", noisy_image(64, 80, 0), 16, False),  # inner chunks all seam
+    ("one row of chunks", noisy_image(40, 100, 0), (40, 30), False),
+    ("narrow chunks", noisy_image(50, 45, 0), ((7, 30, 13), (15, 30)), False),
+    ("uint16", deep(noisy_image(60, 70, 3), np.uint16), (25, 30, 3), False),
+]
+
+
+@pytest.mark.parametrize("what, image, chunks, frames", ESTIMATES, ids=[c[0] for c in ESTIMATES])
+def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames):
     estimate = nlmeans.dask.estimate_noise(da.from_array(image, chunks=chunks), frames=frames)
     if frames:
         np.testing.assert_array_equal(estimate, [nlmeans.estimate_noise(f) for f in image])
@@ -93,7 +122,8 @@ def test_halo_is_what_the_windows_read():
     "array, frames, error",
     [
         (noisy_image(20, 20, 0), False, TypeError),  # numpy, not dask
-        (np.zeros((20, 20), np.uint16), False, TypeError),
+        (np.zeros((20, 20), np.int16), False, TypeError),
+        (np.zeros((20, 20), np.float64), False, TypeError),  # no conversion of a lazy array
         (np.zeros((20, 20, 5), np.uint8), False, ValueError),
         (np.zeros((20, 20), np.uint8), True, ValueError),  # frames need (N, H, W)
         (np.zeros((0, 20), np.uint8), False, ValueError),
@@ -117,6 +147,46 @@ def test_refused_keywords_before_any_work():
         nlmeans.dask.denoise(array, temporal=1)  # needs frames
     with pytest.raises(ValueError):
         nlmeans.dask.denoise(array[None], frames=True, temporal=1, colour_mode="luma-chroma")
+    with pytest.raises(TypeError):
+        nlmeans.dask.denoise(array[None].astype(np.uint16), frames=True, temporal=1)
+
+
+@pytest.fixture
+def mapped(tmp_path):
+    """Opens an image as a memory-mapped .npy file, which Dask reads a chunk at a time, as it
+    reads a store."""
+    def mapped_image(image: np.ndarray) -> np.ndarray:
+        path = tmp_path / "image.npy"
+        np.save(path, image)
+        return np.load(path, mmap_mode="r")
+    return mapped_image
+
+
+# (image, chunks, keywords): the estimate's pass and the filter's, chunks narrower than the
+# halo, colour.
+READ_CASES = [
+    (noisy_image(123, 157, 0), (40, 31), {}),
+    (noisy_image(60, 50, 0), (7, 20), {"sigma": 10.0}),
+    (noisy_image(60, 50, 3), (25, 20, 3), {}),
+]
+
+
+def chunk_keys(lazy, source) -> list:
+    graph = dict(lazy.__dask_graph__().cull(set(flatten(lazy.__dask_keys__()))))
+    return [k for k in graph if isinstance(k, tuple) and k[0] == source.name]
+
+
+@pytest.mark.parametrize("image, chunks, keywords", READ_CASES, ids=["automatic", "narrow", "colour"])
+def test_chunks_read_from_a_source_are_read_by_the_tasks(mapped, image, chunks, keywords):
+    source = da.from_array(mapped(image), chunks=chunks)
+    lazy = nlmeans.dask.denoise(source, **keywords)
+    # No task keeps a whole chunk in memory for others: each task that needs it reads it.
+    assert chunk_keys(lazy, source) == []
+    np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
+                                  nlmeans.denoise(image, **keywords))
+    # A chunk computed by other tasks is taken from them.
+    computed = source + 0
+    assert chunk_keys(nlmeans.dask.denoise(computed, **keywords), computed) != []
 
 
 def test_core_package_does_not_import_dask():
@@ -141,3 +211,9 @@ def test_local_cluster_gives_the_whole_array_bytes(cluster_client, what, image, 
     lazy = nlmeans.dask.denoise(da.from_array(image, chunks=chunks), frames=frames, **keywords)
     result = cluster_client.compute(lazy).result()
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
+
+
+def test_local_cluster_reads_chunks_from_a_source(cluster_client, mapped):
+    image = noisy_image(90, 110, 0)
+    lazy = nlmeans.dask.denoise(da.from_array(mapped(image), chunks=(30, 40)))
+    np.testing.assert_array_equal(cluster_client.compute(lazy).result(), nlmeans.denoise(image))
