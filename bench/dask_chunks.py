@@ -9,13 +9,16 @@ Parts (each can be skipped with --skip NAME):
   threaded  --side^2 grey in --chunk^2 chunks on Dask's threaded scheduler, against
             nlmeans.denoise on the whole array, interleaved for --rounds rounds;
   cluster   the same through a distributed.LocalCluster of 3 processes x 4 threads, in chunks
-            of each side of --cluster-chunks, read by the workers from a memory-mapped .npy
-            file, the result gathered;
+            of each side of --cluster-chunks, from a .npy file into another, as a user of a
+            cluster runs it: the workers read the chunks (memory-mapped) and store their
+            results (da.store); against it the whole call reads the file into memory, denoises
+            and writes the result into the other file (memory-mapped);
   sizes     the threaded scheduler with each chunk side of --sizes: the overhead per chunk,
             (dask - whole) / chunks, from the median times;
   memory    a --memory-side^2 array from a memory-mapped file through the LocalCluster into
             another memory-mapped file: the peak anonymous memory (RssAnon) of each worker
-            and of this process.
+            (over its memory after a small warm-up run, which imports what the tasks need)
+            with what Dask held in the worker's memory then, and of this process.
 With --baseline MODULE (an importable copy of an earlier nlmeans/dask.py, e.g.
   git show COMMIT:python/nlmeans/dask.py > build/python/nlmeans/dask_baseline.py
 and --baseline nlmeans.dask_baseline) the threaded, cluster and memory parts run it too, interleaved
@@ -79,26 +82,44 @@ def anon_kib() -> int:
     return 0
 
 
-class PeakAnon:
-    """The largest RssAnon of this process while it runs, sampled every 5 ms."""
+def held_bytes(data) -> int:
+    """The bytes of the arrays (or tuples of arrays) a worker holds for later tasks."""
+    total = 0
+    for value in list(data.values()):
+        for part in value if isinstance(value, (tuple, list)) else (value,):
+            total += getattr(part, "nbytes", 0)
+    return total
 
-    def __init__(self):
-        self.peak, self._stop = anon_kib(), threading.Event()
+
+class PeakAnon:
+    """The largest RssAnon of this process while it runs, sampled every 5 ms, and the bytes a
+    worker's Dask memory held at that moment."""
+
+    def __init__(self, worker=None):
+        self.peak, self.held, self._worker = anon_kib(), 0, worker
+        self._stop = threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
         self._thread.start()
 
     def _sample(self):
         while not self._stop.wait(0.005):
-            self.peak = max(self.peak, anon_kib())
+            now = anon_kib()
+            if now > self.peak:
+                self.peak = now
+                if self._worker is not None:
+                    try:
+                        self.held = held_bytes(self._worker.data)
+                    except RuntimeError:  # the worker changed its data meanwhile
+                        pass
 
-    def stop(self) -> int:
+    def stop(self):
         self._stop.set()
         self._thread.join()
-        return self.peak
+        return self.peak, self.held
 
 
 def worker_peak_start(dask_worker):
-    dask_worker._nlmeans_peak = PeakAnon()
+    dask_worker._nlmeans_peak = PeakAnon(dask_worker)
     return anon_kib()
 
 
@@ -152,28 +173,43 @@ def threaded(image, chunk, rounds, expected, modules):
                array.npartitions)
 
 
+def whole_file(source: str, target: str):
+    """The whole call as a user without Dask runs it on files: read, denoise, write."""
+    image = np.load(source)
+    result = np.lib.format.open_memmap(target, "r+")
+    nlmeans.denoise(image, out=result)
+    result.flush()
+
+
 def cluster(image, chunk_sides, rounds, expected, folder, modules):
     import distributed
 
-    path = os.path.join(folder, "scene.npy")
+    path, target = os.path.join(folder, "scene.npy"), os.path.join(folder, "clean.npy")
     np.save(path, image)
+    np.lib.format.open_memmap(target, "w+", np.uint8, image.shape).flush()
     sources = {side: da.from_array(MappedNpy(path), chunks=side, asarray=False)
                for side in chunk_sides}
+
+    def stored():
+        written = np.load(target)
+        np.lib.format.open_memmap(target, "r+")[...] = 0
+        return np.array_equal(written, expected)
+
     with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
-                                  dashboard_address=None) as c, distributed.Client(c) as client:
+                                  dashboard_address=None) as c, distributed.Client(c):
         whole = Timing()
         chunked = {(side, label): Timing() for side in chunk_sides for label in modules}
         for _ in range(rounds):
-            whole.run(lambda: nlmeans.denoise(image))
+            whole.run(lambda: whole_file(path, target))
+            assert stored(), "whole call: not the expected bytes"
             for side, source in sources.items():
                 for label, module in modules.items():
-                    result = []
-                    chunked[side, label].run(lambda: result.append(
-                        client.compute(module.denoise(source)).result()))
-                    assert np.array_equal(result[0], expected), "cluster: not the whole-array bytes"
+                    chunked[side, label].run(lambda: da.store(
+                        module.denoise(source), MappedNpy(target), lock=False))
+                    assert stored(), "cluster: not the whole-array bytes"
     for side, source in sources.items():
         for label in modules:
-            report(f"LocalCluster 3x4 {image.shape[0]}^2 in {side}^2 from .npy, {label}", whole,
+            report(f"LocalCluster 3x4 {image.shape[0]}^2 in {side}^2, .npy to .npy, {label}", whole,
                    chunked[side, label], source.npartitions, cpu=False)
 
 
@@ -207,6 +243,9 @@ def memory(side, chunk, folder, modules):
     source = da.from_array(MappedNpy(source_path), chunks=chunk, asarray=False)
     with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
                                   dashboard_address=None) as c, distributed.Client(c) as client:
+        warm = da.from_array(scene(512), chunks=256)
+        for module in modules.values():
+            client.compute(module.denoise(warm)).result()
         for label, module in modules.items():
             here = PeakAnon()
             base_here = anon_kib()
@@ -221,12 +260,13 @@ def memory(side, chunk, folder, modules):
                   f"({chunk_mib:.2f} MiB), LocalCluster 3x4, .npy to .npy, {label}: "
                   f"{seconds:.1f} s", flush=True)
             for worker in sorted(peaks):
-                grown = (peaks[worker] - bases[worker]) / 1024
+                peak, held = peaks[worker]
+                grown = (peak - bases[worker]) / 1024
                 print(f"  worker {worker}: RssAnon {bases[worker] / 1024:.0f} MiB before, peak "
-                      f"{peaks[worker] / 1024:.0f} MiB (+{grown:.0f} MiB = "
-                      f"{grown / chunk_mib:.1f} chunks)")
+                      f"{peak / 1024:.0f} MiB (+{grown:.0f} MiB = {grown / chunk_mib:.1f} chunks), "
+                      f"Dask's memory then {held / 2**20:.1f} MiB")
             print(f"  this process: RssAnon {base_here / 1024:.0f} MiB before, peak "
-                  f"{peak_here / 1024:.0f} MiB", flush=True)
+                  f"{peak_here[0] / 1024:.0f} MiB", flush=True)
 
 
 def main():

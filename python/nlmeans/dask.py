@@ -322,17 +322,13 @@ def _row_noise(parts: list, y: int, height: int, starts: Tuple[int, ...], layout
             np.concatenate([part[2] for part in parts], axis=2))
 
 
-def _seam_noise(above, below, seam: int, layout: _Layout, halo: int, first: bool):
-    """The statistics of the seam between two rows of chunks, merged with the lower row's
-    (and the upper row's, for the first seam)."""
+def _seam_noise(above, below, seam: int, layout: _Layout, halo: int, earlier):
+    """The statistics of the rows down to `below`: those of the seam between two rows of
+    chunks, the lower row's and the `earlier` rows' (the upper row's for the first seam)."""
     source = np.concatenate([above[2], below[1]], axis=1)
     statistics = _statistics_of(source, layout, (seam - halo, 0), (2 * halo, layout.width),
                                 (seam - 2 * halo, 0), halo)
-    return _merged([statistics, below[0]] + ([above[0]] if first else []))
-
-
-def _final_noise(parts: list) -> List[float]:
-    return _estimates_of(_merged(parts))
+    return _merged([statistics, below[0], above[0] if earlier is None else earlier])
 
 
 def _seamed(array: da.Array, halo: int) -> bool:
@@ -345,7 +341,9 @@ def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
     """Each frame's noise estimate, lazily, in one graph layer: one task per chunk measures
     the chunk less a seam along the sides where other chunks lie (reading the chunk itself
     when it comes straight from a source), one task per row of chunks the seams between them
-    from the strips beside them, one task per seam between rows; merged on the way."""
+    from the strips beside them, and one task per seam between rows merges the rows above it
+    so far: a chain, so that one merged part is held at a time (statistics are an eighth of
+    the pixels' bytes until merged, then at most a fortieth) and the rows are read in order."""
     halo = _nlmeans.noise_halo()
     array = layout.prepared(array)
     name = "nlmeans-estimate-" + tokenize(array, halo)
@@ -368,16 +366,16 @@ def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
             parts = [(name + "-chunk",) + lead + (r, c) + tail for c in range(columns)]
             graph[(name + "-row",) + lead + (r,)] = (
                 _row_noise, parts, starts[ay][r], array.chunks[ay][r], starts[ax], layout, halo)
-        parts = []
+        earlier = None
         for r in range(1, rows):
             key = (name + "-seam",) + lead + (r,)
             graph[key] = (_seam_noise, (name + "-row",) + lead + (r - 1,),
-                          (name + "-row",) + lead + (r,), starts[ay][r], layout, halo, r == 1)
-            parts.append(key)
+                          (name + "-row",) + lead + (r,), starts[ay][r], layout, halo, earlier)
+            earlier = key
         if rows == 1:
             graph[(name,) + lead] = (_row_estimates, (name + "-row",) + lead + (0,))
         else:
-            graph[(name,) + lead] = (_final_noise, parts)
+            graph[(name,) + lead] = (_estimates_of, earlier)
         finals.append((name,) + lead)
     graph[name] = (_joined, finals)
     return Delayed(name, _layer_graph(name, graph, array))

@@ -115,19 +115,33 @@ py::bytes noiseStatistics(const py::array& source, int imageWidth, int imageHeig
     return py::bytes(out);
 }
 
+// Merged statistics grow to a fortieth of the image's pixel bytes, so the parts are read where
+// they lie (the caller's references keep them alive while the GIL is released) and merged
+// straight into the result's buffer: a merge holds its two parts and one result, no copies.
 py::bytes noiseMerge(const py::bytes& a, const py::bytes& b) {
-    const std::string first = a, second = b;
-    std::size_t size = first.size() + second.size();
-    std::string out(size, '\0');
+    char* first = nullptr;
+    char* second = nullptr;
+    Py_ssize_t firstSize = 0, secondSize = 0;
+    if (PyBytes_AsStringAndSize(a.ptr(), &first, &firstSize) != 0 ||
+        PyBytes_AsStringAndSize(b.ptr(), &second, &secondSize) != 0)
+        throw py::error_already_set();
+    std::size_t size = static_cast<std::size_t>(firstSize) + static_cast<std::size_t>(secondSize);
+    py::object out = py::reinterpret_steal<py::object>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!out)
+        throw py::error_already_set();
+    char* merged = PyBytes_AS_STRING(out.ptr());
     nlmeans_status status;
     {
         py::gil_scoped_release release;
-        status = nlmeans_noise_merge(first.data(), first.size(), second.data(), second.size(),
-                                     &out[0], &size);
+        status = nlmeans_noise_merge(first, static_cast<std::size_t>(firstSize), second,
+                                     static_cast<std::size_t>(secondSize), merged, &size);
     }
     raiseForStatus(status, "dask.estimate_noise");
-    out.resize(size);
-    return py::bytes(out);
+    PyObject* result = out.release().ptr();
+    if (_PyBytes_Resize(&result, static_cast<Py_ssize_t>(size)) != 0)
+        throw py::error_already_set(); // _PyBytes_Resize freed it
+    return py::reinterpret_steal<py::bytes>(result);
 }
 
 double noiseFromStatistics(const py::bytes& statistics) {
