@@ -6,7 +6,8 @@ photograph against a run with the settings it chose given explicitly, alternated
 
 The photograph is Plasma's EveningGlow (plasma-workspace-wallpapers) resized to 4000 x 3000
 with Gaussian noise 10 (fixed seed), as colour PNG, colour JPEG q90, grey PNG and grey JPEG
-q90. Each round runs `nlmeans -v` (automatic sigma and windows), reads the sigma and windows it
+q90, and resized in floating point to 16 bits with noise of 10 8-bit levels (2570) as colour
+and grey 16-bit PNG. Each round runs `nlmeans -v` (automatic sigma and windows), reads the sigma and windows it
 printed (and the chroma sigma, when it took the luma/chroma mode), runs `nlmeans --sigma S
 [--chroma-sigma C] --template T --search W`, and compares the two outputs byte for byte. Prints each round's whole-command times and their ratio, and the median ratio per input.
 """
@@ -25,7 +26,7 @@ SOURCE = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg"
 
 def inputs(folder):
     import cv2
-    names = ["colour.png", "colour90.jpg", "grey.png", "grey90.jpg"]
+    names = ["colour.png", "colour90.jpg", "grey.png", "grey90.jpg", "colour16.png", "grey16.png"]
     if all(os.path.exists(os.path.join(folder, n)) for n in names):
         return names
     im = cv2.imread(SOURCE)
@@ -39,6 +40,13 @@ def inputs(folder):
     cv2.imwrite(os.path.join(folder, "colour90.jpg"), noisy, [cv2.IMWRITE_JPEG_QUALITY, 90])
     cv2.imwrite(os.path.join(folder, "grey.png"), grey)
     cv2.imwrite(os.path.join(folder, "grey90.jpg"), grey, [cv2.IMWRITE_JPEG_QUALITY, 90])
+    wide = cv2.resize(cv2.imread(SOURCE).astype(np.float64) * 257.0, (4000, 3000),
+                      interpolation=cv2.INTER_AREA)
+    wide = np.clip(np.rint(wide + rng.normal(0, 2570, wide.shape)), 0, 65535).astype(np.uint16)
+    cv2.imwrite(os.path.join(folder, "colour16.png"), wide)
+    wide_grey = np.clip(np.rint(cv2.cvtColor(wide.astype(np.float32), cv2.COLOR_BGR2GRAY)), 0,
+                        65535).astype(np.uint16)
+    cv2.imwrite(os.path.join(folder, "grey16.png"), wide_grey)
     return names
 
 
