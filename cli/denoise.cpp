@@ -1,6 +1,7 @@
 // denoise.cpp - the command's side of the image library: Image in, Image out, errors thrown.
 #include "denoise.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -68,9 +69,23 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
     }
 }
 
-// The library's settings for `s`, without the callbacks.
-static nlmeans_settings librarySettings(const FilterSettings& s) {
+// The library's settings for `s`, without the callbacks; the JPEG tables, if any, in *tables.
+static nlmeans_settings librarySettings(const FilterSettings& s, nlmeans_jpeg_tables* tables) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+    if (s.jpegTables.known()) {
+        const io::JpegTables& t = s.jpegTables;
+        *tables = nlmeans_jpeg_tables{};
+        tables->table_count = t.tableCount;
+        for (int i = 0; i < t.tableCount; ++i)
+            std::copy(t.steps[i].begin(), t.steps[i].end(), tables->steps[i]);
+        tables->components = t.components;
+        for (int c = 0; c < t.components; ++c) {
+            tables->table_of[c] = t.tableOf[c];
+            tables->h_sampling[c] = t.hSampling[c];
+            tables->v_sampling[c] = t.vSampling[c];
+        }
+        settings.jpeg_tables = tables;
+    }
     settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;
     settings.choice = s.tableChoice ? NLMEANS_CHOICE_FROM_ESTIMATE : NLMEANS_CHOICE_MEASURED;
     settings.colour_mode = s.colourMode;
@@ -106,7 +121,8 @@ static FilterReport reportOf(const nlmeans_result& result) {
 void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t stride, int width,
                    int height, int channels, const FilterSettings& s,
                    const std::function<void(int)>& rowsDone, FilterReport* report) {
-    nlmeans_settings settings = librarySettings(s);
+    nlmeans_jpeg_tables tables;
+    nlmeans_settings settings = librarySettings(s, &tables);
     nlmeans_options& o = settings.options;
     if (s.sourceRows) {
         o.source_rows = sourceRowsOf;
@@ -130,7 +146,8 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
 void denoiseFramePixels(const std::vector<const std::uint8_t*>& frames, int current,
                         std::uint8_t* out, std::ptrdiff_t stride, int width, int height,
                         int channels, const FilterSettings& s, FilterReport* report) {
-    const nlmeans_settings settings = librarySettings(s);
+    nlmeans_jpeg_tables tables;
+    const nlmeans_settings settings = librarySettings(s, &tables);
     std::vector<const void*> pointers(frames.begin(), frames.end());
     nlmeans_result result = NLMEANS_RESULT_INIT;
     check(nlmeans_denoise_frame(pointers.data(), static_cast<int>(pointers.size()), current, stride,

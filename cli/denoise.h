@@ -13,12 +13,13 @@ namespace nlm {
 
 struct FilterSettings {
     double sigma = NLMEANS_SIGMA_AUTO;
-    int templateSize = 0;     // 0: chosen from sigma
-    int searchSize = 0;       // 0: chosen from sigma
-    int threads = 0;          // 0: every CPU this process may run on
-    int jpegQuality = 0;      // the source's JPEG quality, for the automatic choices; 0: not JPEG
-    bool truncate = false;    // means truncated instead of rounded to nearest
-    bool tableChoice = false; // an automatic sigma from the table (NLMEANS_CHOICE_FROM_ESTIMATE)
+    int templateSize = 0;      // 0: chosen from sigma
+    int searchSize = 0;        // 0: chosen from sigma
+    int threads = 0;           // 0: every CPU this process may run on
+    int jpegQuality = 0;       // the source's JPEG quality, for the automatic choices; 0: not JPEG
+    io::JpegTables jpegTables; // the source's JPEG tables, for the same (none: from the quality)
+    bool truncate = false;     // means truncated instead of rounded to nearest
+    bool tableChoice = false;  // an automatic sigma from the table (NLMEANS_CHOICE_FROM_ESTIMATE)
     int colourMode = NLMEANS_COLOUR_AUTO;
     double chromaSigma = 0.0; // luma/chroma mode: the chroma planes' strength; 0: sigma's
     int sampleType = NLMEANS_SAMPLE_UINT8; // of the buffers given to denoisePixels

@@ -58,6 +58,7 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
     s.searchSize = o.searchSize;
     s.threads = o.threads;
     s.jpegQuality = image.jpegQuality;
+    s.jpegTables = image.jpegTables;
     s.truncate = o.truncate;
     s.tableChoice = o.tableChoice;
     s.colourMode = o.colourMode;

@@ -92,7 +92,10 @@ typedef enum nlmeans_status {
     /* frames NULL or one of them NULL, count outside 1 ... NLMEANS_MAX_FRAMES, or current
      * outside 0 ... count - 1 */
     NLMEANS_ERROR_FRAMES = 22,
-    NLMEANS_ERROR_CHOICE = 23 /* choice is not one of nlmeans_choice */
+    NLMEANS_ERROR_CHOICE = 23, /* choice is not one of nlmeans_choice */
+    /* jpeg_tables: a count, component, table index, step or sampling factor out of range
+     * (see nlmeans_jpeg_tables) */
+    NLMEANS_ERROR_JPEG_TABLES = 24
 } nlmeans_status;
 
 /*
@@ -264,6 +267,26 @@ typedef enum nlmeans_choice {
     NLMEANS_CHOICE_FROM_ESTIMATE = 1
 } nlmeans_choice;
 
+/*
+ * A JPEG file's quantisation tables and how its components use them, as the file's header
+ * gives them (with libjpeg after jpeg_read_header: cinfo.quant_tbl_ptrs[i]->quantval, and
+ * comp_info[c].quant_tbl_no, h_samp_factor and v_samp_factor). For an image decoded from such
+ * a file, they tell the automatic choice what the compression removed and added (the noise it
+ * quantised away, the errors of each coefficient's step) better than a quality number: cameras
+ * and other encoders use tables of their own. Checked when given: table_count 1 ... 4;
+ * components 1 (grey) or 3 (YCbCr); table_of[c] below table_count; the steps of the tables used
+ * 1 ... 65535 (the rest are not read); sampling factors 1 ... 4 (luma's, component 0's,
+ * over a chroma plane's tell how far that plane is reduced: 2 and 2 for 4:2:0). Otherwise
+ * NLMEANS_ERROR_JPEG_TABLES.
+ */
+typedef struct nlmeans_jpeg_tables {
+    int table_count;                  /* tables in steps: 1 ... 4 */
+    unsigned short steps[4][64];      /* each table's 64 steps in natural (row-major) order */
+    int components;                   /* 1: grey; 3: Y, Cb, Cr */
+    int table_of[3];                  /* the table each component uses */
+    int h_sampling[3], v_sampling[3]; /* each component's sampling factors */
+} nlmeans_jpeg_tables;
+
 typedef struct nlmeans_settings {
     size_t size;             /* sizeof(nlmeans_settings); set by NLMEANS_SETTINGS_INIT */
     nlmeans_options options; /* the 1.0 options, with their 1.0 meaning */
@@ -274,12 +297,17 @@ typedef struct nlmeans_settings {
     double chroma_sigma;
     int sample_type; /* an nlmeans_sample_type; default NLMEANS_SAMPLE_UINT8 */
     int choice;      /* an nlmeans_choice; default NLMEANS_CHOICE_MEASURED */
+    /* For an image decoded from a JPEG file: the file's quantisation tables (read once, not
+     * kept after the call returns). NULL (the default): the tables libjpeg makes for
+     * options.jpeg_quality, chroma at 4:2:0. Given with jpeg_quality 0, the quality is taken
+     * from the luminance table (the quality whose standard table has the same sum of steps). */
+    const nlmeans_jpeg_tables* jpeg_tables;
 } nlmeans_settings;
 
 #define NLMEANS_SETTINGS_INIT                                                                      \
     {                                                                                              \
         sizeof(nlmeans_settings), NLMEANS_OPTIONS_INIT, NLMEANS_ROUNDING_NEAREST,                  \
-            NLMEANS_COLOUR_AUTO, 0.0, NLMEANS_SAMPLE_UINT8, NLMEANS_CHOICE_MEASURED                \
+            NLMEANS_COLOUR_AUTO, 0.0, NLMEANS_SAMPLE_UINT8, NLMEANS_CHOICE_MEASURED, NULL          \
     }
 
 typedef struct nlmeans_result {

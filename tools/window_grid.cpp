@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "before-compression %.4f\n",
                 nlmeans::noiseBeforeCompression(estimate, noisy.channels,
-                                                nlmeans::standardJpegTables(noisy.jpegQuality)));
+                                                nlmeans::standardJpegCoding(noisy.jpegQuality)));
         auto view = [](const nlm::io::Image& im) {
             return nlmeans::ImageView{im.pixels.data(),
                                       static_cast<std::ptrdiff_t>(im.width) * im.channels, im.width,

@@ -19,11 +19,12 @@ from typing import Callable, NamedTuple, Optional, Tuple, Union
 import numpy as np
 
 from . import _nlmeans
+from .jpeg_tables import JpegTables, read_jpeg_tables
 
 __version__: str = _nlmeans.version()
 
-__all__ = ["DenoiseInfo", "default_windows", "denoise", "denoise_sequence", "estimate_noise",
-           "__version__"]
+__all__ = ["DenoiseInfo", "JpegTables", "default_windows", "denoise", "denoise_sequence",
+           "estimate_noise", "read_jpeg_tables", "__version__"]
 
 ProgressCallback = Callable[[int, int], object]
 
@@ -208,6 +209,19 @@ def _colour_options(colour_mode: str, chroma_sigma: Optional[float]) -> Tuple[in
     return _COLOUR_MODES["luma-chroma"], value
 
 
+def _jpeg_tables_option(tables):
+    """The tables as the compiled module takes them: (steps, components), or (None, [])."""
+    if tables is None:
+        return None, []
+    if not isinstance(tables, JpegTables):
+        raise TypeError(
+            f"nlmeans.denoise: jpeg_tables must be a JpegTables (nlmeans.read_jpeg_tables), "
+            f"not {type(tables).__name__}"
+        )
+    steps = [list(t) if len(t) else [0] * 64 for t in tables.tables]
+    return steps, [list(c) for c in tables.components]
+
+
 def denoise(
     image: np.ndarray,
     sigma: Optional[float] = None,
@@ -223,6 +237,7 @@ def denoise(
     colour_mode: str = "auto",
     chroma_sigma: Optional[float] = None,
     choice: str = "measured",
+    jpeg_tables: Optional[JpegTables] = None,
 ) -> Union[np.ndarray, Tuple[np.ndarray, DenoiseInfo]]:
     """Denoise an image by non-local means.
 
@@ -265,8 +280,8 @@ def denoise(
         For an image decoded from a JPEG file: the quality, 1 to 100, its quantisation
         tables were made with. JPEG compression hides noise from the estimate, so with sigma
         None the factor and windows depend on it. The ``nlmeans`` command reads it from the
-        file's luminance table (``nlmeans --verbose`` prints it); pass that value to get the
-        command's bytes for a JPEG input. None (or 0): not a JPEG source, as for PNG files.
+        file's luminance table (``nlmeans --verbose`` prints it). None (or 0): not a JPEG
+        source, as for PNG files (unless ``jpeg_tables`` is given).
     rounding : "nearest" or "truncate"
         How each filtered sample becomes a level: "nearest" (the default) keeps the
         image's brightness; "truncate" rounds down, as the library's first version did
@@ -295,6 +310,14 @@ def denoise(
         takes the noise estimate times a factor and windows from a table, by the estimate,
         the channel count and ``jpeg_quality``. 16-bit and float images are measured in their
         own units. Colour JPEG sources take the table either way.
+    jpeg_tables : JpegTables, optional
+        For an image decoded from a JPEG file: the file's own quantisation tables and chroma
+        sampling, ``nlmeans.read_jpeg_tables(path)``. With sigma None they tell the choice
+        what the compression removed and added better than the quality alone (cameras and
+        other encoders use tables of their own); the quality, if ``jpeg_quality`` is None,
+        is then read from the luminance table. ``nlmeans.denoise(image,
+        jpeg_tables=nlmeans.read_jpeg_tables(path))`` gives the command's bytes for that
+        JPEG input. None: the standard tables of ``jpeg_quality``.
 
     Returns
     -------
@@ -318,7 +341,8 @@ def denoise(
     if _is_lazy(image):
         # A lazy array gets a lazy result, chunk by chunk, instead of being computed whole.
         unused = [name for name, value in (("out", out), ("progress", progress),
-                                           ("return_info", return_info or None)) if value is not None]
+                                           ("return_info", return_info or None),
+                                           ("jpeg_tables", jpeg_tables)) if value is not None]
         if unused:
             raise TypeError(
                 f"nlmeans.denoise: {', '.join(unused)} cannot be used with a lazy dask array, "
@@ -386,7 +410,7 @@ def denoise(
             destination = np.empty(image.shape, image.dtype)
 
     chosen = _nlmeans.denoise(source, destination, *options, _ROUNDINGS[rounding], *colour,
-                              _CHOICES[choice], progress)
+                              _CHOICES[choice], progress, *_jpeg_tables_option(jpeg_tables))
     if destination is not result:
         result[...] = destination
     if given_out is not None:

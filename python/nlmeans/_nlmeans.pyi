@@ -16,6 +16,8 @@ def denoise(
     chroma_sigma: float,
     choice: int,
     progress: Optional[Callable[[int, int], object]],
+    jpeg_steps: Optional[List[List[int]]] = ...,
+    jpeg_components: List[List[int]] = ...,
 ) -> Tuple[float, int, int, int, int, float, int, float, float, int]: ...
 def denoise_frame(
     frames: List[np.ndarray],

@@ -21,10 +21,46 @@ using namespace nlmeans_python;
 
 namespace {
 
+// A JPEG file's tables as the package passes them: up to four lists of 64 steps (natural
+// order, 0 ... 65535, checked by the package) and [table, h, v] per component.
+using TableSteps = std::vector<std::vector<int>>;
+using TableUse = std::vector<std::vector<int>>;
+
+std::optional<nlmeans_jpeg_tables> jpegTablesOf(const std::optional<TableSteps>& steps,
+                                                const TableUse& components) {
+    if (!steps)
+        return std::nullopt;
+    if (steps->empty() || steps->size() > 4 || (components.size() != 1 && components.size() != 3))
+        throw py::value_error("nlmeans.denoise: jpeg_tables must hold 1 to 4 tables and 1 or 3 "
+                              "components");
+    nlmeans_jpeg_tables t{};
+    t.table_count = static_cast<int>(steps->size());
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+        if ((*steps)[i].size() != 64)
+            throw py::value_error("nlmeans.denoise: each JPEG table has 64 steps");
+        for (std::size_t k = 0; k < 64; ++k) {
+            const int v = (*steps)[i][k];
+            if (v < 0 || v > 65535)
+                throw py::value_error("nlmeans.denoise: JPEG table steps lie in 0 ... 65535");
+            t.steps[i][k] = static_cast<unsigned short>(v);
+        }
+    }
+    t.components = static_cast<int>(components.size());
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        if (components[c].size() != 3)
+            throw py::value_error("nlmeans.denoise: each JPEG component is (table, h, v)");
+        t.table_of[c] = components[c][0];
+        t.h_sampling[c] = components[c][1];
+        t.v_sampling[c] = components[c][2];
+    }
+    return t;
+}
+
 py::tuple denoise(const py::array& source, const py::array& destination,
                   std::optional<double> sigma, int templateSize, int searchSize, int threads,
                   int jpegQuality, int rounding, int colourMode, double chromaSigma, int choice,
-                  py::object progress) {
+                  py::object progress, const std::optional<TableSteps>& jpegSteps,
+                  const TableUse& jpegComponents) {
     const PixelView src = pixelView(source, "source", "denoise", false);
     const PixelView dst = pixelView(destination, "destination", "denoise", true);
     if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
@@ -32,9 +68,11 @@ py::tuple denoise(const py::array& source, const py::array& destination,
     if (dst.sampleType != src.sampleType)
         throw py::type_error("nlmeans.denoise: source and destination differ in dtype");
 
+    const std::optional<nlmeans_jpeg_tables> tables = jpegTablesOf(jpegSteps, jpegComponents);
     ProgressBridge bridge(std::move(progress));
     nlmeans_settings settings = settingsOf(sigma, templateSize, searchSize, threads, jpegQuality,
                                            rounding, colourMode, chromaSigma);
+    settings.jpeg_tables = tables ? &*tables : nullptr;
     settings.sample_type = src.sampleType;
     settings.choice = choice;
     settings.options.progress = &ProgressBridge::report;
@@ -127,10 +165,12 @@ PYBIND11_MODULE(_nlmeans, m) {
           py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
           py::arg("jpeg_quality"), py::arg("rounding"), py::arg("colour_mode"),
           py::arg("chroma_sigma"), py::arg("choice"), py::arg("progress"),
+          py::arg("jpeg_steps") = py::none(), py::arg("jpeg_components") = TableUse{},
           "Denoises source into destination (both interleaved uint8 pixels of one shape; "
           "destination may be source). sigma None estimates it; 0 windows and threads "
           "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
-          "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice. Returns "
+          "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice; "
+          "jpeg_steps and jpeg_components a JPEG file's tables (nlmeans_jpeg_tables). Returns "
           "(sigma, template, "
           "search, threads, bands, estimate, colour_mode, chroma_sigma, noise, candidates).");
     m.def("denoise_frame", &denoiseFrame, py::arg("frames"), py::arg("current"),

@@ -103,3 +103,36 @@ def test_sixteen_bit_grey_gives_the_bytes_of_the_command(tmp_path, settings):
         expected = np.asarray(written).astype(np.uint16)
     given = {key: value * 257 if key == "sigma" else value for key, value in settings.items()}
     assert np.array_equal(nlmeans.denoise(image, **given), expected)
+
+
+STEPS = {
+    # A table of one step for every frequency, as some encoders and cameras use, and one that
+    # grows fast with frequency: both read as quality 73-93 by their sums.
+    "flat": [10] * 64,
+    "steep": [round(2 + 0.5 * (u + v) ** 2) for v in range(8) for u in range(8)],
+}
+
+
+@pytest.mark.parametrize("channels, kind", [(0, "flat"), (0, "steep"), (3, "steep")])
+def test_a_jpeg_inputs_own_tables_give_the_bytes_of_the_command(tmp_path, channels, kind):
+    image = noisy_image(64, 72, channels, noise=8, seed=3 + channels)
+    source, target = tmp_path / "noisy.jpg", tmp_path / "denoised.png"
+    steps = STEPS[kind]
+    Image.fromarray(image, MODES[channels]).save(
+        source, qtables=[steps] if channels == 0 else [steps, steps])
+    tables = nlmeans.read_jpeg_tables(source)
+    assert tables.tables[0] == tuple(steps)  # natural order, as written
+    assert len(tables.components) == (1 if channels == 0 else 3)
+    assert nlmeans.read_jpeg_tables(source.read_bytes()) == tables
+    run = subprocess.run([COMMAND, "--verbose", str(source), str(target)], check=True,
+                         capture_output=True, text=True)
+    quality = int(re.search(r"JPEG quality (\d+)", run.stderr).group(1))
+    with Image.open(source) as decoded:
+        pixels = np.asarray(decoded)
+    with Image.open(target) as written:
+        expected = np.asarray(written)
+    assert np.array_equal(nlmeans.denoise(pixels, jpeg_tables=tables), expected)
+    if channels == 0:  # the grey model follows the tables, not only their quality
+        _, by_quality = nlmeans.denoise(pixels, jpeg_quality=quality, return_info=True)
+        _, by_tables = nlmeans.denoise(pixels, jpeg_tables=tables, return_info=True)
+        assert by_quality.noise != by_tables.noise

@@ -222,3 +222,52 @@ def test_allocation_failure_is_a_memory_error():
     run = subprocess.run([sys.executable, "-c", MEMORY_LIMITED], capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr
     assert run.stdout.strip() == f"nlmeans.denoise: {_nlmeans.status_message(OUT_OF_MEMORY)}"
+
+
+def _jpeg_header(frame_components, tables=(0,), sof=0xC0, app=b""):
+    """SOI, quantisation tables of step 1 in the given slots, a frame of components (id,
+    sampling, table), SOS: enough header for read_jpeg_tables."""
+    def segment(marker, body):
+        return bytes([0xFF, marker, (len(body) + 2) >> 8, (len(body) + 2) & 255]) + body
+    out = b"\xff\xd8" + app
+    for slot in tables:
+        out += segment(0xDB, bytes([slot]) + bytes(range(1, 65)))
+    frame = bytes([8, 0, 8, 0, 8, len(frame_components)])
+    for ident, sampling, slot in frame_components:
+        frame += bytes([ident, sampling, slot])
+    return out + segment(sof, frame) + segment(0xDA, bytes([0])) + b"\xff\xd9"
+
+
+YCC = [(1, 0x22, 0), (2, 0x11, 1), (3, 0x11, 1)]
+
+
+def test_jpeg_headers_read_or_refused():
+    read = nlmeans.read_jpeg_tables(_jpeg_header(YCC, tables=(0, 1)))
+    assert read.components == ((0, 2, 2), (1, 1, 1), (1, 1, 1))
+    assert read.tables[0][:3] == (1, 2, 6)  # zigzag positions 0, 1, 5 hold row 0's first three
+    adobe_rgb = b"\xff\xee\x00\x0eAdobe\x00\x64\x00\x00\x00\x00\x00"
+    refused = [
+        (b"\x89PNG\r\n\x1a\n", "not a JPEG file"),
+        (_jpeg_header(YCC, tables=(0, 1))[:30], "breaks off"),
+        (_jpeg_header([(1, 0x11, 0)] * 4), "4 components"),
+        (_jpeg_header([(82, 0x11, 0), (71, 0x11, 0), (66, 0x11, 0)]), "coded as RGB"),
+        (_jpeg_header(YCC, tables=(0, 1), app=adobe_rgb), "coded as RGB"),
+        (_jpeg_header(YCC, tables=(0,)), "uses table 1, which the header lacks"),
+    ]
+    for data, message in refused:
+        with pytest.raises(ValueError, match=message):
+            nlmeans.read_jpeg_tables(data)
+
+
+def test_jpeg_tables_of_the_wrong_kind_or_out_of_range():
+    grey = noisy_image(12, 14, 0)
+    with pytest.raises(TypeError, match="JpegTables"):
+        nlmeans.denoise(grey, jpeg_tables={0: [1] * 64})
+    zero = nlmeans.JpegTables(((0,) * 64,), ((0, 1, 1),))
+    big = nlmeans.JpegTables(((70000,) * 64,), ((0, 1, 1),))
+    out = np.zeros_like(grey)
+    with pytest.raises(ValueError, match=message_of(24)):  # NLMEANS_ERROR_JPEG_TABLES
+        nlmeans.denoise(grey, jpeg_tables=zero, out=out)
+    assert not out.any()
+    with pytest.raises(ValueError, match="0 ... 65535"):
+        nlmeans.denoise(grey, jpeg_tables=big)

@@ -298,26 +298,26 @@ NoiseLevels RiskSample::noiseLevels() const {
     return out;
 }
 
-CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
+CalibratedChoice calibratedChoice(const ImageView& image, double estimate, const JpegCoding* jpeg,
                                   WindowSizes fixed, bool nearest, int threads, bool tryLumaChroma,
                                   const SampleScale& scale) {
-    return calibratedChoice(image, sampleRects(image.width, image.height), estimate, jpegQuality,
+    return calibratedChoice(image, sampleRects(image.width, image.height), estimate, jpeg,
                             fixed, nearest, threads, tryLumaChroma, scale);
 }
 
 CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
-                                  double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
+                                  double estimate, const JpegCoding* jpeg, WindowSizes fixed, bool nearest,
                                   int threads, bool tryLumaChroma, const SampleScale& scale) {
     const int c = filteredChannels(image.channels);
     // The table and the printed settings are in 8-bit levels; the risk in the samples' levels.
     const double unit8 = scale.unitsPer8BitLevel, perUnit = scale.levelsPerUnit;
     auto rounded = [&](double sigma) { return roundedSigma(sigma / unit8) * unit8; };
-    if (jpegQuality > 0 && c == 3) {
+    if (jpeg && c == 3) {
         // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
         // halved, coarsely quantised chroma planes, so the samples' noise is neither white nor
         // of one level, and the risk misjudges it (on the tuning photographs it chose worse
         // than the table): the table's choice, which knows the quality.
-        const AutomaticChoice t = automaticChoice(estimate / unit8, c, jpegQuality);
+        const AutomaticChoice t = automaticChoice(estimate / unit8, c, jpeg->quality);
         return CalibratedChoice{rounded(t.sigmaFactor * estimate),
                                 chosenWindows(t.windows, fixed.templateSize, fixed.searchSize),
                                 estimate,
@@ -330,9 +330,7 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     // The risk needs the noise the image holds; after JPEG compression, the noise it had
     // before, which the filter should remove together with what compression added.
     const double noise =
-        jpegQuality > 0
-            ? noiseBeforeCompression(estimate / unit8, c, standardJpegTables(jpegQuality)) * unit8
-            : estimate;
+        jpeg ? noiseBeforeCompression(estimate / unit8, c, *jpeg) * unit8 : estimate;
     const AutomaticChoice table = automaticChoice(noise / unit8, c, 0);
     const WindowSizes base = chosenWindows(table.windows, fixed.templateSize, fixed.searchSize);
     CalibratedChoice out{rounded(table.sigmaFactor * noise), base, noise, 0, 0, false, false, 0.0};
@@ -347,7 +345,7 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     const double noiseLevels = noise * perUnit;
     double a = noiseLevels * noiseLevels, b = 0.0, level = 0.0;
     NoiseLevels levels;
-    if (jpegQuality <= 0 && (levels = sample.noiseLevels()).signalDependent) {
+    if (!jpeg && (levels = sample.noiseLevels()).signalDependent) {
         a = levels.a, b = levels.b, level = levels.meanLevel;
         out.signalDependent = true;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_view.h"
+#include "jpeg_noise_model.h"
 #include "window_defaults.h"
 
 namespace nlmeans {
@@ -100,19 +101,20 @@ struct CalibratedChoice {
 
 // Stein's unbiased risk estimate of each candidate on a few crops at fixed positions, the
 // divergence from one extra filtering of a crop whose samples are moved by +-1 with a fixed
-// seed (Monte-Carlo SURE). `estimate` is the noise estimate the risk assumes; `fixed` holds the
-// window sizes the caller gave (0: free); tryLumaChroma lets a colour image from a lossless
-// source take the luma/chroma mode when its risk is lower. The sums are integers, so the
-// choice is the same for any thread count. `image` holds the samples the filter sees (8 or 16
-// bits); `estimate` and the choice are in the image's units, as `scale` says. Throws
-// std::bad_alloc.
-CalibratedChoice calibratedChoice(const ImageView& image, double estimate, int jpegQuality,
+// seed (Monte-Carlo SURE). `estimate` is the noise estimate the risk assumes; `jpeg`, for an
+// image decoded from a JPEG file, how the file was coded (nullptr for any other source);
+// `fixed` holds the window sizes the caller gave (0: free); tryLumaChroma lets a colour image
+// from a lossless source take the luma/chroma mode when its risk is lower. The sums are
+// integers, so the choice is the same for any thread count. `image` holds the samples the
+// filter sees (8 or 16 bits); `estimate` and the choice are in the image's units, as `scale`
+// says. Throws std::bad_alloc.
+CalibratedChoice calibratedChoice(const ImageView& image, double estimate, const JpegCoding* jpeg,
                                   WindowSizes fixed, bool nearest, int threads,
                                   bool tryLumaChroma = false, const SampleScale& scale = {});
 // The same from the crops sampleRects gives for the whole image, read at `rects` of `image`.
 CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
-                                  double estimate, int jpegQuality, WindowSizes fixed, bool nearest,
-                                  int threads, bool tryLumaChroma = false,
+                                  double estimate, const JpegCoding* jpeg, WindowSizes fixed,
+                                  bool nearest, int threads, bool tryLumaChroma = false,
                                   const SampleScale& scale = {});
 
 } // namespace nlmeans

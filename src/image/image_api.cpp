@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "bordered_rows.h"
@@ -18,6 +19,7 @@
 #include "cpu_count.h"
 #include "denoise_image.h"
 #include "export_realign.h"
+#include "jpeg_coding.h"
 #include "kernels/allocation.h"
 #include "kernels/geometry.h"
 #include "luma_chroma.h"
@@ -170,6 +172,8 @@ nlmeans_status checkSettings(const nlmeans_settings& s) {
     nlmeans_status status = checkOptions(s.options);
     if (status == NLMEANS_OK)
         status = checkColour(s);
+    if (status == NLMEANS_OK)
+        status = checkJpegTables(s.jpeg_tables);
     return status;
 }
 
@@ -256,15 +260,17 @@ struct Choice {
 
 // unitsPer8BitLevel: the automatic choices read an estimate or sigma in 8-bit levels.
 // temporal: the frame is searched with others (their own table for grey frames).
-Choice chooseSettings(const nlmeans_options& o, int channels, double estimate,
+Choice chooseSettings(const nlmeans_settings& settings, int channels, double estimate,
                       double unitsPer8BitLevel = 1.0, bool temporal = false) {
+    const nlmeans_options& o = settings.options;
     const int c = filteredChannels(channels);
     Choice choice;
     WindowSizes automatic;
     if (o.sigma < 0.0) {
         const double e = estimate / unitsPer8BitLevel;
+        const int quality = jpegQualityOf(settings);
         const AutomaticChoice a =
-            temporal ? temporalChoice(e, c, o.jpeg_quality) : automaticChoice(e, c, o.jpeg_quality);
+            temporal ? temporalChoice(e, c, quality) : automaticChoice(e, c, quality);
         choice.sigma = a.sigmaFactor * estimate;
         automatic = a.windows;
     } else {
@@ -310,7 +316,8 @@ nlmeans_status filterChecked(const ImageView& source, unsigned char* dst, std::p
         return !o.progress || o.progress(o.progress_user, rows, height) == 0;
     };
     const Choice choice =
-        measured ? *measured : chooseSettings(o, source.channels, estimate, type.unitsPer8BitLevel);
+        measured ? *measured
+                 : chooseSettings(settings, source.channels, estimate, type.unitsPer8BitLevel);
     job.sigma = choice.sigma * type.levelsPerUnit;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
@@ -378,9 +385,10 @@ Choice measuredChoice(const ImageView& source, const nlmeans_settings& settings,
                       nlmeans_result* result) {
     const nlmeans_options& o = settings.options;
     const auto start = std::chrono::steady_clock::now();
+    const std::optional<JpegCoding> jpeg = jpegCodingOf(settings);
     const CalibratedChoice c = calibratedChoice(
-        source, estimate, o.jpeg_quality, WindowSizes{o.template_size, o.search_size}, job.nearest,
-        job.threads, tryLumaChromaFor(settings),
+        source, estimate, jpeg ? &*jpeg : nullptr, WindowSizes{o.template_size, o.search_size},
+        job.nearest, job.threads, tryLumaChromaFor(settings),
         SampleScale{type.levelsPerUnit, type.unitsPer8BitLevel});
     result->noise = c.noise;
     result->choice_seconds =
@@ -575,7 +583,7 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     double estimate = 0.0, estimateSeconds = 0.0;
     if (o.sigma < 0.0)
         estimate = timedEstimate(views[current], job, &estimateSeconds);
-    const Choice choice = chooseSettings(o, channels, estimate, 1.0, count > 1);
+    const Choice choice = chooseSettings(settings, channels, estimate, 1.0, count > 1);
     job.sigma = choice.sigma;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
@@ -642,8 +650,7 @@ nlmeans_status checkTileEstimate(const nlmeans_options& o, double estimate) {
 nlmeans_status tileHaloOf(const nlmeans_settings& settings, int channels, double estimate,
                           int* halo) {
     const SampleType type = checkedType(settings.sample_type);
-    const Choice choice =
-        chooseSettings(settings.options, channels, estimate, type.unitsPer8BitLevel);
+    const Choice choice = chooseSettings(settings, channels, estimate, type.unitsPer8BitLevel);
     *halo = tileHalo(choice.windows.templateSize, choice.windows.searchSize);
     return NLMEANS_OK;
 }
@@ -1036,8 +1043,9 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
             view = nlmeans::levelsView(levels.get(), side, rows, channels);
         }
         const nlmeans_options& o = known.options;
+        const std::optional<nlmeans::JpegCoding> jpeg = nlmeans::jpegCodingOf(known);
         const nlmeans::CalibratedChoice c = nlmeans::calibratedChoice(
-            view, stacked, noise_estimate, o.jpeg_quality,
+            view, stacked, noise_estimate, jpeg ? &*jpeg : nullptr,
             nlmeans::WindowSizes{o.template_size, o.search_size},
             known.rounding == NLMEANS_ROUNDING_NEAREST, nlmeans::threadsFor(o.threads),
             nlmeans::tryLumaChromaFor(known),
@@ -1115,6 +1123,9 @@ nlmeans_status_message(int status) {
         return "frames must be count (1 ... 101) frames, none NULL, with current one of them";
     case NLMEANS_ERROR_CHOICE:
         return "choice must be NLMEANS_CHOICE_MEASURED or NLMEANS_CHOICE_FROM_ESTIMATE";
+    case NLMEANS_ERROR_JPEG_TABLES:
+        return "jpeg_tables must hold 1 ... 4 tables of steps 1 ... 65535, 1 or 3 components "
+               "naming one of them each, and sampling factors 1 ... 4";
     case NLMEANS_ERROR_SAMPLE_TYPE:
         return "sample_type must be NLMEANS_SAMPLE_UINT8, _UINT16 or _FLOAT32, with buffers and "
                "strides of whole samples; a tile's sample_type must be its settings'";

@@ -13,6 +13,7 @@ Image withBitDepth(const Image& image, int depth) {
     out.jpegQuality = image.jpegQuality;
     out.jpegSampling = image.jpegSampling;
     out.jpegProgressive = image.jpegProgressive;
+    out.jpegTables = image.jpegTables;
     const std::size_t n = image.pixelCount() * static_cast<std::size_t>(image.channels);
     const double peak = out.peak();
     for (std::size_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 // image.h - an 8-bit or 16-bit image in memory, as the readers fill it and the writers take it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,17 @@ struct ChromaSampling {
     int v = 0;
     bool known() const { return h > 0 && v > 0; }
     bool operator==(const ChromaSampling& o) const { return h == o.h && v == o.v; }
+};
+
+// A JPEG file's quantisation tables as its header gives them, and which of them each component
+// uses with what sampling: what the compression removed and added, for the automatic choice.
+// Only grey and YCbCr files whose tables are complete carry them (components 0 otherwise).
+struct JpegTables {
+    int components = 0;                                   // 1 grey, 3 Y, Cb, Cr; 0: none
+    std::array<std::array<std::uint16_t, 64>, 4> steps{}; // natural (row-major) order
+    int tableCount = 0;                                   // 1 + the highest table a component uses
+    std::array<int, 3> tableOf{}, hSampling{}, vSampling{};
+    bool known() const { return components > 0; }
 };
 
 // Interleaved samples, rows top to bottom, no row padding. channels: 1 grey, 2 grey + alpha,
@@ -46,6 +58,7 @@ struct Image {
     // and whether it is progressive; a JPEG written from it can follow them.
     ChromaSampling jpegSampling;
     bool jpegProgressive = false;
+    JpegTables jpegTables;
     // Bytes of the file after the image's end (PNG's IEND, JPEG's EOI), which are not read:
     // a trailer some cameras append, or padding. Another image there is refused, unless the
     // file announces it: a JPEG's Multi-Picture Format index (APP2 "MPF") lists the previews

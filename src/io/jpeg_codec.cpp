@@ -71,6 +71,32 @@ ChromaSampling chromaSampling(const jpeg_decompress_struct& c) {
     return {c.comp_info[0].h_samp_factor, c.comp_info[0].v_samp_factor};
 }
 
+// The tables of a grey or YCbCr file, when every component's is there and has no step of 0.
+JpegTables tablesOf(const jpeg_decompress_struct& c) {
+    JpegTables t;
+    const bool known = (c.num_components == 1 && c.jpeg_color_space == JCS_GRAYSCALE) ||
+                       (c.num_components == 3 && c.jpeg_color_space == JCS_YCbCr);
+    if (!known)
+        return t;
+    for (int i = 0; i < c.num_components; ++i) {
+        const int n = c.comp_info[i].quant_tbl_no;
+        const JQUANT_TBL* table = n >= 0 && n < NUM_QUANT_TBLS ? c.quant_tbl_ptrs[n] : nullptr;
+        if (!table || n >= static_cast<int>(t.steps.size()))
+            return JpegTables{};
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            if (table->quantval[k] == 0)
+                return JpegTables{};
+            t.steps[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)] = table->quantval[k];
+        }
+        t.tableOf[static_cast<std::size_t>(i)] = n;
+        t.hSampling[static_cast<std::size_t>(i)] = c.comp_info[i].h_samp_factor;
+        t.vSampling[static_cast<std::size_t>(i)] = c.comp_info[i].v_samp_factor;
+        t.tableCount = std::max(t.tableCount, n + 1);
+    }
+    t.components = c.num_components;
+    return t;
+}
+
 template <std::size_t N>
 bool tagged(const jpeg_saved_marker_ptr m, int marker, const unsigned char (&tag)[N]) {
     return m->marker == marker && m->data_length > N && std::equal(tag, tag + N, m->data);
@@ -195,6 +221,7 @@ ReadStatus readJpeg(DecompressGuard& g, ErrorManager& err, const std::vector<std
     image.jpegQuality = lumaQuality(g.cinfo);
     image.jpegSampling = chromaSampling(g.cinfo);
     image.jpegProgressive = g.cinfo.progressive_mode;
+    image.jpegTables = tablesOf(g.cinfo);
     if (g.cinfo.jpeg_color_space == JCS_CMYK || g.cinfo.jpeg_color_space == JCS_YCCK)
         return ReadStatus::cmyk;
     const std::uint64_t blocks = blockCount(g.cinfo);

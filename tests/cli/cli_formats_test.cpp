@@ -507,6 +507,20 @@ TEST(CliFormats, JpegToJpegFollowsTheInputUnlessTold) {
             const nlm::io::Image in = nlm::io::readImage(dir.file(c.input));
             EXPECT_EQ(in.jpegSampling, c.sampling);
             EXPECT_EQ(in.jpegProgressive, c.progressive);
+            // ... and its tables, in natural order (entry 2 is row 0, entry 8 row 1), which the
+            // automatic choice is given: Y on table 0, Cb and Cr on table 1.
+            const nlm::io::JpegTables& t = in.jpegTables;
+            ASSERT_EQ(t.components, 3);
+            EXPECT_EQ(t.tableCount, 2);
+            EXPECT_EQ(t.tableOf, (std::array<int, 3>{0, 1, 1}));
+            EXPECT_EQ(t.hSampling, (std::array<int, 3>{c.sampling.h, 1, 1}));
+            EXPECT_EQ(t.vSampling, (std::array<int, 3>{c.sampling.v, 1, 1}));
+            const int scale = 200 - 2 * c.quality; // libjpeg's, for qualities of 50 and above
+            auto step = [scale](int example) { return std::max(1, (example * scale + 50) / 100); };
+            EXPECT_EQ(t.steps[0][0], step(16));
+            EXPECT_EQ(t.steps[0][2], step(10));
+            EXPECT_EQ(t.steps[0][8], step(12));
+            EXPECT_EQ(t.steps[1][63], step(99));
         }
     }
     TempDir dir;

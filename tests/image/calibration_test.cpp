@@ -81,10 +81,12 @@ TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
             SCOPED_TRACE(testing::Message()
                          << channels << " channels, JPEG quality " << jpegQuality);
             const Picture p = scene(200, 180, channels, 0.0, 12.0, 11);
+            const nlmeans::JpegCoding coding = nlmeans::standardJpegCoding(80);
+            const nlmeans::JpegCoding* jpeg = jpegQuality ? &coding : nullptr;
             const nlmeans::CalibratedChoice one = nlmeans::calibratedChoice(
-                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1, true);
+                p.view(p.noisy), 12.0, jpeg, nlmeans::WindowSizes{0, 0}, true, 1, true);
             const nlmeans::CalibratedChoice many = nlmeans::calibratedChoice(
-                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 7, true);
+                p.view(p.noisy), 12.0, jpeg, nlmeans::WindowSizes{0, 0}, true, 7, true);
             EXPECT_EQ(one.sigma, many.sigma);
             EXPECT_EQ(one.lumaChroma, many.lumaChroma);
             EXPECT_EQ(one.chromaSigma, many.chromaSigma);
@@ -98,7 +100,7 @@ TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
                 EXPECT_GT(one.candidates, 8);
             // A given window size is kept.
             const nlmeans::CalibratedChoice fixed = nlmeans::calibratedChoice(
-                p.view(p.noisy), 12.0, jpegQuality, nlmeans::WindowSizes{9, 0}, true, 2);
+                p.view(p.noisy), 12.0, jpeg, nlmeans::WindowSizes{9, 0}, true, 2);
             EXPECT_EQ(fixed.windows.templateSize, 9);
             EXPECT_GE(fixed.windows.searchSize, 9);
         }

@@ -213,9 +213,11 @@ TEST(ImageApi, AutomaticChoicesAreReportedAndReproduceTheBytes) {
                               NLMEANS_OK);
                     EXPECT_EQ(r.estimate, estimate);
                     if (how == NLMEANS_CHOICE_MEASURED) {
+                        const nlmeans::JpegCoding coding = nlmeans::standardJpegCoding(jpegQuality);
                         const nlmeans::CalibratedChoice choice = nlmeans::calibratedChoice(
                             nlmeans::ImageView{src.data(), 61 * channels, 61, 45, channels},
-                            estimate, jpegQuality, nlmeans::WindowSizes{0, 0}, true, 1, true);
+                            estimate, jpegQuality ? &coding : nullptr, nlmeans::WindowSizes{0, 0},
+                            true, 1, true);
                         EXPECT_EQ(r.sigma, choice.sigma);
                         EXPECT_EQ(r.template_size, choice.windows.templateSize);
                         EXPECT_EQ(r.search_size, choice.windows.searchSize);
