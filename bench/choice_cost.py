@@ -3,6 +3,7 @@
 photograph against a run with the settings it chose given explicitly, alternated.
 
   bench/choice_cost.py [--command build/nlmeans] [--rounds 5] [--threads 4] [--dir DIR]
+                       [--inputs grey90.jpg,...]
 
 The photograph is Plasma's EveningGlow (plasma-workspace-wallpapers) resized to 4000 x 3000
 with Gaussian noise 10 (fixed seed), as colour PNG, colour JPEG q90, grey PNG and grey JPEG
@@ -62,10 +63,14 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--dir", default="build/choice-cost")
+    ap.add_argument("--inputs", help="some of colour.png, colour90.jpg, grey.png, grey90.jpg")
     a = ap.parse_args()
     os.makedirs(a.dir, exist_ok=True)
     threads = ["--threads", str(a.threads)]
+    chosen = a.inputs.split(",") if a.inputs else None
     for name in inputs(a.dir):
+        if chosen and name not in chosen:
+            continue
         path = os.path.join(a.dir, name)
         auto, given = os.path.join(a.dir, "auto.png"), os.path.join(a.dir, "given.png")
         ratios = []

@@ -264,12 +264,13 @@ Options:
 Defaults: with 'auto', sigma and the windows are measured on the image: about a dozen
 settings around the noise estimate are tried on sample crops at fixed positions and the
 one of least estimated error (Stein's unbiased risk estimate) is taken; for JPEG inputs
-the noise before compression is modelled from the file's quality, and noise that grows
-with the signal is found by level. -v prints the choice, which given back as --sigma,
---template and --search gives the same bytes. Colour JPEG inputs, y4m streams, 16-bit
-images and --choice table take the table below instead (sigma is the estimate times a
-factor, the windows by the estimate, for JPEG by the quality of the file's tables), and
-with --sigma S the windows are the PNG ones for an estimate of S.
+the noise before compression is modelled from the file's own tables and sampling, and
+noise that grows with the signal is found by level. -v prints the choice, which given back
+as --sigma, --template and --search gives the same bytes (16-bit and float images are
+measured in their own levels). Colour JPEG inputs below quality 90, y4m streams and
+--choice table take the table below instead (sigma is the estimate times a factor, the
+windows by the estimate, for JPEG by the quality of the file's tables), and with --sigma S
+the windows are the PNG ones for an estimate of S.
 @WINDOWS@With only one of --template and --search given, the other is the default, kept
 no smaller than the template.
 

@@ -224,33 +224,38 @@ def psnr(a, b):
     return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
-def peer_task(args):
-    cache, c = args
-    out = os.path.join(cache, "peers", case_id(c) + ".json")
-    if os.path.exists(out):
-        return
+def peer_psnrs(clean, noisy, colour, noise):
+    """The peers' PSNR on one noisy image (OpenCV at each h of OPENCV_H x the true noise)."""
     import cv2
     from skimage.restoration import denoise_nl_means, estimate_sigma
     from skimage.util import img_as_float, img_as_ubyte
     cv2.setNumThreads(1)
-    clean_path, noisy_path = paths(cache, c)
-    clean, noisy = read(clean_path, c["colour"]), read(noisy_path, c["colour"])
-    axis = -1 if c["colour"] else None
+    axis = -1 if colour else None
     f = img_as_float(noisy)
     sigma_est = float(np.mean(estimate_sigma(f, channel_axis=axis)))
     den = denoise_nl_means(f, h=0.8 * sigma_est, fast_mode=True, patch_size=5, patch_distance=6,
                            channel_axis=axis)
     result = dict(skimage=psnr(clean, img_as_ubyte(np.clip(den, 0, 1))),
-                  skimage_sigma=sigma_est * 255, opencv={})
-    result["noise"] = true_noise(cache, c)
+                  skimage_sigma=sigma_est * 255, opencv={}, noise=noise)
     for k in OPENCV_H:
-        h = k * result["noise"]
-        if c["colour"]:
+        h = k * noise
+        if colour:
             bgr = np.ascontiguousarray(noisy[:, :, ::-1])
             den = cv2.fastNlMeansDenoisingColored(bgr, None, h, h, 7, 21)[:, :, ::-1]
         else:
             den = cv2.fastNlMeansDenoising(noisy, None, h, 7, 21)
         result["opencv"][str(k)] = psnr(clean, den)
+    return result
+
+
+def peer_task(args):
+    cache, c = args
+    out = os.path.join(cache, "peers", case_id(c) + ".json")
+    if os.path.exists(out):
+        return
+    clean_path, noisy_path = paths(cache, c)
+    clean, noisy = read(clean_path, c["colour"]), read(noisy_path, c["colour"])
+    result = peer_psnrs(clean, noisy, c["colour"], true_noise(cache, c))
     with open(out + ".tmp", "w") as fh:
         json.dump(result, fh)
     os.replace(out + ".tmp", out)

@@ -8,7 +8,7 @@ Images are numpy arrays of dtype uint8, uint16 or float32 (float64 converted) wi
 (H, W) or (H, W, C): C = 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA. Colour is filtered as three channels together, or as luma
 and chroma planes (``colour_mode="luma-chroma"``); alpha is copied byte for byte. The result is, byte for byte, what the ``nlmeans`` command writes for
 the same image and settings, for any thread count (for a JPEG input, given the file's
-``jpeg_quality``).
+``jpeg_tables=read_jpeg_tables(path)``).
 """
 
 import math
@@ -306,10 +306,11 @@ def denoise(
     choice : "measured" or "table"
         How sigma None (and windows None) are chosen. "measured" (the default) tries about a
         dozen settings around the noise estimate on sample crops of the image and takes the
-        one of least estimated error (for a JPEG source, pass ``jpeg_quality``); "table"
-        takes the noise estimate times a factor and windows from a table, by the estimate,
-        the channel count and ``jpeg_quality``. 16-bit and float images are measured in their
-        own units. Colour JPEG sources take the table either way.
+        one of least estimated error (for a JPEG source, pass ``jpeg_tables`` or
+        ``jpeg_quality``); "table" takes the noise estimate times a factor and windows from a
+        table, by the estimate, the channel count and the JPEG quality. 16-bit and float images
+        are measured in their own units. Colour JPEG sources below quality 90 take the table
+        either way.
     jpeg_tables : JpegTables, optional
         For an image decoded from a JPEG file: the file's own quantisation tables and chroma
         sampling, ``nlmeans.read_jpeg_tables(path)``. With sigma None they tell the choice

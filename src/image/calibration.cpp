@@ -31,6 +31,8 @@ constexpr long long kAreaShare = 192;
 constexpr long long kLeastSamplePixels = 48 * 1024;
 // Below this estimate (8-bit levels), 16-bit samples take no strength above the estimate.
 constexpr double kFineNoise = 4.0;
+// Colour JPEG sources of this quality and above are measured; coarser ones take the table.
+constexpr int kLeastMeasuredColourJpegQuality = 90;
 
 using Rect = CropRect;
 
@@ -301,22 +303,25 @@ NoiseLevels RiskSample::noiseLevels() const {
 CalibratedChoice calibratedChoice(const ImageView& image, double estimate, const JpegCoding* jpeg,
                                   WindowSizes fixed, bool nearest, int threads, bool tryLumaChroma,
                                   const SampleScale& scale) {
-    return calibratedChoice(image, sampleRects(image.width, image.height), estimate, jpeg,
-                            fixed, nearest, threads, tryLumaChroma, scale);
+    return calibratedChoice(image, sampleRects(image.width, image.height), estimate, jpeg, fixed,
+                            nearest, threads, tryLumaChroma, scale);
 }
 
 CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<CropRect>& rects,
-                                  double estimate, const JpegCoding* jpeg, WindowSizes fixed, bool nearest,
-                                  int threads, bool tryLumaChroma, const SampleScale& scale) {
+                                  double estimate, const JpegCoding* jpeg, WindowSizes fixed,
+                                  bool nearest, int threads, bool tryLumaChroma,
+                                  const SampleScale& scale) {
     const int c = filteredChannels(image.channels);
     // The table and the printed settings are in 8-bit levels; the risk in the samples' levels.
     const double unit8 = scale.unitsPer8BitLevel, perUnit = scale.levelsPerUnit;
     auto rounded = [&](double sigma) { return roundedSigma(sigma / unit8) * unit8; };
-    if (jpeg && c == 3) {
+    if (jpeg && c == 3 && jpeg->quality < kLeastMeasuredColourJpegQuality) {
         // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
-        // halved, coarsely quantised chroma planes, so the samples' noise is neither white nor
-        // of one level, and the risk misjudges it (on the tuning photographs it chose worse
-        // than the table): the table's choice, which knows the quality.
+        // reduced, coarsely quantised chroma planes, so the samples' noise is neither white
+        // nor of one level. Below kLeastMeasuredColourJpegQuality the risk misjudges it (on
+        // the tuning photographs it chose worse than the table): the table's choice, which
+        // knows the quality. Finer files keep enough of it for the risk, with the noise
+        // model's level, to choose better than the table.
         const AutomaticChoice t = automaticChoice(estimate / unit8, c, jpeg->quality);
         return CalibratedChoice{rounded(t.sigmaFactor * estimate),
                                 chosenWindows(t.windows, fixed.templateSize, fixed.searchSize),
@@ -405,7 +410,8 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     // A colour image may do better in the luma/chroma mode, chroma at the best joint strength
     // and luma at it or a little weaker (its own detail needs less; on the tuning photographs
     // the risk overrated stronger chroma, which was left out).
-    if (tryLumaChroma && c == 3) {
+    // Not for JPEG sources: the risk overrates it there, where chroma noise is mostly gone.
+    if (tryLumaChroma && c == 3 && !jpeg) {
         const double chroma = best.sigma;
         cands.clear();
         for (double f : {0.8, 1.0})

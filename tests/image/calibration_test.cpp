@@ -77,11 +77,11 @@ TEST(Calibration, RiskEstimateFollowsTheTrueError) {
 
 TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
     for (int channels : {1, 3, 4}) {
-        for (int jpegQuality : {0, 80}) {
+        for (int jpegQuality : {0, 80, 95}) {
             SCOPED_TRACE(testing::Message()
                          << channels << " channels, JPEG quality " << jpegQuality);
             const Picture p = scene(200, 180, channels, 0.0, 12.0, 11);
-            const nlmeans::JpegCoding coding = nlmeans::standardJpegCoding(80);
+            const nlmeans::JpegCoding coding = nlmeans::standardJpegCoding(jpegQuality);
             const nlmeans::JpegCoding* jpeg = jpegQuality ? &coding : nullptr;
             const nlmeans::CalibratedChoice one = nlmeans::calibratedChoice(
                 p.view(p.noisy), 12.0, jpeg, nlmeans::WindowSizes{0, 0}, true, 1, true);
@@ -93,8 +93,9 @@ TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
             EXPECT_EQ(one.windows.templateSize, many.windows.templateSize);
             EXPECT_EQ(one.windows.searchSize, many.windows.searchSize);
             EXPECT_EQ(one.noise, many.noise);
-            // Colour JPEG takes the table's choice; everything else is measured.
-            if (channels >= 3 && jpegQuality > 0)
+            // Colour JPEG below quality 90 takes the table's choice; everything else is
+            // measured.
+            if (channels >= 3 && jpegQuality > 0 && jpegQuality < 90)
                 EXPECT_EQ(one.candidates, 0);
             else
                 EXPECT_GT(one.candidates, 8);
