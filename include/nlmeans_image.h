@@ -473,15 +473,16 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
 
 /*
  * Denoises frames[current] into dst, searching frames[0] ... frames[count - 1] (in time order,
- * all width x height with `channels` samples, 8-bit, each with stride src_stride). dst has the
- * same shape with its own stride and must not overlap any frame. settings as for
- * nlmeans_denoise_ex (NULL: the defaults); an automatic sigma is estimated from
- * frames[current] and chosen with the windows by the table (NLMEANS_CHOICE_FROM_ESTIMATE,
- * whatever settings.choice says): with more than one frame nlmeans_temporal_choice's, with
- * one nlmeans_automatic_choice's (windows left at 0 for a given sigma likewise). A source_rows
- * callback counts the rows of every frame, and the call waits for all of them. Luma/chroma
- * colour and samples of more than 8 bits are refused (NLMEANS_ERROR_COLOUR_MODE,
- * NLMEANS_ERROR_SAMPLE_TYPE). Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
+ * all width x height with `channels` samples of settings.sample_type, each with stride
+ * src_stride). dst has the same shape and sample type with its own stride and must not overlap
+ * any frame. settings as for nlmeans_denoise_ex (NULL: the defaults; 16-bit and float samples
+ * find their weights as the single-image call does for them, sigma in the samples' units); an
+ * automatic sigma is estimated from frames[current] and chosen with the windows by the table
+ * (NLMEANS_CHOICE_FROM_ESTIMATE, whatever settings.choice says): with more than one frame
+ * nlmeans_temporal_choice's, with one nlmeans_automatic_choice's (windows left at 0 for a
+ * given sigma likewise; both read the estimate in 8-bit levels). A source_rows callback counts
+ * the rows of every frame, and the call waits for all of them. Luma/chroma colour is refused
+ * (NLMEANS_ERROR_COLOUR_MODE). Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_denoise_frame(const void* const* frames, int count, int current, ptrdiff_t src_stride,

@@ -549,10 +549,11 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
         return NLMEANS_ERROR_NULL_POINTER;
     if (count < 1 || count > NLMEANS_MAX_FRAMES || current < 0 || current >= count)
         return NLMEANS_ERROR_FRAMES;
-    if (settings.sample_type != NLMEANS_SAMPLE_UINT8)
+    SampleType type;
+    if (!sampleTypeOf(settings.sample_type, &type))
         return NLMEANS_ERROR_SAMPLE_TYPE;
     Extent to;
-    nlmeans_status s = checkImage(dst, dstStride, width, height, channels, &to);
+    nlmeans_status s = checkImage(dst, dstStride, width, height, channels, &to, type.bytes);
     if (s != NLMEANS_OK)
         return s;
     std::vector<ImageView> views;
@@ -561,11 +562,12 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
         if (!data)
             return NLMEANS_ERROR_FRAMES;
         Extent from;
-        if ((s = checkImage(data, srcStride, width, height, channels, &from)) != NLMEANS_OK)
+        if ((s = checkImage(data, srcStride, width, height, channels, &from, type.bytes)) !=
+            NLMEANS_OK)
             return s;
         if (overlaps(from, to))
             return NLMEANS_ERROR_OVERLAP;
-        views.push_back(ImageView{data, srcStride, width, height, channels, 1});
+        views.push_back(ImageView{data, srcStride, width, height, channels, type.bytes});
     }
     if ((s = checkSettings(settings)) != NLMEANS_OK)
         return s;
@@ -577,18 +579,39 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     // Frames still being filled are read whole: the call waits for all of their rows.
     if (o.source_rows && !waitForSourceRows([&o] { return o.source_rows(o.source_user); }, height))
         return NLMEANS_ERROR_CANCELLED;
+    // Float frames go through the 16-bit filter as levels, as a float image does.
+    const bool floats = settings.sample_type == NLMEANS_SAMPLE_FLOAT32;
+    std::vector<std::unique_ptr<std::uint16_t[]>> levels;
+    std::unique_ptr<std::uint16_t[]> filtered;
+    if (floats) {
+        for (ImageView& v : views) {
+            levels.push_back(levelsOf(v.data, v.stride, width, height, channels));
+            v = levelsView(levels.back().get(), width, height, channels);
+        }
+        filtered = allocateArray<std::uint16_t>(static_cast<std::size_t>(width) * channels *
+                                                static_cast<std::size_t>(height));
+    }
     nlmeans_settings whole = settings;
     whole.options.source_rows = nullptr;
     FilterJob job = jobFor(whole, ImageRegion::whole(width, height));
     double estimate = 0.0, estimateSeconds = 0.0;
     if (o.sigma < 0.0)
-        estimate = timedEstimate(views[current], job, &estimateSeconds);
-    const Choice choice = chooseSettings(settings, channels, estimate, 1.0, count > 1);
-    job.sigma = choice.sigma;
+        estimate = timedEstimate(views[current], job, &estimateSeconds) / type.levelsPerUnit;
+    const Choice choice =
+        chooseSettings(settings, channels, estimate, type.unitsPer8BitLevel, count > 1);
+    job.sigma = choice.sigma * type.levelsPerUnit;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
     int bands = 0;
-    denoiseFrames(views, current, dst, dstStride, job, &bands);
+    if (floats) {
+        denoiseFrames(views, current, reinterpret_cast<unsigned char*>(filtered.get()),
+                      static_cast<std::ptrdiff_t>(width) * channels * 2, job, &bands);
+        floatRows(filtered.get(), width, channels, 0, height,
+                  static_cast<const unsigned char*>(frames[current]), srcStride, dst, dstStride,
+                  true);
+    } else {
+        denoiseFrames(views, current, dst, dstStride, job, &bands);
+    }
     if (o.progress)
         o.progress(o.progress_user, height, height);
     reportChoice(job, choice.sigma, o.sigma < 0.0 ? estimate : 0.0, estimateSeconds, bands, 0.0,

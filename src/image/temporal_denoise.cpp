@@ -10,18 +10,22 @@
 #include "kernels/dispatch.h"
 #include "kernels/geometry.h"
 #include "kernels/temporal_band.h"
+#include "kernels/weight_table16.h"
 #include "weight_cache.h"
 
 namespace nlmeans {
 namespace {
 
-// The filtered channels of a frame with the aligning border of the windows, mirrored.
+// The filtered channels of a frame with the aligning border of the windows, mirrored; the
+// rows *stride bytes apart. Two-byte samples keep their two-byte alignment (the vector's
+// storage is suitably aligned for any scalar).
 std::vector<std::uint8_t> borderedFrame(const ImageView& f, int channels, int tws, int sws,
                                         int* stride) {
     const int before = borderBefore(tws, sws), reach = static_cast<int>(borderedReach(tws, sws));
     const int w = f.width + reach, h = f.height + reach;
-    *stride = w * channels;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * channels);
+    const int pixel = channels * f.sampleBytes;
+    *stride = w * pixel;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * pixel);
     std::vector<int> column(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)
         column[x] = reflectIndex(x - before, f.width);
@@ -29,7 +33,8 @@ std::vector<std::uint8_t> borderedFrame(const ImageView& f, int channels, int tw
         const std::uint8_t* src = f.row(reflectIndex(y - before, f.height));
         std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * *stride;
         for (int x = 0; x < w; ++x)
-            std::memcpy(dst + x * channels, src + column[x] * f.pixelBytes(), channels);
+            std::memcpy(dst + x * pixel, src + column[x] * f.pixelBytes(),
+                        static_cast<std::size_t>(pixel));
     }
     return out;
 }
@@ -54,9 +59,19 @@ void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8
         bordered.push_back(borderedFrame(f, channels, tws, sws, &stride));
         pointers.push_back(bordered.back().data());
     }
-    const auto table = cachedWeightTable(job.sigma, channels);
-    const BandJob geometry =
-        makeBandJob(tws, sws, table->entries.get(), static_cast<int>(table->cutoff));
+    const int bytes = centre.sampleBytes;
+    // One-byte samples take the single-image table (shared between calls), two-byte ones the
+    // 16-bit filter's.
+    std::shared_ptr<const WeightTable> table;
+    std::unique_ptr<const WeightTable16> table16;
+    BandJob geometry{};
+    if (bytes == 2) {
+        table16 = buildWeightTable16(job.sigma, channels, tws);
+        geometry = makeBandJob(tws, sws, table16->entries.get(), 0);
+    } else {
+        table = cachedWeightTable(job.sigma, channels);
+        geometry = makeBandJob(tws, sws, table->entries.get(), static_cast<int>(table->cutoff));
+    }
     TemporalJob t{};
     t.frames = pointers.data();
     t.count = static_cast<int>(frames.size());
@@ -65,7 +80,7 @@ void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8
     t.channels = channels;
     t.dst = dst;
     t.dstStride = dstStride;
-    t.dstPixelBytes = centre.channels;
+    t.dstPixelSamples = centre.channels;
     t.width = centre.width;
     t.tws = tws;
     t.sws = sws;
@@ -77,6 +92,9 @@ void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8
     t.table = geometry.table;
     t.zeroFrom = geometry.zeroFrom;
     t.nearest = job.nearest;
+    t.sampleBytes = bytes;
+    t.shift = table16 ? table16->shift : 0;
+    t.tableSize = table16 ? static_cast<int>(table16->size) : 0;
     const KernelSet& kernels = selectedKernels();
     const int rows = bandRowsFor(centre.height, job.threads);
     const int count = (centre.height + rows - 1) / rows;
@@ -88,9 +106,11 @@ void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8
     });
     if (centre.channels == 2 || centre.channels == 4)
         for (int y = 0; y < centre.height; ++y)
-            for (int x = 0; x < centre.width; ++x)
-                dst[y * dstStride + x * centre.channels + channels] =
-                    centre.row(y)[x * centre.channels + channels];
+            for (int x = 0; x < centre.width; ++x) {
+                const std::ptrdiff_t at = (x * centre.channels + channels) * bytes;
+                std::memcpy(dst + y * dstStride + at, centre.row(y) + at,
+                            static_cast<std::size_t>(bytes));
+            }
     *bands = count;
 }
 

@@ -12,7 +12,8 @@
 namespace nlmeans {
 
 // Filters the colour (or grey) channels of frames[current] into dst (its shape, its own stride)
-// with the search window spread over every frame given (of one size and channel count, 8-bit),
+// with the search window spread over every frame given (of one size, channel count and sample
+// size: one byte, or two in the machine's order),
 // and copies its alpha. Uses job.sigma, windows, threads and rounding. Throws std::bad_alloc.
 // *bands receives the band count.
 void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8_t* dst,

@@ -729,6 +729,6 @@ template <class Ops, int C> NLMEANS_TARGET void fastTemporalBand(const TemporalJ
     job.table = t.table;
     job.zeroFrom = t.zeroFrom;
     job.nearest = t.nearest;
-    if (!fastBandFrames<Ops, C>(job, t.frames, t.count, t.current, t.dstPixelBytes))
+    if (!fastBandFrames<Ops, C>(job, t.frames, t.count, t.current, t.dstPixelSamples))
         processTemporalBand(t);
 }

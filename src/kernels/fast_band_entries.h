@@ -17,8 +17,14 @@ void greyBand16(const Band16Job& job) {
     fastBand16<Ops, 1>(job);
 }
 void temporalBand(const TemporalJob& job) {
-    if (job.channels == 3)
+    if (job.sampleBytes == 2) {
+        if (job.channels == 3)
+            fastTemporalBand16<Ops, 3>(job);
+        else
+            fastTemporalBand16<Ops, 1>(job);
+    } else if (job.channels == 3) {
         fastTemporalBand<Ops, 3>(job);
-    else
+    } else {
         fastTemporalBand<Ops, 1>(job);
+    }
 }

@@ -1,18 +1,30 @@
 // temporal_band.cpp - candidate after candidate over the whole band, with running patch sums.
 #include "temporal_band.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "band_job.h"
+#include "band_job16.h"
 
 namespace nlmeans {
 namespace {
+
+// One-byte samples sum in 32 bits (the single-image kernels' bound), two-byte ones in 64.
+template <class Sample>
+using PatchSum = std::conditional_t<sizeof(Sample) == 1, std::int32_t, std::int64_t>;
+
+template <class Sample> const Sample* sampleRow(const std::uint8_t* base, std::ptrdiff_t offset) {
+    return reinterpret_cast<const Sample*>(base + offset);
+}
 
 // The patch sums of one candidate for every pixel of the band: frame f at search position
 // (r, c) against the reference in the current frame. The squared differences of the last tws
 // rows are kept in a ring, so each is computed once; column sums over the template's height
 // move down a row at a time, and each row's patch sums run along it.
-template <int C> class CandidateSums {
+template <class Sample, int C> class CandidateSums {
+    using Sum = PatchSum<Sample>;
+
   public:
     CandidateSums(const TemporalJob& job)
         : job_(job), n_(job.width + job.tws - 1), columns_(static_cast<std::size_t>(n_)),
@@ -22,17 +34,18 @@ template <int C> class CandidateSums {
     // Fills sums() for candidate (f, r, c).
     void compute(int f, int r, int c) {
         const int tws = job_.tws, width = job_.width, n = n_;
-        const std::uint8_t* cand = job_.frames[f] + r * job_.srcStride + c * C;
-        const std::uint8_t* ref =
-            job_.frames[job_.current] + job_.sr * job_.srcStride + job_.sr * C;
+        const std::ptrdiff_t cand = r * job_.srcStride;
+        const std::ptrdiff_t ref = job_.sr * job_.srcStride;
         // Bordered row y + r of the candidate against y + sr of the reference, into `out`.
-        auto squares = [&](int y, std::int32_t* out) {
-            const std::uint8_t* a = cand + y * job_.srcStride;
-            const std::uint8_t* b = ref + y * job_.srcStride;
+        auto squares = [&](int y, Sum* out) {
+            const Sample* a = sampleRow<Sample>(job_.frames[f], cand + y * job_.srcStride) + c * C;
+            const Sample* b =
+                sampleRow<Sample>(job_.frames[job_.current], ref + y * job_.srcStride) +
+                job_.sr * C;
             for (int x = 0; x < n; ++x) {
-                std::int32_t s = 0;
+                Sum s = 0;
                 for (int ch = 0; ch < C; ++ch) {
-                    const std::int32_t d = static_cast<std::int32_t>(a[x * C + ch]) - b[x * C + ch];
+                    const Sum d = static_cast<Sum>(a[x * C + ch]) - static_cast<Sum>(b[x * C + ch]);
                     s += d * d;
                 }
                 out[x] = s;
@@ -40,11 +53,11 @@ template <int C> class CandidateSums {
         };
         auto ringRow = [&](int y) { return ring_.data() + static_cast<std::size_t>(y % tws) * n; };
         const int y0 = job_.firstRow;
-        std::int32_t* columns = columns_.data();
+        Sum* columns = columns_.data();
         for (int x = 0; x < n; ++x)
             columns[x] = 0;
         for (int i = 0; i < tws; ++i) {
-            std::int32_t* row = ringRow(y0 + i);
+            Sum* row = ringRow(y0 + i);
             squares(y0 + i, row);
             for (int x = 0; x < n; ++x)
                 columns[x] += row[x];
@@ -52,15 +65,15 @@ template <int C> class CandidateSums {
         for (int y = y0; y < job_.endRow; ++y) {
             if (y > y0) {
                 // The row entering replaces the one leaving in the ring.
-                std::int32_t* row = ringRow(y + tws - 1);
+                Sum* row = ringRow(y + tws - 1);
                 for (int x = 0; x < n; ++x)
                     columns[x] -= row[x];
                 squares(y + tws - 1, row);
                 for (int x = 0; x < n; ++x)
                     columns[x] += row[x];
             }
-            std::int32_t* out = sums_.data() + static_cast<std::size_t>(y - y0) * width;
-            std::int32_t q = 0;
+            Sum* out = sums_.data() + static_cast<std::size_t>(y - y0) * width;
+            Sum q = 0;
             for (int j = 0; j < tws; ++j)
                 q += columns[j];
             out[0] = q;
@@ -70,26 +83,31 @@ template <int C> class CandidateSums {
             }
         }
     }
-    const std::int32_t* sums() const { return sums_.data(); }
+    const Sum* sums() const { return sums_.data(); }
 
   private:
     const TemporalJob& job_;
     int n_;
-    std::vector<std::int32_t> columns_, ring_, sums_;
+    std::vector<Sum> columns_, ring_, sums_;
 };
 
-template <int C> void temporalBand(const TemporalJob& job) {
+template <class Sample, int C> void temporalBand(const TemporalJob& job) {
+    using Sum = PatchSum<Sample>;
     const int rows = job.endRow - job.firstRow, width = job.width, D = job.D;
     const std::size_t pixels = static_cast<std::size_t>(rows) * width;
     const int candidates = job.count * D;
-    CandidateSums<C> patch(job);
+    CandidateSums<Sample, C> patch(job);
     std::vector<double> sum(pixels, 0.0), inv(pixels), acc(pixels * C, 0.0);
-    auto indexOf = [&](std::int32_t q) {
-        return static_cast<int>(static_cast<double>(q) * job.tdiv);
+    // The table index of the single-image filter of this sample size.
+    auto indexOf = [&](Sum q) {
+        if constexpr (sizeof(Sample) == 1)
+            return static_cast<int>(static_cast<double>(q) * job.tdiv);
+        else
+            return tableIndex16(static_cast<std::uint64_t>(q), job.shift, job.tableSize);
     };
     for (int k = candidates - 1; k >= 0; --k) {
         patch.compute(k / D, (k % D) / job.sws, k % job.sws);
-        const std::int32_t* q = patch.sums();
+        const Sum* q = patch.sums();
         for (std::size_t p = 0; p < pixels; ++p)
             sum[p] = job.table[indexOf(q[p])] + sum[p];
     }
@@ -98,10 +116,11 @@ template <int C> void temporalBand(const TemporalJob& job) {
     for (int k = 0; k < candidates; ++k) {
         const int f = k / D, r = (k % D) / job.sws, c = k % job.sws;
         patch.compute(f, r, c);
-        const std::int32_t* q = patch.sums();
+        const Sum* q = patch.sums();
         for (int y = 0; y < rows; ++y) {
-            const std::uint8_t* src =
-                job.frames[f] + (job.firstRow + y + r + job.tr) * job.srcStride + (c + job.tr) * C;
+            const Sample* src =
+                sampleRow<Sample>(job.frames[f], (job.firstRow + y + r + job.tr) * job.srcStride) +
+                (c + job.tr) * C;
             for (int x = 0; x < width; ++x) {
                 const std::size_t p = static_cast<std::size_t>(y) * width + x;
                 if (sum[p] == 0.0)
@@ -116,16 +135,19 @@ template <int C> void temporalBand(const TemporalJob& job) {
     // frame, weight 1 (its bordered pixel, as every mean's samples are).
     const int fr = job.H / job.sws, fc = job.H % job.sws;
     for (int y = 0; y < rows; ++y) {
-        std::uint8_t* out = job.dst + (job.firstRow + y) * job.dstStride;
-        const std::uint8_t* centre = job.frames[job.current] +
-                                     (job.firstRow + y + fr + job.tr) * job.srcStride +
-                                     (fc + job.tr) * C;
+        Sample* out = reinterpret_cast<Sample*>(job.dst + (job.firstRow + y) * job.dstStride);
+        const Sample* centre = sampleRow<Sample>(job.frames[job.current],
+                                                 (job.firstRow + y + fr + job.tr) * job.srcStride) +
+                               (fc + job.tr) * C;
         for (int x = 0; x < width; ++x) {
             const std::size_t p = static_cast<std::size_t>(y) * width + x;
             for (int ch = 0; ch < C; ++ch) {
                 const double m =
                     sum[p] == 0.0 ? static_cast<double>(centre[x * C + ch]) : acc[p * C + ch];
-                out[x * job.dstPixelBytes + ch] = outputSample(m, job.nearest);
+                if constexpr (sizeof(Sample) == 1)
+                    out[x * job.dstPixelSamples + ch] = outputSample(m, job.nearest);
+                else
+                    out[x * job.dstPixelSamples + ch] = outputSample16(m, job.nearest);
             }
         }
     }
@@ -134,10 +156,16 @@ template <int C> void temporalBand(const TemporalJob& job) {
 } // namespace
 
 void processTemporalBand(const TemporalJob& job) {
-    if (job.channels == 3)
-        temporalBand<3>(job);
-    else
-        temporalBand<1>(job);
+    if (job.sampleBytes == 2) {
+        if (job.channels == 3)
+            temporalBand<std::uint16_t, 3>(job);
+        else
+            temporalBand<std::uint16_t, 1>(job);
+    } else if (job.channels == 3) {
+        temporalBand<std::uint8_t, 3>(job);
+    } else {
+        temporalBand<std::uint8_t, 1>(job);
+    }
 }
 
 } // namespace nlmeans

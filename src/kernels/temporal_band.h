@@ -12,6 +12,10 @@ namespace nlmeans {
 // border of the windows, mirrored), with C filtered channels interleaved and the same stride.
 // The candidates are the D search positions of frame 0, then those of frame 1, and so on; the
 // reference patch is in frame `current`, and so is the fallback position H.
+//
+// Samples of one byte, or of two in the machine's order (sampleBytes 2): those find their
+// weights as the 16-bit filter's do (band_job16.h), by shift and tableSize in place of tdiv
+// and zeroFrom.
 struct TemporalJob {
     const std::uint8_t* const* frames; // `count` bordered frames, pixel (0, 0) each
     int count, current;
@@ -19,13 +23,16 @@ struct TemporalJob {
     int channels;             // C: 1 or 3
     std::uint8_t* dst;        // destination pixel (0, 0): C filtered samples, then the rest
     std::ptrdiff_t dstStride;
-    int dstPixelBytes; // samples per destination pixel (C, or C + 1 with alpha)
+    int dstPixelSamples; // samples per destination pixel (C, or C + 1 with alpha)
     int firstRow, endRow, width;
     int tws, sws, sr, tr, D, H;
     double tdiv;
     const double* table;
     int zeroFrom; // table entries from here on are all 0.0 (see BandJob)
     bool nearest;
+    int sampleBytes; // 1 or 2
+    int shift;       // two-byte samples: table index min(Q >> shift, tableSize - 1)
+    int tableSize;
 };
 
 // Rows [firstRow, endRow) of the destination. Patch sums are exact integers whichever way

@@ -1,6 +1,7 @@
 // temporal_test.cpp - nlmeans_denoise_frame against the plain temporal reference: random
-// sequences of every channel count, window and position in the sequence, every thread count;
-// one frame against the single-image call; the refused calls.
+// sequences of every channel count, window and position in the sequence, every thread count,
+// 8-bit and 16-bit; float frames as their 16-bit levels; one frame against the single-image
+// call; the refused calls.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -15,6 +16,7 @@
 namespace {
 
 using nlmeans_reference::Image;
+using nlmeans_reference::Image16;
 
 // Frames that move: each a shifted crop of one random picture plus its own noise, so that the
 // best matches of a patch lie in other frames at other positions.
@@ -44,6 +46,64 @@ std::vector<Image> movingFrames(std::uint32_t seed, int count, int h, int w, int
     return frames;
 }
 
+// Frames whose every 5 x 5 block of a 6 x 6 grid holds one value, the grid's lines random in
+// each frame. A pixel in the middle of a block then averages that value alone with weights
+// that differ (the patches reach the lines), so that its truncated mean is the value or one
+// below it by the last bits of the weight sum: any change in the order of the weights' or the
+// means' sums shows there.
+std::vector<Image> latticeFrames(std::uint32_t seed, int count, int h, int w, int channels) {
+    std::mt19937 rng(seed);
+    std::vector<Image> frames;
+    for (int f = 0; f < count; ++f) {
+        Image img{h, w, channels,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(h) * w * channels)};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c)
+                    img.bytes[(static_cast<std::size_t>(y) * w + x) * channels + c] =
+                        static_cast<std::uint8_t>(y % 6 < 5 && x % 6 < 5 ? 130 + 20 * c
+                                                                         : 90 + rng() % 80);
+        frames.push_back(img);
+    }
+    return frames;
+}
+
+std::vector<Image> testFrames(bool lattice, std::uint32_t seed, int count, int h, int w,
+                              int channels) {
+    return lattice ? latticeFrames(seed, count, h, w, channels)
+                   : movingFrames(seed, count, h, w, channels);
+}
+
+// 16-bit frames: those above widened to 16 bits, the moving ones with random low bits.
+std::vector<Image16> testFrames16(bool lattice, std::uint32_t seed, int count, int h, int w,
+                                  int channels) {
+    std::mt19937 rng(seed + 1000);
+    std::vector<Image16> frames;
+    for (const Image& f : testFrames(lattice, seed, count, h, w, channels)) {
+        Image16 wide{h, w, channels, std::vector<std::uint16_t>(f.bytes.size())};
+        for (std::size_t i = 0; i < f.bytes.size(); ++i)
+            wide.samples[i] = static_cast<std::uint16_t>(lattice ? f.bytes[i] * 257
+                                                                 : f.bytes[i] * 256 + rng() % 256);
+        frames.push_back(wide);
+    }
+    return frames;
+}
+
+// nlmeans_denoise_frame on frames of any sample type (T: the type's C sample), out shaped as
+// the current frame.
+template <class T>
+nlmeans_status denoiseFrameOf(const std::vector<std::vector<T>>& frames, int current, int h, int w,
+                              int channels, std::vector<T>& out, const nlmeans_settings& s,
+                              nlmeans_result* r = nullptr) {
+    std::vector<const void*> pointers;
+    for (const std::vector<T>& f : frames)
+        pointers.push_back(f.data());
+    out = frames[current];
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * channels * sizeof(T);
+    return nlmeans_denoise_frame(pointers.data(), static_cast<int>(frames.size()), current, stride,
+                                 out.data(), stride, w, h, channels, &s, r);
+}
+
 nlmeans_status denoiseFrame(const std::vector<Image>& frames, int current, Image& out,
                             const nlmeans_settings& s, nlmeans_result* r = nullptr) {
     std::vector<const void*> pointers;
@@ -60,7 +120,8 @@ TEST(Temporal, EqualsTheReference) {
     struct Case {
         int h, w, channels, count, tws, sws;
         double sigma;
-        int strip; // forced strip width of the kernels, 0 their own
+        int strip;            // forced strip width of the kernels, 0 their own
+        bool lattice = false; // latticeFrames, else movingFrames
     };
     const Case cases[] = {
         {17, 23, 1, 3, 3, 7, 15.0, 0},
@@ -76,11 +137,16 @@ TEST(Temporal, EqualsTheReference) {
         // Strip edges inside the frame, the last strip a part of a block.
         {9, 75, 1, 3, 3, 7, 15.0, 32},
         {7, 70, 4, 3, 5, 9, 20.0, 32},
+        // Means that the weights' order decides.
+        {21, 26, 1, 3, 3, 3, 10.0, 0, true},
+        {17, 22, 3, 5, 3, 5, 15.0, 0, true},
+        {13, 70, 1, 3, 3, 5, 10.0, 32, true},
     };
     std::uint32_t seed = 1;
     for (const Case& c : cases) {
         const nlmeans::StripWidth strip(c.strip);
-        const std::vector<Image> frames = movingFrames(seed++, c.count, c.h, c.w, c.channels);
+        const std::vector<Image> frames =
+            testFrames(c.lattice, seed++, c.count, c.h, c.w, c.channels);
         for (int current = 0; current < c.count; ++current)
             for (const bool nearest : {false, true}) {
                 SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
@@ -103,21 +169,126 @@ TEST(Temporal, EqualsTheReference) {
     }
 }
 
-TEST(Temporal, OneFrameIsTheSingleImageFilter) {
+TEST(Temporal, SixteenBitEqualsTheReference) {
+    struct Case {
+        int h, w, channels, count, tws, sws;
+        double sigma;         // in 16-bit levels
+        int strip;            // forced strip width of the kernels, 0 their own
+        bool lattice = false; // latticeFrames widened, else movingFrames
+    };
+    const Case cases[] = {
+        {15, 19, 1, 3, 3, 7, 15.0 * 257, 0},
+        {11, 9, 3, 5, 3, 5, 20.0 * 257, 0},
+        {9, 13, 2, 2, 5, 9, 10.0 * 257, 0},
+        {10, 7, 4, 3, 1, 3, 25.0 * 257, 0},
+        {1, 1, 1, 3, 3, 5, 2570.0, 0},
+        {18, 6, 1, 5, 7, 11, 18.0 * 257, 0},
+        {6, 6, 3, 3, 3, 3, 0.0, 0},
+        {8, 10, 1, 2, 9, 9, 40.0 * 257, 0},
+        // Strip edges inside the frame, the last strip a part of a block.
+        {7, 40, 1, 3, 3, 7, 15.0 * 257, 16},
+        {6, 37, 4, 2, 5, 7, 20.0 * 257, 16},
+        // Means that the weights' order decides.
+        {21, 26, 1, 3, 3, 3, 10.0 * 257, 0, true},
+        {17, 22, 3, 5, 3, 5, 15.0 * 257, 0, true},
+        {13, 70, 1, 3, 3, 5, 10.0 * 257, 16, true},
+    };
+    std::uint32_t seed = 300;
+    for (const Case& c : cases) {
+        const nlmeans::StripWidth strip(c.strip);
+        const std::vector<Image16> frames =
+            testFrames16(c.lattice, seed++, c.count, c.h, c.w, c.channels);
+        std::vector<std::vector<std::uint16_t>> samples;
+        for (const Image16& f : frames)
+            samples.push_back(f.samples);
+        for (int current = 0; current < c.count; ++current)
+            for (const bool nearest : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
+                             std::to_string(c.channels) + ", " + std::to_string(c.count) +
+                             " frames, current " + std::to_string(current) + ", windows " +
+                             std::to_string(c.tws) + "/" + std::to_string(c.sws) + ", strip " +
+                             std::to_string(c.strip) + (nearest ? ", nearest" : ", truncated"));
+                nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+                s.sample_type = NLMEANS_SAMPLE_UINT16;
+                s.options.sigma = c.sigma;
+                s.options.template_size = c.tws;
+                s.options.search_size = c.sws;
+                s.options.threads = 1 + current % 3;
+                s.rounding = nearest ? NLMEANS_ROUNDING_NEAREST : NLMEANS_ROUNDING_TRUNCATE;
+                std::vector<std::uint16_t> out;
+                ASSERT_EQ(denoiseFrameOf(samples, current, c.h, c.w, c.channels, out, s),
+                          NLMEANS_OK);
+                EXPECT_EQ(out, nlmeans_reference::temporalResult16(frames, current, c.tws, c.sws,
+                                                                   c.sigma, nearest)
+                                   .samples);
+            }
+    }
+}
+
+// Float frames are filtered as their 16-bit levels (round(v * 65535), clipped to [0, 1]) and
+// come back as level / 65535; alpha is copied as it is, and so is the automatic choice's
+// sigma in the floats' units.
+TEST(Temporal, FloatFramesAreTheirLevelsFiltered) {
+    const int h = 9, w = 11, channels = 4, count = 3, current = 1;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> value(-0.1f, 1.1f);
+    std::vector<std::vector<float>> floats(count);
+    std::vector<std::vector<std::uint16_t>> levels(count);
+    for (int f = 0; f < count; ++f)
+        for (int i = 0; i < h * w * channels; ++i) {
+            const float v = value(rng);
+            floats[f].push_back(v);
+            levels[f].push_back(v <= 0.0f   ? 0
+                                : v >= 1.0f ? 65535
+                                            : static_cast<std::uint16_t>(v * 65535.0 + 0.5));
+        }
+    for (const double sigma : {0.05, -1.0}) { // given, then automatic
+        SCOPED_TRACE(sigma);
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.options.sigma = sigma;
+        s.options.template_size = 3;
+        s.options.search_size = 5;
+        s.sample_type = NLMEANS_SAMPLE_FLOAT32;
+        std::vector<float> out;
+        ASSERT_EQ(denoiseFrameOf(floats, current, h, w, channels, out, s), NLMEANS_OK);
+        nlmeans_settings deep = s;
+        deep.sample_type = NLMEANS_SAMPLE_UINT16;
+        if (sigma > 0.0)
+            deep.options.sigma = sigma * 65535.0;
+        std::vector<std::uint16_t> filtered;
+        ASSERT_EQ(denoiseFrameOf(levels, current, h, w, channels, filtered, deep), NLMEANS_OK);
+        for (int i = 0; i < h * w * channels; ++i) {
+            if (i % channels == 3)
+                EXPECT_EQ(out[i], floats[current][i]) << i; // alpha as it was
+            else
+                EXPECT_EQ(out[i], static_cast<float>(filtered[i] / 65535.0)) << i;
+        }
+    }
+}
+
+// One frame of samples T, made from an 8-bit moving frame by widen(byte, index), through
+// nlmeans_denoise_frame and nlmeans_denoise_ex with automatic settings.
+template <class T, class Widen> void expectOneFrameIsTheSingleImage(int sampleType, Widen widen) {
     for (const int channels : {1, 2, 3, 4}) {
         SCOPED_TRACE(channels);
-        const std::vector<Image> frames = movingFrames(40 + channels, 1, 31, 37, channels);
+        const int h = 31, w = 37;
+        const Image f = movingFrames(40 + channels, 1, h, w, channels)[0];
+        std::vector<std::vector<T>> frames(1);
+        for (std::size_t i = 0; i < f.bytes.size(); ++i)
+            frames[0].push_back(widen(f.bytes[i], i));
         nlmeans_settings s = NLMEANS_SETTINGS_INIT; // automatic sigma and windows
+        s.sample_type = sampleType;
         // Frames take the table for an automatic sigma; so does the single image here.
         s.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
-        Image out, single = frames[0];
+        std::vector<T> out, single = frames[0];
         nlmeans_result r = NLMEANS_RESULT_INIT, rs = NLMEANS_RESULT_INIT;
-        ASSERT_EQ(denoiseFrame(frames, 0, out, s, &r), NLMEANS_OK);
-        const std::ptrdiff_t stride = 37 * channels;
-        ASSERT_EQ(nlmeans_denoise_ex(frames[0].data(), stride, single.data(), stride, 37, 31,
+        ASSERT_EQ(denoiseFrameOf(frames, 0, h, w, channels, out, s, &r), NLMEANS_OK);
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * channels * sizeof(T);
+        ASSERT_EQ(nlmeans_denoise_ex(frames[0].data(), stride, single.data(), stride, w, h,
                                      channels, &s, &rs),
                   NLMEANS_OK);
-        EXPECT_EQ(out.bytes, single.bytes);
+        EXPECT_EQ(out, single);
+        EXPECT_GT(r.report.sigma, 0.0);
         EXPECT_EQ(r.report.sigma, rs.report.sigma);
         EXPECT_EQ(r.report.template_size, rs.report.template_size);
         EXPECT_EQ(r.report.search_size, rs.report.search_size);
@@ -178,6 +349,28 @@ TEST(Temporal, SeveralFramesTakeTheTemporalChoice) {
     }
 }
 
+TEST(Temporal, OneFrameIsTheSingleImageFilter) {
+    {
+        SCOPED_TRACE("8-bit");
+        expectOneFrameIsTheSingleImage<std::uint8_t>(NLMEANS_SAMPLE_UINT8,
+                                                     [](std::uint8_t v, std::size_t) { return v; });
+    }
+    {
+        SCOPED_TRACE("16-bit");
+        expectOneFrameIsTheSingleImage<std::uint16_t>(
+            NLMEANS_SAMPLE_UINT16, [](std::uint8_t v, std::size_t i) {
+                return static_cast<std::uint16_t>(v * 256 + (i * 37) % 256);
+            });
+    }
+    {
+        SCOPED_TRACE("float, some samples outside [0, 1]");
+        expectOneFrameIsTheSingleImage<float>(
+            NLMEANS_SAMPLE_FLOAT32, [](std::uint8_t v, std::size_t i) {
+                return i % 53 == 0 ? -0.25f : i % 59 == 0 ? 1.5f : static_cast<float>(v / 255.0);
+            });
+    }
+}
+
 TEST(Temporal, RefusedCalls) {
     const std::vector<Image> frames = movingFrames(7, 3, 6, 5, 3);
     std::vector<const void*> pointers{frames[0].data(), frames[1].data(), frames[2].data()};
@@ -191,8 +384,9 @@ TEST(Temporal, RefusedCalls) {
         nlmeans_settings settings;
         nlmeans_status status;
     };
-    nlmeans_settings deep = defaults, lumaChroma = defaults, badWindow = defaults,
-                     failedSource = defaults;
+    nlmeans_settings unknownType = defaults, deep = defaults, lumaChroma = defaults,
+                     badWindow = defaults, failedSource = defaults;
+    unknownType.sample_type = 7;
     deep.sample_type = NLMEANS_SAMPLE_UINT16;
     // A source still being filled whose filling failed: nothing is read of it, or written.
     failedSource.options.source_rows = [](void*) { return -1; };
@@ -215,7 +409,10 @@ TEST(Temporal, RefusedCalls) {
         {"dst NULL", pointers, 3, 1, nullptr, defaults, NLMEANS_ERROR_NULL_POINTER},
         {"dst is a frame", pointers, 3, 1, const_cast<void*>(pointers[2]), defaults,
          NLMEANS_ERROR_OVERLAP},
-        {"16-bit", pointers, 3, 1, out.data(), deep, NLMEANS_ERROR_SAMPLE_TYPE},
+        {"an unknown sample type", pointers, 3, 1, out.data(), unknownType,
+         NLMEANS_ERROR_SAMPLE_TYPE},
+        {"16-bit rows longer than the stride", pointers, 3, 1, out.data(), deep,
+         NLMEANS_ERROR_STRIDE},
         {"luma/chroma", pointers, 3, 1, out.data(), lumaChroma, NLMEANS_ERROR_COLOUR_MODE},
         {"even template", pointers, 3, 1, out.data(), badWindow, NLMEANS_ERROR_TEMPLATE_SIZE},
         {"a failed source", pointers, 3, 1, out.data(), failedSource, NLMEANS_ERROR_CANCELLED},

@@ -2,6 +2,7 @@
 #include "reference_temporal.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace nlmeans_reference {
 namespace {
@@ -15,23 +16,19 @@ int mirrored(int i, int n) {
     return i;
 }
 
-} // namespace
-
-Image temporalResult(const std::vector<Image>& frames, int current, int tws, int sws, double sigma,
-                     bool nearest) {
-    const Image& centre = frames[current];
-    const int h = centre.height, w = centre.width, n = centre.channels;
+// The filter over frames of height h, width w and n samples a pixel: sample(f, y, x, ch) reads
+// frame f inside its bounds, indexOf(Q) is a patch sum's table entry, store(y, x, ch, m) takes
+// each filtered channel's mean.
+template <class Sample, class IndexOf, class Store>
+void filterFrames(int count, int current, int h, int w, int n, int tws, int sws,
+                  const std::vector<double>& table, Sample sample, IndexOf indexOf, Store store) {
     const int C = n >= 3 ? 3 : 1;
     const Windows win = deriveWindows(tws, sws);
-    const std::vector<double> table = weightTable(sigma, C);
-    const int F = static_cast<int>(frames.size()), K = F * win.D;
+    const int K = count * win.D;
     auto at = [&](int f, int y, int x, int ch) {
-        const Image& img = frames[f];
-        return static_cast<int>(
-            img.bytes[(static_cast<std::size_t>(mirrored(y, h)) * w + mirrored(x, w)) * n + ch]);
+        return static_cast<long long>(sample(f, mirrored(y, h), mirrored(x, w), ch));
     };
-    Image out = centre;
-    std::vector<int> index(K);
+    std::vector<std::size_t> index(K);
     std::vector<double> weight(K);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -43,12 +40,12 @@ Image temporalResult(const std::vector<Image>& frames, int current, int tws, int
                 for (int i = 0; i < tws; ++i)
                     for (int j = 0; j < tws; ++j)
                         for (int ch = 0; ch < C; ++ch) {
-                            const int d = at(f, y + r - win.sr + i - win.tr,
-                                             x + c - win.sr + j - win.tr, ch) -
-                                          at(current, y + i - win.tr, x + j - win.tr, ch);
+                            const long long d = at(f, y + r - win.sr + i - win.tr,
+                                                   x + c - win.sr + j - win.tr, ch) -
+                                                at(current, y + i - win.tr, x + j - win.tr, ch);
                             q += d * d;
                         }
-                index[k] = static_cast<int>(static_cast<double>(q) * win.tdiv);
+                index[k] = indexOf(q);
                 sum = table[index[k]] + sum;
             }
             for (int k = 0; k < K; ++k)
@@ -63,11 +60,54 @@ Image temporalResult(const std::vector<Image>& frames, int current, int tws, int
                         static_cast<double>(at(f, y + r - win.sr, x + c - win.sr, ch)) * weight[k] +
                         acc;
                 }
-                out.bytes[(static_cast<std::size_t>(y) * w + x) * n + ch] =
-                    static_cast<std::uint8_t>(
-                        static_cast<std::uint32_t>(nearest ? acc + 0.5 : acc));
+                store(y, x, ch, acc);
             }
         }
+}
+
+} // namespace
+
+Image temporalResult(const std::vector<Image>& frames, int current, int tws, int sws, double sigma,
+                     bool nearest) {
+    const Image& centre = frames[current];
+    const int h = centre.height, w = centre.width, n = centre.channels;
+    const double tdiv = deriveWindows(tws, sws).tdiv;
+    Image out = centre;
+    filterFrames(
+        static_cast<int>(frames.size()), current, h, w, n, tws, sws,
+        weightTable(sigma, n >= 3 ? 3 : 1),
+        [&](int f, int y, int x, int ch) {
+            return frames[f].bytes[(static_cast<std::size_t>(y) * w + x) * n + ch];
+        },
+        [&](long long q) { return static_cast<std::size_t>(static_cast<double>(q) * tdiv); },
+        [&](int y, int x, int ch, double m) {
+            out.bytes[(static_cast<std::size_t>(y) * w + x) * n + ch] =
+                static_cast<std::uint8_t>(static_cast<std::uint32_t>(nearest ? m + 0.5 : m));
+        });
+    return out;
+}
+
+Image16 temporalResult16(const std::vector<Image16>& frames, int current, int tws, int sws,
+                         double sigma, bool nearest) {
+    const Image16& centre = frames[current];
+    const int h = centre.height, w = centre.width, n = centre.channels;
+    const Table16 table = weightTable16(sigma, n >= 3 ? 3 : 1, tws);
+    Image16 out = centre;
+    filterFrames(
+        static_cast<int>(frames.size()), current, h, w, n, tws, sws, table.weights,
+        [&](int f, int y, int x, int ch) { return frames[f].at(y, x, ch); },
+        [&](long long q) {
+            const std::size_t i =
+                static_cast<std::size_t>(static_cast<std::uint64_t>(q) >> table.shift);
+            return i < table.weights.size() ? i : table.weights.size() - 1;
+        },
+        [&](int y, int x, int ch, double m) {
+            const double v = nearest ? m + 0.5 : m;
+            if (!(v >= 0.0 && v < 65536.0))
+                throw std::logic_error("reference: a mean outside the 16-bit range");
+            out.samples[(static_cast<std::size_t>(y) * w + x) * n + ch] =
+                static_cast<std::uint16_t>(v);
+        });
     return out;
 }
 

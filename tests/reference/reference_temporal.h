@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reference_nlmeans.h"
+#include "reference_nlmeans16.h"
 
 namespace nlmeans_reference {
 
@@ -14,6 +15,12 @@ namespace nlmeans_reference {
 // the frames given.
 Image temporalResult(const std::vector<Image>& frames, int current, int tws, int sws, double sigma,
                      bool nearest);
+
+// The same for 16-bit frames (not bordered here: Image16 as a plain image), weights found as
+// the 16-bit single-image filter finds them (weightTable16, Q >> shift clamped to the last
+// entry), sigma in 16-bit levels.
+Image16 temporalResult16(const std::vector<Image16>& frames, int current, int tws, int sws,
+                         double sigma, bool nearest);
 
 } // namespace nlmeans_reference
 
