@@ -62,8 +62,8 @@ void denoisePixels(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t str
                    const std::function<void(int rowsDone)>& rowsDone,
                    FilterReport* report = nullptr);
 
-// Frame `current` of `frames` (each width x height, `channels` 8-bit samples a pixel, rows
-// `stride` bytes apart) into `out` (the same layout), searching every frame given
+// Frame `current` of `frames` (each width x height, `channels` samples of settings.sampleType
+// a pixel, rows `stride` bytes apart) into `out` (the same layout), searching every frame given
 // (nlmeans_denoise_frame).
 void denoiseFramePixels(const std::vector<const std::uint8_t*>& frames, int current,
                         std::uint8_t* out, std::ptrdiff_t stride, int width, int height,

@@ -230,7 +230,7 @@ Options:
                      sigma ('sigma': luma's; default: estimated from the chroma planes)
   --reestimate N     y4m streams: estimate automatic strengths every N frames
                      (default: once, from the first frame)
-  --temporal R       y4m streams (8-bit): search the R frames before and after each
+  --temporal R       y4m streams: search the R frames before and after each
                      frame too, 0 ... 50 (default 0: each frame alone); fewer at the
                      stream's ends
   --quality Q        JPEG quality 1 ... 100; a JPEG written from a JPEG INPUT follows the

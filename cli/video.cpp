@@ -33,12 +33,14 @@ namespace {
 constexpr std::size_t kFramesAhead = 2;
 constexpr std::size_t kFramesBehind = 2;
 
-// The strength and windows of one kind of plane (luma or chroma). Strengths and estimates are
-// in 8-bit levels, as --sigma is, whatever the stream's depth.
+// The strength and windows of one kind of plane (luma or chroma). The estimate and sigma are
+// in 8-bit levels, as --sigma is, whatever the stream's depth; `levels` is the sigma the
+// filter takes, in the stream's own levels.
 struct PlaneStrength {
     bool automatic = false;
     double estimate = 0.0; // the noise estimate an automatic sigma came from
     double sigma = 0.0;
+    double levels = 0.0;
     int templateSize = 0, searchSize = 0;
 };
 
@@ -65,21 +67,26 @@ void swapSampleBytes(std::uint8_t* bytes, std::size_t count) {
 }
 
 // The library's choice for a grey image, or for a grey frame searched with its neighbours
-// (temporal): from the estimate when automatic, from sigma when given; a window given on the
-// command line replaces the chosen one, as for still images.
-PlaneStrength strengthFor(double sigma, double estimate, bool temporal, const Options& o) {
+// (temporal): from the estimate (in the stream's levels) when automatic, from sigma (8-bit
+// levels) when given; a window given on the command line replaces the chosen one, as for still
+// images. An automatic sigma is the factor times the estimate in the stream's levels, as the
+// library forms it for an image of those samples.
+PlaneStrength strengthFor(double sigma, double estimate, double scale, bool temporal,
+                          const Options& o) {
     PlaneStrength p;
     int t = 0, s = 0;
     double factor = 0.0;
     const auto choose = temporal ? nlmeans_temporal_choice : nlmeans_automatic_choice;
     if (sigma < 0.0) {
-        choose(estimate, 1, 0, &t, &s, &factor);
+        choose(estimate / scale, 1, 0, &t, &s, &factor);
         p.automatic = true;
-        p.estimate = estimate;
-        p.sigma = factor * estimate;
+        p.estimate = estimate / scale;
+        p.levels = factor * estimate;
+        p.sigma = p.levels / scale;
     } else {
         choose(sigma, 1, 0, &t, &s, &factor);
         p.sigma = sigma;
+        p.levels = sigma * scale;
     }
     p.templateSize = o.templateSize ? o.templateSize : t;
     p.searchSize = o.searchSize ? o.searchSize : s;
@@ -94,13 +101,12 @@ struct StreamStrengths {
     PlaneStrength luma, chroma;
 };
 
-// In 8-bit levels. Called on frames already in the machine's byte order.
+// In the stream's levels. Called on frames already in the machine's byte order.
 double planeEstimate(const io::Y4mHeader& h, const io::Y4mFrame& f, std::size_t plane,
                      int threads) {
     const io::Y4mPlane& p = h.planes[plane];
     return estimateNoiseSigma(f.samples.data() + p.offset, static_cast<std::ptrdiff_t>(p.stride()),
-                              p.width, p.height, 1, threads, sampleTypeOf(h)) /
-           levelScale(h);
+                              p.width, p.height, 1, threads, sampleTypeOf(h));
 }
 
 // Luma from --sigma or the luma plane's estimate; chroma from --chroma-sigma ('sigma': luma's)
@@ -109,16 +115,21 @@ double planeEstimate(const io::Y4mHeader& h, const io::Y4mFrame& f, std::size_t 
 StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h, const io::Y4mFrame& f,
                               bool temporal) {
     StreamStrengths s;
+    const double scale = levelScale(h);
     const bool autoLuma = o.sigma < 0.0;
-    s.luma = strengthFor(o.sigma, autoLuma ? planeEstimate(h, f, 0, o.threads) : 0.0, temporal, o);
+    s.luma = strengthFor(o.sigma, autoLuma ? planeEstimate(h, f, 0, o.threads) : 0.0, scale,
+                         temporal, o);
     const bool hasChroma = h.planes.size() >= 3;
-    if (hasChroma && o.chromaSigmaGiven) {
-        s.chroma =
-            strengthFor(o.chromaSigma > 0.0 ? o.chromaSigma : s.luma.sigma, 0.0, temporal, o);
+    if (hasChroma && o.chromaSigmaGiven && o.chromaSigma > 0.0) {
+        s.chroma = strengthFor(o.chromaSigma, 0.0, scale, temporal, o);
+    } else if (hasChroma && o.chromaSigmaGiven) {
+        // Luma's strength, the windows of that sigma given.
+        s.chroma = strengthFor(s.luma.sigma, 0.0, scale, temporal, o);
+        s.chroma.levels = s.luma.levels;
     } else if (hasChroma) {
         const double estimate =
             (planeEstimate(h, f, 1, o.threads) + planeEstimate(h, f, 2, o.threads)) / 2.0;
-        s.chroma = strengthFor(NLMEANS_SIGMA_AUTO, estimate, temporal, o);
+        s.chroma = strengthFor(NLMEANS_SIGMA_AUTO, estimate, scale, temporal, o);
     }
     return s;
 }
@@ -140,7 +151,7 @@ void printStrengths(const std::string& input, long frame, const StreamStrengths&
 
 FilterSettings settingsOf(const PlaneStrength& p, const Options& o, const io::Y4mHeader& h) {
     FilterSettings s;
-    s.sigma = p.sigma * levelScale(h);
+    s.sigma = p.levels;
     s.sampleType = sampleTypeOf(h);
     s.templateSize = p.templateSize;
     s.searchSize = p.searchSize;
@@ -234,9 +245,6 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
     io::Y4mReader reader(input, limits);
     const io::Y4mHeader& header = reader.header();
     const bool hasChroma = header.planes.size() >= 3;
-    if (o.temporal > 0 && header.bitDepth > 8)
-        throw FileError(reader.name(), "--temporal takes 8-bit streams, not " +
-                                           std::to_string(header.bitDepth) + "-bit ones");
     if (o.verbose)
         std::fprintf(stderr, "%s: y4m %dx%d C%s, %d-bit%s\n", input.c_str(), header.width,
                      header.height, header.colourSpace.c_str(), header.bitDepth,

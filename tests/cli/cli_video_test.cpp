@@ -116,50 +116,74 @@ TEST(Video, EachPlaneIsFilteredAsAGreyImage) {
 }
 
 TEST(Video, DeeperStreamsAreFilteredInTheirOwnLevels) {
-    // A 10-bit 4:2:0 stream (little-endian samples 0 ... 1023): each plane is the 16-bit filter's
-    // result on it with --sigma scaled from 8-bit levels (x 1023 / 255), the windows those of the
-    // 8-bit sigma.
-    TempDir dir;
-    const std::vector<Plane> planes{{30, 20}, {15, 10}, {15, 10}};
-    std::string stream = "YUV4MPEG2 W30 H20 C420p10 XCOLORRANGE=LIMITED\nFRAME\n";
-    std::vector<std::vector<std::uint16_t>> source;
-    for (std::size_t p = 0; p < planes.size(); ++p) {
-        const nlm::io::Image scene = nlm::makeScene(planes[p].w, planes[p].h, 1);
-        const nlm::io::Image noisy = nlm::addGaussianNoise(scene, 12, p + 7);
-        std::vector<std::uint16_t> samples;
-        for (std::size_t i = 0; i < scene.pixels.size(); ++i) {
-            const auto v = static_cast<std::uint16_t>(noisy.pixels[i] * 4 + scene.pixels[i] % 4);
-            samples.push_back(v);
-            stream += static_cast<char>(v & 0xFF);
-            stream += static_cast<char>(v >> 8);
+    // 10- and 16-bit 4:2:0 streams (little-endian samples): each plane is the 16-bit filter's
+    // result on it (nlmeans_denoise_frame on the frames around it with --temporal) with --sigma
+    // scaled from 8-bit levels (x (2^bits - 1) / 255), the windows chosen for the 8-bit sigma.
+    struct Case {
+        int bits, temporal;
+    };
+    for (const Case c : {Case{10, 0}, Case{10, 1}, Case{16, 2}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit, --temporal " + std::to_string(c.temporal));
+        TempDir dir;
+        const std::vector<Plane> planes{{30, 20}, {15, 10}, {15, 10}};
+        const int frames = 3, extra = c.bits - 8;
+        std::string stream =
+            "YUV4MPEG2 W30 H20 C420p" + std::to_string(c.bits) + " XCOLORRANGE=LIMITED\n";
+        // source[f][p]: plane p of frame f.
+        std::vector<std::vector<std::vector<std::uint16_t>>> source(frames);
+        for (int f = 0; f < frames; ++f) {
+            stream += "FRAME\n";
+            for (std::size_t p = 0; p < planes.size(); ++p) {
+                const nlm::io::Image scene = nlm::makeScene(planes[p].w, planes[p].h, 1);
+                const nlm::io::Image noisy = nlm::addGaussianNoise(scene, 12, f * 10 + p + 7);
+                std::vector<std::uint16_t> samples;
+                for (std::size_t i = 0; i < scene.pixels.size(); ++i) {
+                    const auto v = static_cast<std::uint16_t>(
+                        noisy.pixels[i] << extra | (scene.pixels[i] * 7 + i) % (1u << extra));
+                    samples.push_back(v);
+                    stream += static_cast<char>(v & 0xFF);
+                    stream += static_cast<char>(v >> 8);
+                }
+                source[f].push_back(samples);
+            }
         }
-        source.push_back(samples);
-    }
-    writeText(dir.file("in.y4m"), stream);
-    const auto r =
-        runCli({"--sigma", "12", "--chroma-sigma", "6", dir.file("in.y4m"), dir.file("out.y4m")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto out = framesOf(dir.file("out.y4m"));
-    ASSERT_EQ(out.size(), 1u);
-    std::size_t at = 0;
-    for (std::size_t p = 0; p < planes.size(); ++p) {
-        SCOPED_TRACE("plane " + std::to_string(p));
-        const double sigma = p == 0 ? 12.0 : 6.0;
-        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
-        s.sample_type = NLMEANS_SAMPLE_UINT16;
-        s.options.sigma = sigma * 1023.0 / 255.0;
-        nlmeans_default_windows(sigma, 1, &s.options.template_size, &s.options.search_size);
-        std::vector<std::uint16_t> expected(source[p].size());
-        const std::ptrdiff_t stride = planes[p].w * 2;
-        ASSERT_EQ(nlmeans_denoise_ex(source[p].data(), stride, expected.data(), stride, planes[p].w,
-                                     planes[p].h, 1, &s, nullptr),
-                  NLMEANS_OK);
-        std::vector<std::uint16_t> got;
-        for (std::size_t i = 0; i < expected.size(); ++i, at += 2)
-            got.push_back(
-                static_cast<std::uint16_t>(out[0].samples[at] | out[0].samples[at + 1] << 8));
-        EXPECT_EQ(got, expected);
-        EXPECT_NE(got, source[p]);
+        writeText(dir.file("in.y4m"), stream);
+        const auto r = runCli({"--temporal", std::to_string(c.temporal), "--sigma", "12",
+                               "--chroma-sigma", "6", dir.file("in.y4m"), dir.file("out.y4m")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto out = framesOf(dir.file("out.y4m"));
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(frames));
+        for (int t = 0; t < frames; ++t) {
+            std::size_t at = 0;
+            for (std::size_t p = 0; p < planes.size(); ++p) {
+                SCOPED_TRACE("frame " + std::to_string(t) + ", plane " + std::to_string(p));
+                const double sigma = p == 0 ? 12.0 : 6.0;
+                nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+                s.sample_type = NLMEANS_SAMPLE_UINT16;
+                s.options.sigma = sigma * ((1 << c.bits) - 1) / 255.0;
+                // The windows the stream's first frame chose, with its neighbours or alone.
+                double factor = 0.0;
+                (c.temporal > 0 ? nlmeans_temporal_choice : nlmeans_automatic_choice)(
+                    sigma, 1, 0, &s.options.template_size, &s.options.search_size, &factor);
+                const int first = std::max(0, t - c.temporal);
+                const int last = std::min(frames - 1, t + c.temporal);
+                std::vector<const void*> window;
+                for (int f = first; f <= last; ++f)
+                    window.push_back(source[f][p].data());
+                std::vector<std::uint16_t> expected(source[t][p].size());
+                const std::ptrdiff_t stride = planes[p].w * 2;
+                ASSERT_EQ(nlmeans_denoise_frame(window.data(), static_cast<int>(window.size()),
+                                                t - first, stride, expected.data(), stride,
+                                                planes[p].w, planes[p].h, 1, &s, nullptr),
+                          NLMEANS_OK);
+                std::vector<std::uint16_t> got;
+                for (std::size_t i = 0; i < expected.size(); ++i, at += 2)
+                    got.push_back(static_cast<std::uint16_t>(out[t].samples[at] |
+                                                             out[t].samples[at + 1] << 8));
+                EXPECT_EQ(got, expected);
+                EXPECT_NE(got, source[t][p]);
+            }
+        }
     }
 }
 
@@ -267,7 +291,6 @@ TEST(Video, AStreamThatBreaksOffKeepsTheFramesBeforeIt) {
 TEST(Video, RefusedStreamsAndOutputs) {
     TempDir dir;
     writeText(dir.file("in.y4m"), makeStream("W8 H8 Cmono", {{8, 8}}, {10}));
-    writeText(dir.file("deep.y4m"), "YUV4MPEG2 W8 H8 C420p10\n");
     writeText(dir.file("huge.y4m"), "YUV4MPEG2 W14000 H14000 C444\nFRAME\nabc");
     nlm::io::writeImageFile(dir.file("in.png"), nlm::makeScene(8, 8, 1));
     struct Case {
@@ -288,9 +311,6 @@ TEST(Video, RefusedStreamsAndOutputs) {
         {"--temporal on an image",
          {"--temporal", "1", dir.file("in.png"), dir.file("o.png")},
          "--temporal works on y4m streams, not on images"},
-        {"--temporal on a 10-bit stream",
-         {"--temporal", "1", dir.file("deep.y4m"), dir.file("o.y4m")},
-         "--temporal takes 8-bit streams, not 10-bit ones"},
         {"over --max-pixels",
          {"--max-pixels", "10", dir.file("in.y4m"), dir.file("o.y4m")},
          "(raise it with --max-pixels)"},
