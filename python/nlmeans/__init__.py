@@ -447,16 +447,20 @@ def denoise_sequence(
 
     Parameters
     ----------
-    frames : numpy.ndarray of uint8, shape (T, H, W) grey or (T, H, W, C), C 1 to 4 (colour
-        filtered jointly for 3 and 4 channels, alpha copied). Any strides (other layouts are
-        copied first).
+    frames : numpy.ndarray of uint8, uint16 or float32 (or float64), shape (T, H, W) grey or
+        (T, H, W, C), C 1 to 4 (colour filtered jointly for 3 and 4 channels, alpha copied).
+        The dtypes are filtered as ``denoise`` filters them (float frames as their 16-bit
+        levels). Any strides (other layouts are copied first).
     temporal : int, 0 to 50
         The frames searched before and after each one; 0 denoises each frame alone.
     sigma : float >= 0, optional
-        Filter strength in 8-bit levels; None estimates it once, from the first frame (as the
-        command does for a stream), with the windows chosen from that estimate. A frame with
-        neighbours takes the library's temporal choice (nlmeans_temporal_choice: a smaller
-        search in each frame and larger patches than ``denoise``), for a given sigma too.
+        Filter strength in the frames' units, as for ``denoise`` (8-bit or 16-bit levels, or
+        float values); None estimates it once, from the first frame (as the command does for
+        a stream), with the windows chosen from that estimate. A frame with neighbours takes
+        the library's temporal choice (nlmeans_temporal_choice: a smaller search in each frame
+        and larger patches than ``denoise``), for a given sigma too. uint16 frames give the
+        bytes of a 16-bit stream (``mono16``); for samples of 10 or 12 bits the command's
+        strength is its ``--sigma`` times (2^bits - 1) / 255, which ``sigma`` can be given as.
     template, search, threads, rounding
         As for ``denoise``.
 
@@ -468,8 +472,13 @@ def denoise_sequence(
         raise TypeError(
             f"nlmeans.denoise_sequence: frames must be a numpy array, not {type(frames).__name__}"
         )
-    if frames.dtype != np.uint8:
-        raise TypeError(f"nlmeans.denoise_sequence: frames have dtype {frames.dtype}, not uint8")
+    given_dtype = frames.dtype
+    frames = _native(frames)
+    if frames.dtype not in _SAMPLE_DTYPES:
+        raise TypeError(
+            f"nlmeans.denoise_sequence: frames have dtype {given_dtype}, not uint8, uint16, "
+            f"float32 or float64"
+        )
     if frames.ndim not in (3, 4) or frames.shape[0] < 1:
         raise ValueError(
             f"nlmeans.denoise_sequence: frames have shape {frames.shape}, not (T, H, W) or "
@@ -485,7 +494,7 @@ def denoise_sequence(
         raise ValueError(
             f"nlmeans.denoise_sequence: rounding must be 'nearest' or 'truncate', not {rounding!r}"
         )
-    source = np.ascontiguousarray(frames)
+    source = np.require(frames, requirements=["C", "A"])
     result = np.empty_like(source)
     chosen_sigma = _sigma_option(sigma)
     windows = (_int_option("template", template, "denoise_sequence"),
@@ -500,7 +509,7 @@ def denoise_sequence(
         if chosen_sigma is None:
             # The first frame's automatic choice holds for the whole sequence.
             chosen_sigma, windows = report[0], (report[1], report[2])
-    return result
+    return result if result.dtype == given_dtype else result.astype(given_dtype)
 
 
 def estimate_noise(image: np.ndarray, threads: Optional[int] = None,

@@ -93,8 +93,8 @@ py::tuple denoise(const py::array& source, const py::array& destination,
                           result.noise, result.candidates);
 }
 
-// Frame `current` of `frames` (one shape and stride, uint8) into destination, searching them
-// all (nlmeans_denoise_frame).
+// Frame `current` of `frames` (one shape, stride and sample type) into destination (of their
+// shape and type), searching them all (nlmeans_denoise_frame).
 py::tuple denoiseFrame(const std::vector<py::array>& frames, int current,
                        const py::array& destination, std::optional<double> sigma, int templateSize,
                        int searchSize, int threads, int rounding) {
@@ -106,8 +106,8 @@ py::tuple denoiseFrame(const std::vector<py::array>& frames, int current,
         if (v.width != views[0].width || v.height != views[0].height ||
             v.channels != views[0].channels || v.stride != views[0].stride)
             throw py::value_error("nlmeans.denoise_sequence: frames differ in shape or layout");
-        if (v.sampleType != NLMEANS_SAMPLE_UINT8)
-            throw py::type_error("nlmeans.denoise_sequence: frames must be uint8");
+        if (v.sampleType != views[0].sampleType)
+            throw py::type_error("nlmeans.denoise_sequence: frames differ in dtype");
         pointers.push_back(v.data);
     }
     if (views.empty())
@@ -116,8 +116,10 @@ py::tuple denoiseFrame(const std::vector<py::array>& frames, int current,
     const PixelView& src = views[0];
     if (dst.width != src.width || dst.height != src.height || dst.channels != src.channels)
         throw py::value_error("nlmeans.denoise_sequence: frames and destination differ in shape");
-    const nlmeans_settings settings =
-        settingsOf(sigma, templateSize, searchSize, threads, 0, rounding);
+    if (dst.sampleType != src.sampleType)
+        throw py::type_error("nlmeans.denoise_sequence: frames and destination differ in dtype");
+    nlmeans_settings settings = settingsOf(sigma, templateSize, searchSize, threads, 0, rounding);
+    settings.sample_type = src.sampleType;
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -176,9 +178,9 @@ PYBIND11_MODULE(_nlmeans, m) {
     m.def("denoise_frame", &denoiseFrame, py::arg("frames"), py::arg("current"),
           py::arg("destination"), py::arg("sigma"), py::arg("template_size"),
           py::arg("search_size"), py::arg("threads"), py::arg("rounding"),
-          "Denoises frames[current] into destination searching every frame given (uint8 "
-          "pixels of one shape and stride). Returns (sigma, template, search, threads, bands, "
-          "estimate).");
+          "Denoises frames[current] into destination searching every frame given (pixels of "
+          "one shape, stride and dtype: uint8, uint16 or float32). Returns (sigma, template, "
+          "search, threads, bands, estimate).");
     m.def("estimate_noise", &estimateNoise, py::arg("source"), py::arg("threads"),
           "The noise estimate of interleaved uint8 pixels (threads 0: every CPU).");
     m.def("default_windows", &defaultWindows, py::arg("sigma"), py::arg("channels"),

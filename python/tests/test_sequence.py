@@ -1,5 +1,6 @@
 """nlmeans.denoise_sequence: the command's --temporal bytes on the same frames (a mono y4m
-stream), one frame alone equal to denoise, colour and alpha sequences, the refused calls."""
+stream, 8 and 16 bits), float frames as their levels, one frame alone equal to denoise, colour
+and alpha sequences, the refused calls."""
 
 import os
 import subprocess
@@ -23,35 +24,62 @@ def moving_frames(count, height, width, channels=None, noise=15.0, seed=3):
     return np.clip(np.stack(frames), 0, 255).astype(np.uint8)
 
 
-def y4m_frames(path, count, height, width):
+def deep_frames(frames, seed=5):
+    """8-bit frames widened to 16 bits with random low bits."""
+    low = np.random.default_rng(seed).integers(0, 256, frames.shape)
+    return (frames.astype(np.uint16) << 8) | low.astype(np.uint16)
+
+
+def y4m_frames(path, count, height, width, dtype=np.uint8):
+    """The frames of a mono y4m stream (two-byte samples little-endian)."""
     data = open(path, "rb").read()
     start = data.index(b"\n") + 1
-    size = height * width
+    sample = np.dtype(dtype).newbyteorder("<")
+    size = height * width * sample.itemsize
     return np.stack([
-        np.frombuffer(data, np.uint8, size, start + t * (size + 6) + 6).reshape(height, width)
+        np.frombuffer(data, sample, height * width, start + t * (size + 6) + 6)
+        .reshape(height, width).astype(dtype)
         for t in range(count)])
 
 
 @pytest.mark.skipif(not os.access(COMMAND, os.X_OK),
                     reason="set NLMEANS_CLI to the nlmeans command to compare with it")
+@pytest.mark.parametrize("deep", [False, True], ids=["mono", "mono16"])
 @pytest.mark.parametrize("temporal,settings,count", [
     (2, dict(), 6), (1, dict(sigma=12), 6), (3, dict(template=3, search=9), 6), (0, dict(), 6),
     # A single frame has no neighbours: both take the single-image choice.
     (2, dict(), 1), (2, dict(sigma=12), 1),
 ])
-def test_the_commands_bytes(tmp_path, temporal, settings, count):
+def test_the_commands_bytes(tmp_path, temporal, settings, count, deep):
     frames = moving_frames(count, 30, 41)
+    if deep:
+        frames = deep_frames(frames)
     stream = tmp_path / "in.y4m"
     with open(stream, "wb") as f:
-        f.write(b"YUV4MPEG2 W41 H30 F25:1 Cmono\n")
+        f.write(b"YUV4MPEG2 W41 H30 F25:1 C" + (b"mono16" if deep else b"mono") + b"\n")
         for frame in frames:
-            f.write(b"FRAME\n" + frame.tobytes())
+            f.write(b"FRAME\n" + frame.astype(frame.dtype.newbyteorder("<")).tobytes())
     args = [COMMAND, "--temporal", str(temporal)]
     for name, value in settings.items():
         args += [f"--{name}", str(value)]
     subprocess.run(args + [str(stream), str(tmp_path / "out.y4m")], check=True)
-    expected = y4m_frames(tmp_path / "out.y4m", count, 30, 41)
+    expected = y4m_frames(tmp_path / "out.y4m", count, 30, 41, frames.dtype)
+    # The command's --sigma is in 8-bit levels whatever the depth; Python's in the frames'.
+    if deep and "sigma" in settings:
+        settings = dict(settings, sigma=settings["sigma"] * 257)
     np.testing.assert_array_equal(nlmeans.denoise_sequence(frames, temporal, **settings), expected)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_float_frames_are_their_levels_filtered(dtype):
+    levels = deep_frames(moving_frames(4, 20, 23))
+    floats = (levels / 65535.0).astype(dtype)
+    floats[0, 0, :3] = (-0.5, 1.5, np.nan)  # clipped (NaN as 0)
+    levels[0, 0, :3] = (0, 65535, 0)
+    result = nlmeans.denoise_sequence(floats, temporal=1, sigma=0.04)
+    assert result.dtype == dtype
+    expected = nlmeans.denoise_sequence(levels, temporal=1, sigma=0.04 * 65535) / 65535.0
+    np.testing.assert_array_equal(result, expected.astype(np.float32).astype(dtype))
 
 
 def test_alone_each_frame_is_denoised_with_the_first_frames_strength():
@@ -80,7 +108,7 @@ def test_colour_and_alpha(channels):
 
 
 @pytest.mark.parametrize("frames,kwargs,error,message", [
-    (np.zeros((3, 8, 8), np.uint16), {}, TypeError, "dtype uint16, not uint8"),
+    (np.zeros((3, 8, 8), np.int32), {}, TypeError, "dtype int32, not uint8, uint16, float32"),
     (np.zeros((8, 8), np.uint8), {}, ValueError, "not (T, H, W) or (T, H, W, C)"),
     (np.zeros((0, 8, 8), np.uint8), {}, ValueError, "T >= 1"),
     (np.zeros((3, 8, 8), np.uint8), dict(temporal=51), ValueError, "temporal=51"),
