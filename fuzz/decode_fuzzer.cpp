@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto tags = nlm::io::parseExifBlock(image.exif, why); tags && !tags->empty()) {
         const auto again = nlm::io::parseExifBlock(nlm::io::exifBlock(*tags), why);
         if (!again || again->main.size() != tags->main.size() ||
-            again->exif.size() != tags->exif.size() || again->gps.size() != tags->gps.size())
+            again->exif.size() != tags->exif.size() ||
+            again->interop.size() != tags->interop.size() || again->gps.size() != tags->gps.size())
             fault("a rebuilt Exif block lost entries");
     } else if (!tags && nlm::io::looksLikeTiff(bytes) && !image.exif.empty()) {
         fault("a TIFF's Exif block does not parse");

@@ -3,11 +3,11 @@
 #include "exif_block.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace nlm::io {
 namespace {
 
-constexpr std::uint16_t kInteropIfdTag = 40965;
 constexpr std::uint16_t kSubIfdsTag = 330;
 constexpr std::size_t kMaxEntries = 4096;
 constexpr std::uint64_t kMaxValueBytes = std::uint64_t{1} << 20;
@@ -57,11 +57,34 @@ std::uint32_t even(std::size_t n) {
     return static_cast<std::uint32_t>((n + 1) & ~std::size_t{1});
 }
 
+// The directory of `entries` and a pointer entry `tag`, which points to the directory `next`
+// placed right after it; the two placed at `at`.
+std::vector<std::uint8_t> withFollowing(std::vector<ExifEntry> entries, std::uint16_t tag,
+                                        const std::vector<ExifEntry>& next, std::uint32_t at) {
+    if (next.empty())
+        return ifdBytes(std::move(entries), at);
+    // The pointer is a LONG held in its entry, so the directory's size does not depend on it.
+    entries.push_back(pointerEntry(tag, 0));
+    const auto nextAt = at + static_cast<std::uint32_t>(ifdBytes(entries, at).size());
+    entries.back() = pointerEntry(tag, nextAt);
+    std::vector<std::uint8_t> out = ifdBytes(std::move(entries), at);
+    const std::vector<std::uint8_t> following = ifdBytes(next, nextAt);
+    out.insert(out.end(), following.begin(), following.end());
+    return out;
+}
+
 } // namespace
+
+bool isKeptMainTag(std::uint16_t tag) {
+    static const std::uint16_t kept[] = {270,   271,   272,   274,   282,   283,   296,
+                                         305,   306,   315,   316,   318,   319,   18246,
+                                         18249, 33432, 40091, 40092, 40093, 40094, 40095};
+    return std::find(std::begin(kept), std::end(kept), tag) != std::end(kept);
+}
 
 std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::size_t size,
                                               bool bigEndian, std::uint64_t offset,
-                                              std::string& why) {
+                                              std::string& why, bool (*keep)(std::uint16_t)) {
     const Reader r{data, size, bigEndian};
     // A BigTIFF's pointer may be any 64-bit value: compared against what is left, never added to.
     if (offset > size || size - offset < 2) {
@@ -86,7 +109,7 @@ std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::siz
                     r.get(at + 4, 4),
                     {}};
         const unsigned bytes = typeBytes(e.type);
-        if (bytes == 0 || isPointer(e.tag) || e.count == 0)
+        if (bytes == 0 || isPointer(e.tag) || e.count == 0 || (keep && !keep(e.tag)))
             continue;
         const std::uint64_t length = std::uint64_t{e.count} * bytes;
         total += length;
@@ -125,18 +148,38 @@ std::optional<ExifTags> parseExifBlock(const std::vector<std::uint8_t>& block, s
         return std::nullopt;
     ExifTags tags;
     tags.main = std::move(*main);
-    const std::uint32_t n = r.get(ifd0, 2);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t at = ifd0 + 2 + 12 * std::uint64_t{i};
-        const std::uint16_t tag = static_cast<std::uint16_t>(r.get(at, 2));
-        if (tag != kExifIfdTag && tag != kGpsIfdTag)
+    for (const std::uint16_t tag : {kExifIfdTag, kGpsIfdTag}) {
+        const std::optional<std::uint32_t> at = directoryPointer(d, block.size(), r.big, ifd0, tag);
+        if (!at)
             continue;
-        auto sub = readIfd(d, block.size(), r.big, r.get(at + 8, 4), why);
+        auto sub = readIfd(d, block.size(), r.big, *at, why);
         if (!sub)
             return std::nullopt;
         (tag == kExifIfdTag ? tags.exif : tags.gps) = std::move(*sub);
+        if (tag != kExifIfdTag)
+            continue;
+        if (const auto interopAt = directoryPointer(d, block.size(), r.big, *at, kInteropIfdTag)) {
+            auto interop = readIfd(d, block.size(), r.big, *interopAt, why);
+            if (!interop)
+                return std::nullopt;
+            tags.interop = std::move(*interop);
+        }
     }
     return tags;
+}
+
+std::optional<std::uint32_t> directoryPointer(const std::uint8_t* data, std::size_t size,
+                                              bool bigEndian, std::uint64_t offset,
+                                              std::uint16_t tag) {
+    const Reader r{data, size, bigEndian};
+    const std::uint32_t n = r.get(offset, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t at = offset + 2 + 12 * std::uint64_t{i};
+        const auto type = static_cast<std::uint16_t>(r.get(at + 2, 2));
+        if (r.get(at, 2) == tag && (type == 4 || type == 13) && r.get(at + 4, 4) == 1)
+            return r.get(at + 8, 4);
+    }
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> ifdBytes(std::vector<ExifEntry> entries, std::uint32_t at) {
@@ -165,18 +208,23 @@ std::vector<std::uint8_t> ifdBytes(std::vector<ExifEntry> entries, std::uint32_t
     return out;
 }
 
+std::vector<std::uint8_t> exifIfdBytes(const ExifTags& tags, std::uint32_t at) {
+    return withFollowing(tags.exif, kInteropIfdTag, tags.interop, at);
+}
+
 std::vector<std::uint8_t> exifBlock(const ExifTags& tags) {
     if (tags.empty())
         return {};
     std::vector<ExifEntry> main = tags.main;
+    const bool exifDirectory = !tags.exif.empty() || !tags.interop.empty();
     // The pointers are LONGs held in their entries, so IFD0's size does not depend on them.
-    if (!tags.exif.empty())
+    if (exifDirectory)
         main.push_back(pointerEntry(kExifIfdTag, 0));
     if (!tags.gps.empty())
         main.push_back(pointerEntry(kGpsIfdTag, 0));
     const std::uint32_t exifAt = 8 + static_cast<std::uint32_t>(ifdBytes(main, 8).size());
     const std::vector<std::uint8_t> exif =
-        tags.exif.empty() ? std::vector<std::uint8_t>{} : ifdBytes(tags.exif, exifAt);
+        exifDirectory ? exifIfdBytes(tags, exifAt) : std::vector<std::uint8_t>{};
     const std::uint32_t gpsAt = exifAt + static_cast<std::uint32_t>(exif.size());
     for (ExifEntry& e : main)
         if (e.tag == kExifIfdTag || e.tag == kGpsIfdTag)

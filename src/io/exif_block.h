@@ -1,9 +1,9 @@
 // exif_block.h - the Exif block as JPEG's APP1 (after "Exif\0\0") and PNG's eXIf hold it: a
 // small TIFF structure whose first directory (IFD0) holds the orientation and the camera's
-// names and points to the Exif and GPS directories. A TIFF file has no such block: its own
-// main directory plays IFD0's part and points to the same two directories. These functions
-// take a block or a TIFF file's directories apart into entries and put them back together,
-// so that TIFF inputs and outputs carry what JPEG and PNG carry.
+// names and points to the Exif and GPS directories (and IFD1, a thumbnail's). A TIFF file has no
+// such block: its own main directory plays IFD0's part and points to the same two directories.
+// These functions take a block or a TIFF file's directories apart into entries and put them back
+// together, so that TIFF inputs and outputs carry what JPEG and PNG carry.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,16 @@ namespace nlm::io {
 constexpr std::uint16_t kOrientationTag = 274;
 constexpr std::uint16_t kExifIfdTag = 34665;
 constexpr std::uint16_t kGpsIfdTag = 34853;
+constexpr std::uint16_t kInteropIfdTag = 40965; // in the Exif directory
+
+// The main-directory (IFD0) tags that travel between an Exif block and a TIFF file's main
+// directory, both ways: Orientation; the text a camera or editor writes (ImageDescription,
+// Make, Model, Software, DateTime, Artist, HostComputer, Copyright); the resolution (XResolution,
+// YResolution, ResolutionUnit); the white point and primaries; the ratings (Rating,
+// RatingPercent) and Windows' title, comment, author, keywords and subject (XPTitle ...
+// XPSubject). Tags that describe a file's own layout (sizes, strips, compression, a
+// thumbnail's offset) are not among them.
+bool isKeptMainTag(std::uint16_t tag);
 
 // One directory entry; `value` holds count elements of the type, little-endian.
 struct ExifEntry {
@@ -27,21 +37,32 @@ struct ExifEntry {
 };
 
 // IFD0's entries other than the two pointers, the Exif directory's entries (without its
-// pointer to the interoperability directory, which is dropped), the GPS directory's.
+// pointer), the interoperability directory's (its InteroperabilityIndex, R98 or R03, tells a
+// viewer that a camera's file is sRGB or Adobe RGB when no profile says so), the GPS
+// directory's. The thumbnail's directory (IFD1) is not read.
 struct ExifTags {
     std::vector<ExifEntry> main;
     std::vector<ExifEntry> exif;
+    std::vector<ExifEntry> interop; // empty without an Exif directory
     std::vector<ExifEntry> gps;
-    bool empty() const { return main.empty() && exif.empty() && gps.empty(); }
+    bool empty() const { return main.empty() && exif.empty() && interop.empty() && gps.empty(); }
 };
 
 // The entries of the directory at `offset` in the TIFF structure data[0, size) of the given
-// byte order, values turned little-endian; entries of unknown types and pointers to further
-// directories are left out. nullopt, with the reason in `why`, for a directory that does not
-// lie in the data, holds more than 4096 entries or more than 1 MiB of values.
+// byte order, values turned little-endian; entries of unknown types, pointers to further
+// directories and, with `keep`, the tags it refuses are left out (their values not read).
+// nullopt, with the reason in `why`, for a directory that does not lie in the data, holds more
+// than 4096 entries or more than 1 MiB of the values read.
 std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::size_t size,
                                               bool bigEndian, std::uint64_t offset,
-                                              std::string& why);
+                                              std::string& why,
+                                              bool (*keep)(std::uint16_t tag) = nullptr);
+
+// The offset the LONG or IFD entry `tag` of the directory at `offset` (one readIfd accepted)
+// points to; nullopt without one.
+std::optional<std::uint32_t> directoryPointer(const std::uint8_t* data, std::size_t size,
+                                              bool bigEndian, std::uint64_t offset,
+                                              std::uint16_t tag);
 
 // A block taken apart; nullopt, with the reason in `why`, when it is not a sound one.
 std::optional<ExifTags> parseExifBlock(const std::vector<std::uint8_t>& block, std::string& why);
@@ -52,6 +73,10 @@ std::vector<std::uint8_t> exifBlock(const ExifTags& tags);
 // A little-endian directory of `entries` (sorted by tag) placed at file offset `at` (even),
 // its values following it, with no next directory.
 std::vector<std::uint8_t> ifdBytes(std::vector<ExifEntry> entries, std::uint32_t at);
+
+// The Exif directory of `tags` placed at `at` (even), followed by its interoperability
+// directory (if any), which it points to.
+std::vector<std::uint8_t> exifIfdBytes(const ExifTags& tags, std::uint32_t at);
 
 // The first element of a SHORT or LONG entry, if it is one.
 std::optional<std::uint32_t> unsignedValue(const ExifEntry& entry);

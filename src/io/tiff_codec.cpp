@@ -101,49 +101,51 @@ template <class T> T field(TIFF* tif, ttag_t tag, T fallback) {
     throw Error(ErrorCode::unsupported, name, "TIFF " + what + " is not supported");
 }
 
-// The main directory's tags that JPEG and PNG keep in the Exif block's IFD0, besides the
-// orientation: ImageDescription, Make, Model, DateTime, Artist, Copyright (text all).
 constexpr std::uint16_t kPixelXDimensionTag = 40962;
 constexpr std::uint16_t kPixelYDimensionTag = 40963;
-constexpr ttag_t kCameraTextTags[] = {270, 271, 272, 306, 315, 33432};
 
-ExifEntry textEntry(std::uint16_t tag, const char* text) {
-    ExifEntry e{tag, 2, 0, {}};
-    e.value.assign(text, text + std::strlen(text) + 1);
-    e.count = static_cast<std::uint32_t>(e.value.size());
-    return e;
-}
-
-// The Exif block of a TIFF file: its orientation and camera text from the main directory,
-// and the Exif and GPS directories it points to, read from the file's bytes as they are (no
-// rational turned into a float and back). A damaged directory drops the block, with the
-// reason kept for a warning.
+// The Exif block of a TIFF file: the kept tags of its main directory (isKeptMainTag), and the
+// Exif (with its interoperability directory) and GPS directories it points to, all read from
+// the file's bytes as they are (no rational turned into a float and back). A damaged
+// directory drops the block, with the reason kept for a warning. A BigTIFF's directories are
+// laid out otherwise, so only its pointers are checked.
 void readExif(TIFF* tif, const std::vector<std::uint8_t>& bytes, Image& image) {
     ExifTags tags;
-    std::uint16_t orientation = 0;
-    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
-        orientation <= 8) {
-        ExifEntry e{kOrientationTag, 3, 1, {static_cast<std::uint8_t>(orientation), 0}};
-        tags.main.push_back(e);
-    }
-    for (ttag_t tag : kCameraTextTags) {
-        const char* text = nullptr;
-        if (TIFFGetField(tif, tag, &text) && text && *text)
-            tags.main.push_back(textEntry(static_cast<std::uint16_t>(tag), text));
-    }
     const bool big = bytes[0] == 'M';
+    const bool classic = bytes[big ? 3 : 2] == 42;
+    std::string why;
+    auto dropped = [&](const char* directory) {
+        image.exifDropped =
+            std::string(directory) + " directory damaged (" + why + "): Exif not kept";
+    };
+    if (classic) {
+        const std::uint32_t first =
+            big ? std::uint32_t{bytes[4]} << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]
+                : std::uint32_t{bytes[7]} << 24 | bytes[6] << 16 | bytes[5] << 8 | bytes[4];
+        auto main = readIfd(bytes.data(), bytes.size(), big, first, why, isKeptMainTag);
+        if (!main)
+            return dropped("main");
+        tags.main = std::move(*main);
+    }
     for (ttag_t pointer : {ttag_t{TIFFTAG_EXIFIFD}, ttag_t{TIFFTAG_GPSIFD}}) {
         std::uint64_t offset = 0;
         if (!TIFFGetField(tif, pointer, &offset))
             continue;
-        std::string why;
+        const bool exif = pointer == TIFFTAG_EXIFIFD;
         auto entries = readIfd(bytes.data(), bytes.size(), big, offset, why);
-        if (!entries) {
-            image.exifDropped = std::string(pointer == TIFFTAG_EXIFIFD ? "Exif" : "GPS") +
-                                " directory damaged (" + why + "): Exif not kept";
-            return;
-        }
-        (pointer == TIFFTAG_EXIFIFD ? tags.exif : tags.gps) = std::move(*entries);
+        if (!entries)
+            return dropped(exif ? "Exif" : "GPS");
+        (exif ? tags.exif : tags.gps) = std::move(*entries);
+        if (!exif)
+            continue;
+        const std::optional<std::uint32_t> interopAt =
+            directoryPointer(bytes.data(), bytes.size(), big, offset, kInteropIfdTag);
+        if (!interopAt)
+            continue;
+        auto interop = readIfd(bytes.data(), bytes.size(), big, *interopAt, why);
+        if (!interop)
+            return dropped("interoperability");
+        tags.interop = std::move(*interop);
     }
     image.exif = exifBlock(tags);
 }
@@ -303,6 +305,80 @@ toff_t fileSize(thandle_t) {
     return 0;
 }
 
+// Element k of a little-endian LONG pair (a RATIONAL's) as libtiff takes these tags, a float;
+// nullopt for a zero denominator or an element the entry lacks.
+std::optional<float> rationalAt(const ExifEntry& e, std::size_t k) {
+    if (e.type != 5 || e.value.size() < 8 * (k + 1))
+        return std::nullopt;
+    auto word = [&](std::size_t at) {
+        return std::uint32_t{e.value[at]} | std::uint32_t{e.value[at + 1]} << 8 |
+               std::uint32_t{e.value[at + 2]} << 16 | std::uint32_t{e.value[at + 3]} << 24;
+    };
+    const std::uint32_t num = word(8 * k), den = word(8 * k + 4);
+    if (den == 0)
+        return std::nullopt;
+    return static_cast<float>(static_cast<double>(num) / den);
+}
+
+// Windows' rating, title, comment, author, keywords and subject, which libtiff does not know,
+// described to it so that it writes them (fields it already knows are left as they are).
+char kRating[] = "Rating", kRatingPercent[] = "RatingPercent", kXpTitle[] = "XPTitle",
+     kXpComment[] = "XPComment", kXpAuthor[] = "XPAuthor", kXpKeywords[] = "XPKeywords",
+     kXpSubject[] = "XPSubject";
+const TIFFFieldInfo kWindowsFields[] = {
+    {18246, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, kRating},
+    {18249, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, kRatingPercent},
+    {40091, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpTitle},
+    {40092, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpComment},
+    {40093, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpAuthor},
+    {40094, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpKeywords},
+    {40095, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kXpSubject},
+};
+
+// One kept main-directory entry of an Exif block set in a TIFF's main directory, when it has
+// the type and count its tag has there (anything else is left out, as is an empty text).
+bool setMainEntry(TIFF* tif, const ExifEntry& e) {
+    const std::optional<std::uint32_t> v = unsignedValue(e);
+    switch (e.tag) {
+    case kOrientationTag:
+        return !(e.type == 3 && v && *v >= 1 && *v <= 8) ||
+               TIFFSetField(tif, e.tag, static_cast<std::uint16_t>(*v));
+    case TIFFTAG_RESOLUTIONUNIT:
+        return !(e.type == 3 && v && *v >= 1 && *v <= 3) ||
+               TIFFSetField(tif, e.tag, static_cast<std::uint16_t>(*v));
+    case 18246:
+    case 18249:
+        return !(e.type == 3 && e.count == 1 && v) ||
+               TIFFSetField(tif, e.tag, static_cast<std::uint16_t>(*v));
+    case TIFFTAG_XRESOLUTION:
+    case TIFFTAG_YRESOLUTION: {
+        const std::optional<float> r = rationalAt(e, 0);
+        return !(r && e.count == 1) || TIFFSetField(tif, e.tag, static_cast<double>(*r));
+    }
+    case TIFFTAG_WHITEPOINT:
+    case TIFFTAG_PRIMARYCHROMATICITIES: {
+        const std::uint32_t n = e.tag == TIFFTAG_WHITEPOINT ? 2 : 6;
+        float values[6];
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::optional<float> r = rationalAt(e, k);
+            if (!r || e.count != n)
+                return true;
+            values[k] = *r;
+        }
+        return TIFFSetField(tif, e.tag, values);
+    }
+    default:
+        if (e.tag >= 40091 && e.tag <= 40095) // Windows' UCS-2 text, as BYTEs
+            return e.type != 1 ||
+                   TIFFSetField(tif, e.tag, static_cast<std::uint32_t>(e.value.size()),
+                                e.value.data());
+        if (e.type != 2)
+            return true;
+        const std::string text(e.value.begin(), std::find(e.value.begin(), e.value.end(), 0));
+        return text.empty() || TIFFSetField(tif, e.tag, text.c_str());
+    }
+}
+
 class TiffRowWriter final : public RowWriter {
   public:
     TiffRowWriter(std::FILE* file, const ImageHeader& header, const std::string& name)
@@ -397,28 +473,19 @@ class TiffRowWriter final : public RowWriter {
             fail();
     }
 
-    // The Exif block's orientation and camera text into the main directory, its Exif and GPS
-    // directories right after the header (libtiff puts the strips and the main directory at
-    // the end of the file, after them), with the pixel size the image has. A block that is
-    // not sound is left out (the command warns about it).
+    // The Exif block's kept main-directory tags (isKeptMainTag) into the main directory, its
+    // Exif (and interoperability) and GPS directories right after the header (libtiff puts the
+    // strips and the main directory at the end of the file, after them), with the pixel size
+    // the image has. A block that is not sound is left out (the command warns about it).
     bool writeExif(const ImageHeader& header) {
         std::string why;
         std::optional<ExifTags> tags = parseExifBlock(header.exif, why);
         if (!tags)
             return true;
-        bool ok = true;
-        for (const ExifEntry& e : tags->main) {
-            const std::optional<std::uint32_t> v = unsignedValue(e);
-            if (e.tag == kOrientationTag && v && *v >= 1 && *v <= 8)
-                ok = ok && TIFFSetField(tif_, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(*v));
-            if (e.type == 2 &&
-                std::count(std::begin(kCameraTextTags), std::end(kCameraTextTags), ttag_t{e.tag})) {
-                const std::string text(e.value.begin(),
-                                       std::find(e.value.begin(), e.value.end(), 0));
-                if (!text.empty())
-                    ok = ok && TIFFSetField(tif_, e.tag, text.c_str());
-            }
-        }
+        bool ok = TIFFMergeFieldInfo(tif_, kWindowsFields,
+                                     sizeof kWindowsFields / sizeof kWindowsFields[0]) == 0;
+        for (const ExifEntry& e : tags->main)
+            ok = ok && (!isKeptMainTag(e.tag) || setMainEntry(tif_, e));
         for (ExifEntry& e : tags->exif)
             if (e.tag == kPixelXDimensionTag || e.tag == kPixelYDimensionTag) {
                 const auto side = static_cast<std::uint32_t>(
@@ -432,7 +499,7 @@ class TiffRowWriter final : public RowWriter {
             }
         for (int gps = 0; gps < 2 && ok; ++gps) {
             const std::vector<ExifEntry>& entries = gps ? tags->gps : tags->exif;
-            if (entries.empty())
+            if (entries.empty() && (gps || tags->interop.empty()))
                 continue;
             // Seeking writes out what the stream holds: a full disk may show here first.
             errno = 0;
@@ -444,7 +511,9 @@ class TiffRowWriter final : public RowWriter {
             const long at = std::ftell(io_.file);
             if (at < 8 || at % 2 != 0 || at > (1L << 30))
                 return false;
-            const std::vector<std::uint8_t> ifd = ifdBytes(entries, static_cast<std::uint32_t>(at));
+            const std::vector<std::uint8_t> ifd =
+                gps ? ifdBytes(entries, static_cast<std::uint32_t>(at))
+                    : exifIfdBytes(*tags, static_cast<std::uint32_t>(at));
             if (writeFile(&io_, const_cast<std::uint8_t*>(ifd.data()),
                           static_cast<tmsize_t>(ifd.size())) != static_cast<tmsize_t>(ifd.size()))
                 return false;

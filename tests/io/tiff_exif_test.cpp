@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -254,6 +255,130 @@ TEST(TiffExif, JpegExifBlockReachesTiffOutput) {
     t.model = "Model 7"; // the block has no Model
     expectCameraTags(t, 20);
     std::remove(out.c_str());
+}
+
+nlm::io::ExifEntry entryOf(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                           std::vector<std::uint8_t> value) {
+    return nlm::io::ExifEntry{tag, type, count, std::move(value)};
+}
+
+nlm::io::ExifEntry textOf(std::uint16_t tag, const std::string& text) {
+    std::vector<std::uint8_t> v(text.begin(), text.end());
+    v.push_back(0);
+    return entryOf(tag, 2, static_cast<std::uint32_t>(v.size()), v);
+}
+
+// An editor's Exif block: IFD0 with the tags a photographer sets or a viewer reads (software,
+// artist, resolution 300 dpi, a 4-star rating, Windows keywords "sea;dusk" in UCS-2, the white
+// point) and two that describe the JPEG it came from (YCbCrPositioning, and a thumbnail's
+// offset); the Exif directory with an Adobe RGB interoperability directory (R03); then a
+// thumbnail directory (IFD1) after IFD0.
+std::vector<std::uint8_t> editorBlock() {
+    nlm::io::ExifTags tags;
+    const std::vector<std::uint8_t> dpi = {44, 1, 0, 0, 1, 0, 0, 0}; // 300 / 1
+    std::vector<std::uint8_t> keywords;
+    for (char c : std::string("sea;dusk"))
+        keywords.insert(keywords.end(), {static_cast<std::uint8_t>(c), 0});
+    keywords.insert(keywords.end(), {0, 0});
+    std::vector<std::uint8_t> white; // 0.3127, 0.329 as n / 10000
+    for (std::uint32_t v : {3127u, 10000u, 3290u, 10000u})
+        for (int k = 0; k < 4; ++k)
+            white.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    tags.main = {textOf(305, "Editor 2.1"),
+                 textOf(315, "A. Photographer"),
+                 entryOf(282, 5, 1, dpi),
+                 entryOf(283, 5, 1, dpi),
+                 entryOf(296, 3, 1, {2, 0}),
+                 entryOf(531, 3, 1, {1, 0}),
+                 entryOf(513, 4, 1, {0, 1, 0, 0}),
+                 entryOf(318, 5, 2, white),
+                 entryOf(18246, 3, 1, {4, 0}),
+                 entryOf(40094, 1, static_cast<std::uint32_t>(keywords.size()), keywords)};
+    tags.exif = {entryOf(40961, 3, 1, {0xff, 0xff}), // ColorSpace: uncalibrated
+                 textOf(36867, "2026:12:31 10:00:00")};
+    tags.interop = {textOf(1, "R03"), entryOf(2, 7, 4, {'0', '1', '0', '0'})};
+    std::vector<std::uint8_t> block = nlm::io::exifBlock(tags);
+    // IFD1 at the end, pointed to from IFD0's next-directory word.
+    const std::uint32_t ifd1 = static_cast<std::uint32_t>(block.size());
+    const std::size_t next = 8 + 2 + 12 * (block[8] | block[9] << 8);
+    for (int k = 0; k < 4; ++k)
+        block[next + k] = static_cast<std::uint8_t>(ifd1 >> (8 * k));
+    const std::vector<std::uint8_t> thumbnail = nlm::io::ifdBytes(
+        {entryOf(259, 3, 1, {6, 0}), entryOf(513, 4, 1, {0, 0, 0, 0}), entryOf(514, 4, 1, {0})},
+        ifd1);
+    block.insert(block.end(), thumbnail.begin(), thumbnail.end());
+    return block;
+}
+
+std::vector<std::uint16_t> mainTags(const std::vector<nlm::io::ExifEntry>& entries) {
+    std::vector<std::uint16_t> out;
+    for (const auto& e : entries)
+        out.push_back(e.tag);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Into a TIFF, the block's main-directory tags that belong to the picture go into the main
+// directory (libtiff reads them), those that describe the JPEG and the thumbnail directory do
+// not (one directory, no thumbnail offset), and the interoperability directory follows the
+// Exif one; read back, the TIFF's block has the same entries, so a JPEG or PNG made from the
+// TIFF gets them again.
+TEST(TiffExif, EditorTagsAndInteroperabilityReachTiffAndComeBack) {
+    Image img = pattern(20, 12, 3);
+    img.exif = editorBlock();
+    std::string why;
+    const auto given = nlm::io::parseExifBlock(img.exif, why);
+    ASSERT_TRUE(given) << why;
+    ASSERT_EQ(given->interop.size(), 2u);
+    const std::string out = tempPath("out.tif");
+    nlm::io::writeImageFile(out, img, {});
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
+    const char* text = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_SOFTWARE, &text));
+    EXPECT_STREQ(text, "Editor 2.1");
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ARTIST, &text));
+    EXPECT_STREQ(text, "A. Photographer");
+    float xres = 0, yres = 0;
+    std::uint16_t unit = 0;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit));
+    EXPECT_EQ(xres, 300.0f);
+    EXPECT_EQ(yres, 300.0f);
+    EXPECT_EQ(unit, 2);
+    float* white = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white));
+    EXPECT_NEAR(white[0], 0.3127, 1e-6);
+    EXPECT_NEAR(white[1], 0.329, 1e-6);
+    std::uint32_t offset = 0;
+    EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset));
+    std::uint16_t positioning = 0;
+    EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_YCBCRPOSITIONING, &positioning));
+    TIFFClose(tif);
+
+    const Image back = nlm::io::readImage(out);
+    std::remove(out.c_str());
+    const auto read = nlm::io::parseExifBlock(back.exif, why);
+    ASSERT_TRUE(read) << why;
+    EXPECT_EQ(mainTags(read->main),
+              (std::vector<std::uint16_t>{282, 283, 296, 305, 315, 318, 18246, 40094}));
+    for (std::uint16_t tag : {std::uint16_t{18246}, std::uint16_t{40094}, std::uint16_t{282}}) {
+        const auto* want = find(given->main, tag);
+        const auto* got = find(read->main, tag);
+        ASSERT_TRUE(want && got) << tag;
+        EXPECT_EQ(got->value, want->value) << tag;
+        EXPECT_EQ(got->type, want->type) << tag;
+    }
+    ASSERT_EQ(read->interop.size(), 2u);
+    EXPECT_EQ(read->interop[0].value, given->interop[0].value); // "R03"
+    EXPECT_EQ(read->exif.size(), given->exif.size());
+    // A second pass through TIFF changes nothing.
+    const std::string again = tempPath("again.tif");
+    nlm::io::writeImageFile(again, back, {});
+    EXPECT_EQ(nlm::io::readImage(again).exif, back.exif);
+    std::remove(again.c_str());
 }
 
 // Patches the 4-byte value of `tag`'s entry in the main directory of a little-endian TIFF.
