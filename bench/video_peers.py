@@ -93,9 +93,9 @@ def ycbcr420(rgb):
     return [y, sub(cb), sub(cr)]
 
 
-def clean_sequence(name, kind, frames, height, width, speed=1.0):
+def clean_sequence(name, kind, frames, height, width, speed=1.0, rgb=False):
     """Clean 4:2:0 planes per frame: a slow pan and zoom over the photograph (speed: a multiple
-    of the benchmark's motion), or a still."""
+    of the benchmark's motion), or a still. rgb: the RGB frames instead."""
     photo = photograph(name)
     ph, pw = photo.shape[:2]
     out = []
@@ -109,7 +109,7 @@ def clean_sequence(name, kind, frames, height, width, speed=1.0):
                       [0, scale, (ph - height * scale) / 2 + dy]])
         frame = cv2.warpAffine(photo, m, (width, height), flags=cv2.INTER_CUBIC | cv2.WARP_INVERSE_MAP,
                                borderMode=cv2.BORDER_REFLECT)
-        out.append([np.clip(np.rint(p), 0, 255) for p in ycbcr420(frame)])
+        out.append(frame if rgb else [np.clip(np.rint(p), 0, 255) for p in ycbcr420(frame)])
     return out
 
 

@@ -581,10 +581,10 @@ nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* t
 
 /*
  * The same for a frame searched with the frames around it (nlmeans_denoise_frame with more
- * than one frame): grey frames (1 or 2 channels) from a source that is not JPEG have a table
- * of their own (a smaller search per frame, larger patches), other frames the single-image
- * choice above. For a sigma the caller gives, the windows are those of this call at
- * estimate = sigma. Returns as nlmeans_automatic_choice.
+ * than one frame): frames from a source that is not JPEG have a table of their own (a smaller
+ * search in each frame; larger patches for grey ones), JPEG ones (jpeg_quality set) the
+ * single-image choice above. For a sigma the caller gives, the windows are those of this call
+ * at estimate = sigma. Returns as nlmeans_automatic_choice.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_temporal_choice(double estimate, int channels, int jpeg_quality, int* template_size,

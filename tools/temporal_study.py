@@ -10,7 +10,8 @@ the two chroma planes), or the automatic choice ("auto"), windows given or autom
         [--frames 24] [--noise 20] [--radius 2] [--threads 6]
         --luma auto --luma 0.8/5/17 --chroma 1.0/5/13 ...
 
-A setting is FACTOR/TEMPLATE/SEARCH; every --luma is tried with every --chroma. Prints a
+A setting is FACTOR/TEMPLATE/SEARCH, "auto" or (with --colour) "single", the single-image
+table's choice; every --luma is tried with every --chroma. Prints a
 markdown table: mean PSNR over Y, Cb, Cr and over luma alone and chroma alone.
 """
 
@@ -28,9 +29,20 @@ import video_peers as vp  # noqa: E402
 import nlmeans  # noqa: E402
 
 
+def single_image_choice(estimate, channels):
+    """nlmeans_automatic_choice (the single-image table) as (factor, template, search)."""
+    import ctypes
+    library = ctypes.CDLL(str(Path(nlmeans._nlmeans.__file__).resolve().parents[2] /
+                              "libnlmeans_image.so"))
+    t, s, factor = ctypes.c_int(), ctypes.c_int(), ctypes.c_double()
+    library.nlmeans_automatic_choice(ctypes.c_double(estimate), channels, 0, ctypes.byref(t),
+                                     ctypes.byref(s), ctypes.byref(factor))
+    return factor.value, t.value, s.value
+
+
 def parse_setting(text):
-    if text == "auto":
-        return None
+    if text in ("auto", "single"):
+        return text if text == "single" else None
     factor, template, search = text.split("/")
     return float(factor), int(template), int(search)
 
@@ -60,6 +72,40 @@ def psnr(clean, result):
     return 10 * np.log10(255.0 ** 2 / (err / n))
 
 
+def colour_study(args, names, settings):
+    """RGB frames filtered jointly (nlmeans.denoise_sequence's colour path); PSNR over RGB."""
+    print("| noise | colour | RGB |")
+    print("|---|---|---|")
+    for noise in args.noise or [20]:
+        cases = []
+        for si, name in enumerate(names):
+            for kind in args.kinds.split(","):
+                clean = np.stack(vp.clean_sequence(name, kind, args.frames, args.height,
+                                                   args.width, args.speed, rgb=True))
+                rng = np.random.default_rng(100 * noise + 10 * si + (kind == "pan"))
+                seq = np.clip(np.rint(clean + rng.normal(0, noise, clean.shape)), 0, 255)
+                cases.append((clean.astype(np.float64), seq.astype(np.uint8),
+                              nlmeans.estimate_noise(seq[0].astype(np.uint8))))
+        for setting in settings:
+            values = []
+            for clean, seq, estimate in cases:
+                if setting == "single":
+                    f, t, w = single_image_choice(estimate, 3)
+                    out = nlmeans.denoise_sequence(seq, args.radius, sigma=f * estimate,
+                                                   template=t, search=w, threads=args.threads)
+                elif setting is None:
+                    out = nlmeans.denoise_sequence(seq, args.radius, threads=args.threads)
+                else:
+                    out = nlmeans.denoise_sequence(seq, args.radius, sigma=setting[0] * estimate,
+                                                   template=setting[1], search=setting[2],
+                                                   threads=args.threads)
+                values.append(statistics.mean(
+                    10 * np.log10(255.0 ** 2 / np.mean((c - o) ** 2)) for c, o in zip(clean, out)))
+            label = ("auto" if setting is None else setting if setting == "single" else
+                     "/".join(f"{v:g}" for v in setting))
+            print(f"| {noise} | {label} | {statistics.mean(values):.3f} |", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sequences", default="tune")
@@ -73,6 +119,8 @@ def main():
     parser.add_argument("--chroma", action="append")
     parser.add_argument("--same", action="store_true",
                         help="chroma takes each --luma setting in turn (no --chroma)")
+    parser.add_argument("--colour", action="store_true",
+                        help="RGB frames filtered jointly, each --luma setting in turn")
     parser.add_argument("--kinds", default="pan,still", help="pan, still or both")
     parser.add_argument("--speed", type=float, default=1.0,
                         help="the pan and zoom per frame as a multiple of the benchmark's")
@@ -80,6 +128,8 @@ def main():
     lumas = [parse_setting(x) for x in (args.luma or ["auto"])]
     chromas = [parse_setting(x) for x in (args.chroma or ["auto"])]
     names = vp.photographs(args.sequences)
+    if args.colour:
+        return colour_study(args, names, lumas)
     print(f"sequences {args.sequences} ({', '.join(names)}), {args.frames} frames, radius "
           f"{args.radius}, motion x{args.speed:g}\n")
     print("| noise | luma | chroma | Y+Cb+Cr | Y | Cb+Cr |")

@@ -458,9 +458,10 @@ def denoise_sequence(
         float values); None estimates it once, from the first frame (as the command does for
         a stream), with the windows chosen from that estimate. A frame with neighbours takes
         the library's temporal choice (nlmeans_temporal_choice: a smaller search in each frame
-        and larger patches than ``denoise``), for a given sigma too. uint16 frames give the
-        bytes of a 16-bit stream (``mono16``); for samples of 10 or 12 bits the command's
-        strength is its ``--sigma`` times (2^bits - 1) / 255, which ``sigma`` can be given as.
+        than ``denoise``, larger patches for grey frames), for a given sigma too. uint16 frames
+        give the bytes of a 16-bit stream (``mono16``); for samples of 10 or 12 bits the
+        command's strength is its ``--sigma`` times (2^bits - 1) / 255, which ``sigma`` can be
+        given as.
     template, search, threads, rounding
         As for ``denoise``.
 

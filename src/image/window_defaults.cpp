@@ -50,19 +50,20 @@ constexpr Row kColour[] = {
     {kNoLimit, {{3, 13}, 0.9}, {{5, 17}, 0.9}, {{5, 13}, 0.9}, {{5, 21}, 0.8}},
 };
 
-// A grey frame searched with its neighbours has candidates in every frame of the window, most
-// of them in the frames the scene moved through: a small search per frame keeps the
-// candidates near where the scene is, and a larger patch tells its matches from the rest of
-// the window's many candidates. Chosen by tools/temporal_study.py on the tuning sequences of
-// bench/video_sequences.txt (radius 2, noise 5 ... 40; docs/temporal.md).
+// A frame searched with its neighbours has candidates in every frame of the window, most of
+// them in the frames the scene moved through: a small search per frame keeps the candidates
+// near where the scene is, and for grey frames a larger patch tells their matches from the
+// rest of the window's many candidates. Chosen by tools/temporal_study.py on the tuning
+// sequences of bench/video_sequences.txt (radius 2, noise 5 ... 40; docs/temporal.md).
+// Colour patches tell matches apart with three channels at once and keep their 3 x 3 size.
 struct TemporalRow {
     double below; // estimate
-    AutomaticChoice grey;
+    AutomaticChoice grey, colour;
 };
 
-constexpr TemporalRow kGreyTemporal[] = {
-    {25.0, {{7, 9}, 0.8}},
-    {kNoLimit, {{7, 9}, 0.75}},
+constexpr TemporalRow kTemporal[] = {
+    {25.0, {{7, 9}, 0.8}, {{3, 9}, 0.9}},
+    {kNoLimit, {{7, 9}, 0.75}, {{3, 9}, 0.8}},
 };
 
 template <std::size_t N> const Row& rowFor(const Row (&rows)[N], double estimate) {
@@ -122,12 +123,15 @@ AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality) 
 }
 
 AutomaticChoice temporalChoice(double estimate, int channels, int jpegQuality) {
-    if (channels != 1 || jpegQuality > 0)
+    if (jpegQuality > 0)
         return automaticChoice(estimate, channels, jpegQuality);
-    for (const TemporalRow& r : kGreyTemporal)
-        if (estimate < r.below)
-            return r.grey;
-    return kGreyTemporal[std::size(kGreyTemporal) - 1].grey;
+    const TemporalRow* row = &kTemporal[std::size(kTemporal) - 1];
+    for (const TemporalRow& r : kTemporal)
+        if (estimate < r.below) {
+            row = &r;
+            break;
+        }
+    return channels == 1 ? row->grey : row->colour;
 }
 
 WindowSizes temporalWindows(double sigma, int channels) {

@@ -23,8 +23,8 @@ AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality);
 // that is not JPEG.
 WindowSizes defaultWindows(double sigma, int channels);
 
-// For a frame filtered with the frames around it (more than one frame searched): grey frames
-// of a source that is not JPEG take their own choice, the others the single-image one.
+// For a frame filtered with the frames around it (more than one frame searched): frames of a
+// source that is not JPEG take a choice of their own, JPEG ones the single-image one.
 AutomaticChoice temporalChoice(double estimate, int channels, int jpegQuality);
 
 // The windows for a strength the caller gave, for a frame filtered with the frames around it.

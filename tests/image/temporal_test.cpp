@@ -301,22 +301,27 @@ TEST(Temporal, SeveralFramesTakeTheTemporalChoice) {
     struct Case {
         int channels, count;
         double sigma; // NLMEANS_SIGMA_AUTO: estimated from the current frame
+        int jpegQuality;
     };
     const Case cases[] = {
-        {1, 3, NLMEANS_SIGMA_AUTO},
-        {1, 1, NLMEANS_SIGMA_AUTO},
-        {2, 2, NLMEANS_SIGMA_AUTO},
-        {3, 3, NLMEANS_SIGMA_AUTO},
-        {1, 3, 20.0},
-        {1, 1, 20.0},
+        {1, 3, NLMEANS_SIGMA_AUTO, 0},
+        {1, 1, NLMEANS_SIGMA_AUTO, 0},
+        {2, 2, NLMEANS_SIGMA_AUTO, 0},
+        {3, 3, NLMEANS_SIGMA_AUTO, 0},
+        {4, 2, NLMEANS_SIGMA_AUTO, 0},
+        {1, 3, 20.0, 0},
+        {1, 1, 20.0, 0},
+        {1, 3, NLMEANS_SIGMA_AUTO, 85},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.count) +
-                     " frames, sigma " + std::to_string(c.sigma));
+                     " frames, sigma " + std::to_string(c.sigma) + ", JPEG quality " +
+                     std::to_string(c.jpegQuality));
         const std::vector<Image> frames =
             movingFrames(60 + c.channels, c.count, 33, 35, c.channels);
         nlmeans_settings s = NLMEANS_SETTINGS_INIT;
         s.options.sigma = c.sigma;
+        s.options.jpeg_quality = c.jpegQuality;
         Image out;
         nlmeans_result r = NLMEANS_RESULT_INIT;
         ASSERT_EQ(denoiseFrame(frames, c.count / 2, out, s, &r), NLMEANS_OK);
@@ -324,13 +329,13 @@ TEST(Temporal, SeveralFramesTakeTheTemporalChoice) {
         ASSERT_GT(level, 0.0);
         int t = 0, w = 0, single_t = 0, single_w = 0;
         double factor = 0.0, single = 0.0;
-        ASSERT_EQ(nlmeans_temporal_choice(level, c.channels, 0, &t, &w, &factor), NLMEANS_OK);
-        ASSERT_EQ(nlmeans_automatic_choice(level, c.channels, 0, &single_t, &single_w, &single),
+        ASSERT_EQ(nlmeans_temporal_choice(level, c.channels, c.jpegQuality, &t, &w, &factor),
                   NLMEANS_OK);
-        if (c.channels <= 2) // grey frames (alpha aside) have a table of their own
-            EXPECT_TRUE(t != single_t || w != single_w || factor != single);
-        else
-            EXPECT_TRUE(t == single_t && w == single_w && factor == single);
+        ASSERT_EQ(nlmeans_automatic_choice(level, c.channels, c.jpegQuality, &single_t, &single_w,
+                                           &single),
+                  NLMEANS_OK);
+        // The cases tell the two tables apart; JPEG sources keep the single-image one.
+        EXPECT_EQ(t != single_t || w != single_w || factor != single, c.jpegQuality == 0);
         if (c.count == 1) {
             t = single_t;
             w = single_w;
