@@ -259,7 +259,7 @@ struct Choice {
 };
 
 // unitsPer8BitLevel: the automatic choices read an estimate or sigma in 8-bit levels.
-// temporal: the frame is searched with others (their own table for grey frames).
+// temporal: the frame is searched with others (the temporal table).
 Choice chooseSettings(const nlmeans_settings& settings, int channels, double estimate,
                       double unitsPer8BitLevel = 1.0, bool temporal = false) {
     const nlmeans_options& o = settings.options;
