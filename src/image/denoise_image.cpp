@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "band_plan.h"
@@ -26,6 +28,15 @@
 
 namespace nlmeans {
 namespace {
+
+// A worker's scratch of `bytes`, counted in 64 bits: a very wide image's band can need more
+// than a 32-bit process's address space, which is a failure to allocate, not a size that
+// wraps around to a smaller one.
+std::size_t scratchBytes(std::uint64_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max())
+        throw std::bad_alloc();
+    return static_cast<std::size_t>(bytes);
+}
 
 // The filtered channels of an image, packed, for jobs that write over their own source.
 std::unique_ptr<std::uint8_t[]> packedCopy(const ImageView& source, int channels) {
@@ -82,7 +93,7 @@ template <class S, class Job, class Kernel> struct PlaneBand {
     Job luma, chroma; // everything but the pointers
     Kernel grey, colour;
 
-    static std::size_t bytes(std::size_t borderedPixels, std::size_t filteredPixels) {
+    static std::uint64_t bytes(std::uint64_t borderedPixels, std::uint64_t filteredPixels) {
         return (borderedPixels + 4 * filteredPixels) * sizeof(S);
     }
 
@@ -224,15 +235,16 @@ bool denoiseImage(const ImageView& source, std::uint8_t* dst, std::ptrdiff_t dst
     const int bands = bandCountFor(w, h, fj.templateSize, fj.searchSize, planned);
     *bandsOut = bands;
     const int tallest = (h + bands - 1) / bands;
-    const std::size_t borderedBytes = static_cast<std::size_t>(tallest + bordered.reach()) *
-                                      static_cast<std::size_t>(bordered.rowBytes());
+    const std::uint64_t rowsHeld = static_cast<std::uint64_t>(tallest) + bordered.reach();
+    const std::size_t borderedBytes =
+        scratchBytes(rowsHeld * static_cast<std::uint64_t>(bordered.rowBytes()));
     const std::size_t filteredBytes = static_cast<std::size_t>(tallest) * w * c * bytes;
-    const std::size_t borderedPixels = static_cast<std::size_t>(tallest + bordered.reach()) *
-                                       static_cast<std::size_t>(bordered.width());
+    const std::size_t borderedPixels = static_cast<std::size_t>(rowsHeld * bordered.width());
     const std::size_t filteredPixels = static_cast<std::size_t>(tallest) * w;
-    const std::size_t planeBytes = !planar      ? 0
-                                   : bytes == 2 ? PlaneBand16::bytes(borderedPixels, filteredPixels)
-                                                : PlaneBand8::bytes(borderedPixels, filteredPixels);
+    const std::size_t planeBytes =
+        !planar      ? 0
+        : bytes == 2 ? scratchBytes(PlaneBand16::bytes(borderedPixels, filteredPixels))
+                     : scratchBytes(PlaneBand8::bytes(borderedPixels, filteredPixels));
     std::vector<WorkerScratch> scratch(
         static_cast<std::size_t>(std::max(1, std::min(fj.threads, bands))));
 

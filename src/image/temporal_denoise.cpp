@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "band_runner.h"
 #include "bordered_rows.h"
@@ -24,8 +26,15 @@ std::vector<std::uint8_t> borderedFrame(const ImageView& f, int channels, int tw
     const int before = borderBefore(tws, sws), reach = static_cast<int>(borderedReach(tws, sws));
     const int w = f.width + reach, h = f.height + reach;
     const int pixel = channels * f.sampleBytes;
+    // In 64 bits: a 32-bit process may not have the addresses for a wide frame's border,
+    // which is a failure to allocate, not a size that wraps around to a smaller one.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) *
+                                static_cast<std::uint64_t>(pixel);
+    if (bytes > std::numeric_limits<std::size_t>::max() ||
+        static_cast<std::uint64_t>(w) * pixel > std::numeric_limits<int>::max())
+        throw std::bad_alloc();
     *stride = w * pixel;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * pixel);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes));
     std::vector<int> column(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)
         column[x] = reflectIndex(x - before, f.width);

@@ -596,6 +596,31 @@ TEST(ImageApi, OutOfMemoryIsReported) {
     }
 }
 
+// In a 32-bit process a band's bordered rows of a very wide image can need more bytes than
+// the address space holds: here 151 rows (the largest windows' border) of 30 MB. That is a
+// failure to allocate, reported before a row is read or written, not a size that wraps (to
+// 235 MB, written 4.5 GB). A 64-bit process has the room and would filter the row for minutes.
+TEST(ImageApi, ABandBeyondTheAddressSpaceIsOutOfMemory) {
+    if (sizeof(void*) != 4)
+        GTEST_SKIP() << "only a 32-bit process runs out of addresses here";
+    const int width = 10000000;
+    const std::vector<std::uint8_t> src(static_cast<std::size_t>(width) * 3, 100);
+    std::vector<std::uint8_t> dst(src.size(), 7);
+    const nlmeans_options o = optionsFor(10, NLMEANS_MAX_TEMPLATE_SIZE, NLMEANS_MAX_SEARCH_SIZE, 1);
+    EXPECT_EQ(
+        nlmeans_denoise(src.data(), width * 3, dst.data(), width * 3, width, 1, 3, &o, nullptr),
+        NLMEANS_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(dst, std::vector<std::uint8_t>(src.size(), 7));
+    // The frames of a sequence are bordered whole: one such frame is as far beyond it.
+    nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+    s.options = o;
+    const void* frames[] = {src.data()};
+    EXPECT_EQ(nlmeans_denoise_frame(frames, 1, 0, width * 3, dst.data(), width * 3, width, 1, 3, &s,
+                                    nullptr),
+              NLMEANS_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(dst, std::vector<std::uint8_t>(src.size(), 7));
+}
+
 TEST(ImageApi, TablesStayBoundedOverManyCalls) {
     const StridedImage grey = imagetest::stridedImage(4, 9, 7, 1, 0);
     const StridedImage rgba = imagetest::stridedImage(5, 9, 7, 4, 0);
