@@ -294,11 +294,15 @@ double estimateFrom(BlockSums sums) {
     const bool anyWhole = sums.unclippedCount > 0;
     std::vector<std::int64_t>& values = anyWhole ? sums.unclipped : sums.clipped;
     const std::size_t n = anyWhole ? sums.unclippedCount : sums.clippedCount;
-    std::sort(values.begin(), values.end());
+    // Only the smallest values are read, in ascending order: those up to the tenth's rank.
+    const std::size_t rank = percentileRank(n);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
+                     values.end());
+    std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank));
     const double scale = 36.0 * grid.side * static_cast<double>(grid.side);
     // Squares below 2^53 convert exactly, and division by one positive scale keeps their order.
     const double tenth =
-        static_cast<double>(values[percentileRank(n)]) / scale / percentileOfPureNoise(grid.side);
+        static_cast<double>(values[rank]) / scale / percentileOfPureNoise(grid.side);
     // The flattest blocks' mean, added in ascending order: the same sum for any split.
     const std::size_t k = flatCount(n);
     double sum = 0.0;
