@@ -1,12 +1,14 @@
 // y4m_fuzzer.cpp - stream bytes through the y4m reader, the command's plane filter and the
 // writer. Every failure must be an io::Error; a frame must hold exactly the bytes its header
 // promised; the frames written back must read back unchanged; memory stays within the limit
-// whatever the header claims. Small 8-bit streams also go through the temporal filter (each
-// plane of each frame searched with its neighbours, the window shrunk at the ends, windows and
-// strength picked by the stream's last byte), which must equal the plain temporal reference.
+// whatever the header claims. Small streams (8 to 16 bits) also go through the temporal filter
+// (each plane of each frame searched with its neighbours, the window shrunk at the ends,
+// windows and strength picked by the stream's last byte), which must equal the plain temporal
+// reference.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -54,12 +56,49 @@ bool readStream(std::FILE* file, Stream& s) {
     return true;
 }
 
-// Plane p of a frame as the reference's grey image.
+bool bigEndianHost() {
+    const std::uint16_t one = 1;
+    std::uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+// Plane p of a frame as the reference's grey image (two-byte samples in the machine's order,
+// as the reader leaves them on a little-endian machine).
 nlmeans_reference::Image planeImage(const nlm::io::Y4mPlane& p, const nlm::io::Y4mFrame& f) {
     nlmeans_reference::Image img{p.height, p.width, 1, {}};
     const auto* first = f.samples.data() + p.offset;
     img.bytes.assign(first, first + p.bytes());
     return img;
+}
+
+nlmeans_reference::Image16 planeImage16(const nlm::io::Y4mPlane& p, const nlm::io::Y4mFrame& f) {
+    nlmeans_reference::Image16 img{p.height, p.width, 1, {}};
+    img.samples.resize(static_cast<std::size_t>(p.width) * p.height);
+    std::memcpy(img.samples.data(), f.samples.data() + p.offset, p.bytes());
+    return img;
+}
+
+// The reference's bytes of plane p of frame `current` of `frames`.
+std::vector<std::uint8_t> referencePlane(const nlm::io::Y4mHeader& h, const nlm::io::Y4mPlane& p,
+                                         const std::vector<const nlm::io::Y4mFrame*>& frames,
+                                         int current, const nlm::FilterSettings& s) {
+    if (h.bitDepth == 8) {
+        std::vector<nlmeans_reference::Image> planes;
+        for (const nlm::io::Y4mFrame* f : frames)
+            planes.push_back(planeImage(p, *f));
+        return nlmeans_reference::temporalResult(planes, current, s.templateSize, s.searchSize,
+                                                 s.sigma, !s.truncate)
+            .bytes;
+    }
+    std::vector<nlmeans_reference::Image16> planes;
+    for (const nlm::io::Y4mFrame* f : frames)
+        planes.push_back(planeImage16(p, *f));
+    const nlmeans_reference::Image16 r = nlmeans_reference::temporalResult16(
+        planes, current, s.templateSize, s.searchSize, s.sigma, !s.truncate);
+    std::vector<std::uint8_t> bytes(p.bytes());
+    std::memcpy(bytes.data(), r.samples.data(), bytes.size());
+    return bytes;
 }
 
 // Every plane of every frame through the command's temporal call, against the reference.
@@ -71,32 +110,27 @@ void checkTemporal(const Stream& s, std::uint8_t pick) {
     settings.searchSize = pick & 4 ? 5 : 3;
     settings.truncate = (pick & 8) != 0;
     settings.threads = 1 + (pick >> 7);
-    settings.sigma = 4.0 + 3.0 * ((pick >> 4) & 7);
+    // In the stream's levels: 4 ... 25 8-bit levels.
+    settings.sigma = (4.0 + 3.0 * ((pick >> 4) & 7)) * ((1 << h.bitDepth) - 1) / 255.0;
+    settings.sampleType = h.bitDepth > 8 ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
     const int count = static_cast<int>(s.frames.size());
-    for (const nlm::io::Y4mPlane& p : h.planes) {
-        std::vector<nlmeans_reference::Image> planes;
-        for (const nlm::io::Y4mFrame& f : s.frames)
-            planes.push_back(planeImage(p, f));
+    for (const nlm::io::Y4mPlane& p : h.planes)
         for (int t = 0; t < count; ++t) {
             const int from = t > radius ? t - radius : 0;
             const int to = t + radius < count ? t + radius : count - 1;
             std::vector<const std::uint8_t*> window;
-            std::vector<nlmeans_reference::Image> frames;
+            std::vector<const nlm::io::Y4mFrame*> frames;
             for (int f = from; f <= to; ++f) {
                 window.push_back(s.frames[f].samples.data() + p.offset);
-                frames.push_back(planes[f]);
+                frames.push_back(&s.frames[f]);
             }
             std::vector<std::uint8_t> out(p.bytes());
             nlm::denoiseFramePixels(window, t - from, out.data(),
                                     static_cast<std::ptrdiff_t>(p.stride()), p.width, p.height, 1,
                                     settings, nullptr);
-            if (out != nlmeans_reference::temporalResult(frames, t - from, settings.templateSize,
-                                                         settings.searchSize, settings.sigma,
-                                                         !settings.truncate)
-                           .bytes)
+            if (out != referencePlane(h, p, frames, t - from, settings))
                 fault("the temporal filter differs from the reference");
         }
-    }
 }
 
 } // namespace
@@ -115,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height) > kMaxPixels)
         fault("a header beyond the pixel limit was accepted");
 
-    if (h.bitDepth == 8 && !s.frames.empty() &&
+    if (!bigEndianHost() && !s.frames.empty() &&
         static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height) <=
             kMaxTemporalPixels) {
         try {
