@@ -217,8 +217,6 @@ def quality(args, work):
                 add("noisy", seq)
                 for temporal in (0, 2):
                     add(f"nlmeans R={temporal} auto", ours(temporal, []))
-                    if args.skip_peers:
-                        continue
                     for factor in (0.6, 0.7, 0.8, 0.9, 1.0, 1.2):
                         s = str(noise * factor)
                         add(f"nlmeans R={temporal} sigma {factor:g}x",
@@ -301,7 +299,7 @@ def main():
     parser.add_argument("--skip-quality", action="store_true")
     parser.add_argument("--skip-speed", action="store_true")
     parser.add_argument("--skip-peers", action="store_true",
-                        help="quality of nlmeans' automatic settings alone")
+                        help="quality of nlmeans alone (automatic and fixed sigma)")
     parser.add_argument("--noise", type=int, action="append", help="noise levels (10, 20, 30)")
     parser.add_argument("--quality-threads", type=int, default=0,
                         help="threads of every method in the quality runs (0: every CPU); "
@@ -330,7 +328,7 @@ def main():
                 for k in sorted(means, key=means.get, reverse=True):
                     print(f"| {k} | {means[k]:.2f} |")
                 for prefix in ("nlmeans R=0 sigma", "nlmeans R=2 sigma", "OpenCV", "ffmpeg"):
-                    if args.skip_peers:
+                    if args.skip_peers and not prefix.startswith("nlmeans"):
                         break
                     k, v = best(means, prefix)
                     print(f"\nbest {prefix}: {k} {v:.2f}", end="")
