@@ -2,7 +2,8 @@
 # y4m streams through the command between two ffmpeg processes, as users pipe them: 4:2:0, 4:2:2,
 # 4:4:4 and mono clips; the stream header's tags passed through; the same frame hashes
 # (ffmpeg -f framemd5) on a second run and from a file instead of a pipe; a stream cut inside a
-# frame keeps the frames before it; 10- and 16-bit streams; --temporal. Needs a built tree (build/).
+# frame keeps the frames before it; 10- and 16-bit streams, spatial and --temporal; --temporal.
+# Needs a built tree (build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps.sh ffmpeg
@@ -66,15 +67,22 @@ grep -v '^#' "$work/cut.md5" >"$work/cut.lines"
 grep -v '^#' "$work/yuv420p-1.md5" | head -n 5 | cmp - "$work/cut.lines" ||
   { echo "video: the frames before the cut differ"; exit 1; }
 
-# Deeper streams: two bytes a sample, the same frame hashes on a second run.
+# Deeper streams: two bytes a sample, the same frame hashes on a second run, spatial and with
+# --temporal (which differs from spatial).
 for pix in yuv420p10le gray16le; do
   "${ff[@]}" -f lavfi -i "testsrc2=size=64x32:rate=25,noise=alls=25:allf=t" -frames:v 4 \
     -pix_fmt "$pix" -f yuv4mpegpipe -strict -1 "$work/$pix.y4m"
-  for run in 1 2; do
-    "$nlmeans" -q - - <"$work/$pix.y4m" | "${ff[@]}" -f yuv4mpegpipe -i - -f framemd5 "$work/$pix-$run.md5"
+  for temporal in 0 1; do
+    for run in 1 2; do
+      "$nlmeans" -q --temporal "$temporal" - - <"$work/$pix.y4m" |
+        "${ff[@]}" -f yuv4mpegpipe -i - -f framemd5 "$work/$pix-$temporal-$run.md5"
+    done
+    cmp "$work/$pix-$temporal-1.md5" "$work/$pix-$temporal-2.md5" ||
+      { echo "video: $pix --temporal $temporal: a second run differs"; exit 1; }
+    [ "$(grep -vc '^#' "$work/$pix-$temporal-1.md5")" = 4 ] ||
+      { echo "video: $pix --temporal $temporal: frames missing"; exit 1; }
   done
-  cmp "$work/$pix-1.md5" "$work/$pix-2.md5" || { echo "video: $pix: a second run differs"; exit 1; }
-  [ "$(grep -vc '^#' "$work/$pix-1.md5")" = 4 ] || { echo "video: $pix: frames missing"; exit 1; }
-  echo "video: $pix: 4 frames, the same bytes twice"
+  ! cmp -s "$work/$pix-0-1.md5" "$work/$pix-1-1.md5" || { echo "video: $pix: temporal equals spatial"; exit 1; }
+  echo "video: $pix: 4 frames, the same bytes twice, spatial and --temporal 1"
 done
 echo "video: all checks passed"

@@ -2,6 +2,7 @@
 // (read, filter, write) joined by short queues.
 #include "video.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -160,35 +161,102 @@ FilterSettings settingsOf(const PlaneStrength& p, const Options& o, const io::Y4
     return s;
 }
 
+// The threads of each plane when a frame's planes are filtered at once: shares of `threads` in
+// proportion to the planes' pixels, at least one each, the first plane (luma) taking what the
+// rounding leaves. False, with no shares, when there are fewer threads than planes: then the
+// planes go one after another, each with every thread.
+bool threadShares(const std::vector<std::size_t>& pixels, int threads, int* shares) {
+    const int planes = static_cast<int>(pixels.size());
+    if (planes < 2 || threads < planes)
+        return false;
+    std::size_t total = 0;
+    for (std::size_t n : pixels)
+        total += n;
+    int rest = threads;
+    for (int i = 1; i < planes; ++i) {
+        const double share = static_cast<double>(threads) * static_cast<double>(pixels[i]) /
+                             static_cast<double>(total);
+        shares[i] = std::max(1, static_cast<int>(share));
+        rest -= shares[i];
+    }
+    shares[0] = std::max(1, rest);
+    return true;
+}
+
 // Each luma and chroma plane of frames[current] filtered as a grey image of its own, searching
 // that plane of every frame given (one frame: the single-image filter); alpha copied. Two-byte
-// samples are in the machine's order here (see toHostOrder).
+// samples are in the machine's order here (see toHostOrder). With threads enough, the planes
+// are filtered at once, each with its share of them: a small chroma plane cut into as many
+// bands as the whole machine has threads would spend much of its time starting bands, and
+// filtering the planes one after another leaves threads idle at the end of each. The bytes
+// are the same whatever the threads.
 void denoiseFrame(const io::Y4mHeader& h, const std::vector<const io::Y4mFrame*>& frames,
                   int current, io::Y4mFrame& out, const StreamStrengths& strengths,
                   const Options& o) {
     const io::Y4mFrame& in = *frames[static_cast<std::size_t>(current)];
     out.parameters = in.parameters;
     out.samples.resize(in.samples.size());
+    std::vector<std::size_t> filtered, pixels;
     for (std::size_t i = 0; i < h.planes.size(); ++i) {
+        const io::Y4mPlane& p = h.planes[i];
+        if (h.planeKind(i) == 2) {
+            std::memcpy(out.samples.data() + p.offset, in.samples.data() + p.offset, p.bytes());
+            continue;
+        }
+        filtered.push_back(i);
+        pixels.push_back(static_cast<std::size_t>(p.width) * p.height);
+    }
+    const auto filterPlane = [&](std::size_t i, int threads) {
         const io::Y4mPlane& p = h.planes[i];
         const std::uint8_t* src = in.samples.data() + p.offset;
         std::uint8_t* dst = out.samples.data() + p.offset;
-        const int kind = h.planeKind(i);
-        if (kind == 2) {
-            std::memcpy(dst, src, p.bytes());
-            continue;
-        }
-        const FilterSettings s = settingsOf(kind == 0 ? strengths.luma : strengths.chroma, o, h);
+        FilterSettings s =
+            settingsOf(h.planeKind(i) == 0 ? strengths.luma : strengths.chroma, o, h);
+        s.threads = threads;
         const auto stride = static_cast<std::ptrdiff_t>(p.stride());
         if (frames.size() == 1 && o.temporal == 0) {
             denoisePixels(src, dst, stride, p.width, p.height, 1, s, {});
-            continue;
+            return;
         }
         std::vector<const std::uint8_t*> planes;
         for (const io::Y4mFrame* f : frames)
             planes.push_back(f->samples.data() + p.offset);
         denoiseFramePixels(planes, current, dst, stride, p.width, p.height, 1, s);
+    };
+    int shares[4] = {}; // a stream has at most four planes
+    if (!threadShares(pixels, o.threads > 0 ? o.threads : nlmeans_cpu_count(), shares)) {
+        for (std::size_t i : filtered)
+            filterPlane(i, o.threads);
+        return;
     }
+    // The first plane on this thread, the others on threads of their own; the first error
+    // (in plane order) is the frame's.
+    std::vector<std::exception_ptr> errors(filtered.size());
+    std::vector<std::thread> others;
+    try {
+        for (std::size_t j = 1; j < filtered.size(); ++j)
+            others.emplace_back([&, j] {
+                try {
+                    filterPlane(filtered[j], shares[j]);
+                } catch (...) {
+                    errors[j] = std::current_exception();
+                }
+            });
+    } catch (...) {
+        errors[0] = std::current_exception(); // a thread that could not start
+    }
+    if (!errors[0]) {
+        try {
+            filterPlane(filtered[0], shares[0]);
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+    }
+    for (std::thread& t : others)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
 }
 
 // A frame's two-byte samples between the stream's order and the machine's (the same on

@@ -76,7 +76,7 @@ std::vector<std::uint8_t> stillResult(const TempDir& dir, const nlm::io::Image& 
 
 TEST(Video, EachPlaneIsFilteredAsAGreyImage) {
     // Luma with --sigma, chroma with --chroma-sigma; alpha copied. Every plane must equal the
-    // still-image result of that plane alone.
+    // still-image result of that plane alone, whatever the threads.
     struct Case {
         const char* header;
         std::vector<Plane> planes;
@@ -94,6 +94,17 @@ TEST(Video, EachPlaneIsFilteredAsAGreyImage) {
         const auto r = runCli(
             {"--sigma", "12", "--chroma-sigma", "5", dir.file("in.y4m"), dir.file("out.y4m")});
         ASSERT_EQ(r.status, 0) << r.err;
+        // Planes filtered one after another (fewer threads than planes) and at once, each with
+        // its share of the threads: the same bytes.
+        for (const char* threads : {"1", "2", "5"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            ASSERT_EQ(runCli({"--threads", threads, "--sigma", "12", "--chroma-sigma", "5",
+                              dir.file("in.y4m"), dir.file("threads.y4m")})
+                          .status,
+                      0);
+            EXPECT_EQ(clitest::readBytes(dir.file("threads.y4m")),
+                      clitest::readBytes(dir.file("out.y4m")));
+        }
         nlm::io::Y4mReader in(dir.file("in.y4m"), {});
         const auto inFrames = framesOf(dir.file("in.y4m"));
         const auto outFrames = framesOf(dir.file("out.y4m"));
