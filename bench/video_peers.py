@@ -16,7 +16,10 @@ radius 2 against OpenCV's multi-frame call with temporal window 5 (in this proce
     /usr/bin/python3 bench/video_peers.py --command build/nlmeans [--rounds 3]
         [--sequences held-out|tune|original|NAME,NAME...] [--frames 24]
 
-(`--sequences original --frames 8` gives the sequences of the first measurements.)
+(`--sequences original --frames 8` gives the sequences of the first measurements.) Speed is
+given as wall seconds and as CPU seconds (the process's threads and the programs it ran: on a
+shared machine one thread's CPU time moves less than its wall time); `--baseline OTHER/nlmeans`
+times an earlier build's command in the same rounds.
 
 Needs the nlmeans package (PYTHONPATH=build/python), OpenCV (cv2), scikit-image and ffmpeg.
 Prints markdown tables.
@@ -24,6 +27,7 @@ Prints markdown tables.
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import tempfile
@@ -240,9 +244,13 @@ def best(means, prefix):
 
 
 def timed(fn):
-    start = time.perf_counter()
+    """Wall seconds and CPU seconds (this process's threads and the programs it ran) of fn."""
+    def cpu():
+        children = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return time.process_time() + children.ru_utime + children.ru_stime
+    start, start_cpu = time.perf_counter(), cpu()
     fn()
-    return time.perf_counter() - start
+    return time.perf_counter() - start, cpu() - start_cpu
 
 
 def speed(args, work):
@@ -255,11 +263,16 @@ def speed(args, work):
     for threads in (1, os.cpu_count()):
         times = {"nlmeans y4m spatial 7/15": [], "ffmpeg nlmeans p7 r15": [],
                  "nlmeans temporal R=2 7/21": [], "OpenCV multi window 5, 7/21": []}
+        spatial = ["--threads", str(threads), "--sigma", "20", "--chroma-sigma", "20",
+                   "--template", "7", "--search", "15"]
+        if args.baseline:
+            times["baseline y4m spatial 7/15"] = []
         for _ in range(args.rounds):
             times["nlmeans y4m spatial 7/15"].append(timed(lambda: run_command(
-                args.command, y4m, str(work / "o.y4m"),
-                ["--threads", str(threads), "--sigma", "20", "--chroma-sigma", "20",
-                 "--template", "7", "--search", "15"])))
+                args.command, y4m, str(work / "o.y4m"), spatial)))
+            if args.baseline:
+                times["baseline y4m spatial 7/15"].append(timed(lambda: run_command(
+                    args.baseline, y4m, str(work / "b.y4m"), spatial)))
             times["ffmpeg nlmeans p7 r15"].append(timed(lambda: run_ffmpeg(
                 y4m, str(work / "f.y4m"), 6, 7, 15, threads)))
             # The temporal pair on the frames with a whole window of 5 (OpenCV's condition).
@@ -280,13 +293,16 @@ def speed(args, work):
                     cv2.fastNlMeansDenoisingMulti(frames, t, 5, None, 20, 7, 21)
 
             times["OpenCV multi window 5, 7/21"].append(timed(multi))
-        results.append((threads, {k: statistics.median(v) for k, v in times.items()}))
+        results.append((threads, {k: (statistics.median(w for w, _ in v),
+                                      statistics.median(c for _, c in v))
+                                  for k, v in times.items()}))
     return results
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--command", default="build/nlmeans")
+    parser.add_argument("--baseline", help="an earlier build's nlmeans, timed in the same rounds")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sequences", default="held-out",
                         help="held-out, tune, original (astronaut, coffee, chelsea) or names")
@@ -310,13 +326,15 @@ def main():
         if not args.skip_speed:
             print(f"## Speed: {args.speed_frames} frames of {args.speed_width}x{args.speed_height} 4:2:0 "
                   f"(the temporal pair: the luma of the frames with a whole window of 5), median of {args.rounds} interleaved rounds\n")
-            print("| threads | method | seconds | ratio to nlmeans |")
-            print("|---|---|---|---|")
+            print(f"load average at the start: {os.getloadavg()[0]:.1f}\n")
+            print("| threads | method | seconds | ratio to nlmeans | CPU seconds | CPU ratio |")
+            print("|---|---|---|---|---|---|")
             for threads, t in speed(args, work):
-                for k, v in t.items():
+                for k, (wall, cpu) in t.items():
                     ours = t["nlmeans y4m spatial 7/15"] if "r15" in k or "7/15" in k else t["nlmeans temporal R=2 7/21"]
-                    print(f"| {threads} | {k} | {v:.2f} | {v / ours:.2f} |")
-            print()
+                    print(f"| {threads} | {k} | {wall:.3f} | {wall / ours[0]:.2f} | {cpu:.3f} | "
+                          f"{cpu / ours[1]:.2f} |")
+            print(f"\nload average at the end: {os.getloadavg()[0]:.1f}\n")
         if not args.skip_quality:
             print(f"## Quality: mean PSNR (dB, Y+Cb+Cr) over {args.frames} frames of "
                   f"{args.width}x{args.height}, "
