@@ -216,13 +216,14 @@ int main(int argc, char** argv) {
     tags.gps.push_back({0, 1, 4, {2, 3, 0, 0}});
     withExif.exif = nlm::io::exifBlock(tags);
     nlm::io::writeImageFile((decode / "exif_orientation.tif").string(), withExif, {});
-    // An editor's tags in the main directory (resolution, a rating, Windows keywords) and an
-    // interoperability directory after the Exif one.
+    // An editor's tags in the main directory (resolution, a rating, Windows keywords), an
+    // interoperability directory after the Exif one, and IPTC records (a keyword).
     tags.main.push_back({282, 5, 1, {44, 1, 0, 0, 1, 0, 0, 0}});
     tags.main.push_back({18246, 3, 1, {4, 0}});
     tags.main.push_back({40094, 1, 6, {'s', 0, 'e', 0, 0, 0}});
     tags.interop.push_back({1, 2, 4, {'R', '0', '3', 0}});
     withExif.exif = nlm::io::exifBlock(tags);
+    withExif.iptc = {0x1C, 2, 25, 0, 3, 's', 'e', 'a'};
     nlm::io::writeImageFile((decode / "exif_editor.tif").string(), withExif, {});
 
     // Kinds only libjpeg writes.

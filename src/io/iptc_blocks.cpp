@@ -74,6 +74,33 @@ std::vector<std::uint8_t> photoshopFromIptc(const std::vector<std::uint8_t>& ipt
     return out;
 }
 
+std::size_t iptcRecordsLength(const std::vector<std::uint8_t>& iptc) {
+    std::size_t at = 0;
+    while (at < iptc.size() && iptc[at] == 0x1C) {
+        if (iptc.size() - at < 5)
+            return iptc.size();
+        std::size_t length = std::size_t{iptc[at + 3]} << 8 | iptc[at + 4];
+        at += 5;
+        if (length & 0x8000) { // extended: the next (length & 0x7FFF) bytes hold the length
+            const std::size_t digits = length & 0x7FFF;
+            if (digits > 4 || iptc.size() - at < digits)
+                return iptc.size();
+            length = 0;
+            for (std::size_t i = 0; i < digits; ++i)
+                length = length << 8 | iptc[at + i];
+            at += digits;
+        }
+        if (iptc.size() - at < length)
+            return iptc.size();
+        at += length;
+    }
+    // Only padding may follow the records.
+    for (std::size_t i = at; i < iptc.size(); ++i)
+        if (iptc[i] != 0)
+            return iptc.size();
+    return at;
+}
+
 std::vector<std::uint8_t> iptcFromRawProfile(const std::string& text) {
     // "\n" type "\n" length (spaces before it) "\n" then the hex digits, in lines.
     const std::size_t type = text.find('\n');

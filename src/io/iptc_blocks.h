@@ -1,6 +1,6 @@
 // iptc_blocks.h - IPTC-IIM records in the wrappers JPEG and PNG files carry them in: a
-// Photoshop image resource (8BIM 0x0404) in JPEG's APP13, and ImageMagick's and exiftool's
-// hex-coded "Raw profile type iptc" text chunk in PNG.
+// Photoshop image resource (8BIM 0x0404) in JPEG's APP13 (and in a TIFF's Photoshop tag), and
+// ImageMagick's and exiftool's hex-coded "Raw profile type iptc" text chunk in PNG.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,12 @@ std::vector<std::uint8_t> photoshopFromIptc(const std::vector<std::uint8_t>& ipt
 // The records of a raw profile text ("\niptc\n   LENGTH\nHEX...", or "8bim"): its bytes, or the
 // IPTC resource inside when they are Photoshop resources; empty when it is damaged.
 std::vector<std::uint8_t> iptcFromRawProfile(const std::string& text);
+
+// The length of the IPTC-IIM records at the start of `iptc` (each a 0x1C marker, record and
+// dataset numbers and a length, standard or extended, then its data), so that the padding a
+// TIFF file adds after them (it holds the records as whole 4-byte LONGs) is left out; the
+// whole size when they do not parse as records.
+std::size_t iptcRecordsLength(const std::vector<std::uint8_t>& iptc);
 
 // The raw profile text for `iptc`, hex in lines of 72 digits.
 std::string rawProfileFromIptc(const std::vector<std::uint8_t>& iptc);

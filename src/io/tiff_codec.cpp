@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "exif_block.h"
+#include "iptc_blocks.h"
 
 namespace nlm::io {
 namespace {
@@ -109,20 +110,25 @@ constexpr std::uint16_t kPixelYDimensionTag = 40963;
 // the file's bytes as they are (no rational turned into a float and back). A damaged
 // directory drops the block, with the reason kept for a warning. A BigTIFF's directories are
 // laid out otherwise, so only its pointers are checked.
+// The offset of a classic TIFF's first directory; nullopt for a BigTIFF.
+std::optional<std::uint32_t> firstDirectory(const std::vector<std::uint8_t>& bytes) {
+    const bool big = bytes[0] == 'M';
+    if (bytes[big ? 3 : 2] != 42)
+        return std::nullopt;
+    return big ? std::uint32_t{bytes[4]} << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]
+               : std::uint32_t{bytes[7]} << 24 | bytes[6] << 16 | bytes[5] << 8 | bytes[4];
+}
+
 void readExif(TIFF* tif, const std::vector<std::uint8_t>& bytes, Image& image) {
     ExifTags tags;
     const bool big = bytes[0] == 'M';
-    const bool classic = bytes[big ? 3 : 2] == 42;
     std::string why;
     auto dropped = [&](const char* directory) {
         image.exifDropped =
             std::string(directory) + " directory damaged (" + why + "): Exif not kept";
     };
-    if (classic) {
-        const std::uint32_t first =
-            big ? std::uint32_t{bytes[4]} << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]
-                : std::uint32_t{bytes[7]} << 24 | bytes[6] << 16 | bytes[5] << 8 | bytes[4];
-        auto main = readIfd(bytes.data(), bytes.size(), big, first, why, isKeptMainTag);
+    if (const std::optional<std::uint32_t> first = firstDirectory(bytes)) {
+        auto main = readIfd(bytes.data(), bytes.size(), big, *first, why, isKeptMainTag);
         if (!main)
             return dropped("main");
         tags.main = std::move(*main);
@@ -148,6 +154,41 @@ void readExif(TIFF* tif, const std::vector<std::uint8_t>& bytes, Image& image) {
         tags.interop = std::move(*interop);
     }
     image.exif = exifBlock(tags);
+}
+
+bool isIptcTag(std::uint16_t tag) {
+    return tag == TIFFTAG_RICHTIFFIPTC || tag == TIFFTAG_PHOTOSHOP;
+}
+
+// The IPTC records of a classic TIFF: its IPTC tag (bytes, or whole LONGs padded with zeros as
+// some writers label it), else the IPTC resource of its Photoshop tag, read from the file's
+// bytes in their order. A damaged entry is left out.
+void readIptc(const std::vector<std::uint8_t>& bytes, Image& image) {
+    const std::optional<std::uint32_t> first = firstDirectory(bytes);
+    std::string why;
+    const bool big = bytes[0] == 'M';
+    const auto entries =
+        first ? readIfd(bytes.data(), bytes.size(), big, *first, why, isIptcTag) : std::nullopt;
+    if (!entries)
+        return;
+    for (const std::uint16_t tag : {TIFFTAG_RICHTIFFIPTC, TIFFTAG_PHOTOSHOP})
+        for (ExifEntry e : *entries) {
+            if (e.tag != tag)
+                continue;
+            // readIfd turned LONGs and SHORTs little-endian: back to the file's byte order.
+            const std::size_t unit = e.type == 4 ? 4 : e.type == 3 ? 2 : 1;
+            if (big && unit > 1)
+                for (std::size_t k = 0; k + unit <= e.value.size(); k += unit)
+                    std::reverse(e.value.begin() + static_cast<std::ptrdiff_t>(k),
+                                 e.value.begin() + static_cast<std::ptrdiff_t>(k + unit));
+            if (tag == TIFFTAG_RICHTIFFIPTC)
+                e.value.resize(iptcRecordsLength(e.value));
+            image.iptc = tag == TIFFTAG_RICHTIFFIPTC
+                             ? std::move(e.value)
+                             : iptcFromPhotoshop(e.value.data(), e.value.size());
+            if (!image.iptc.empty())
+                return;
+        }
 }
 
 // The ICC profile and XMP packet, if present.
@@ -272,6 +313,7 @@ Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name
         corrupt(name, messages);
     readMetadata(tif, image);
     readExif(tif, bytes, image);
+    readIptc(bytes, image);
     return image;
 }
 
@@ -467,10 +509,27 @@ class TiffRowWriter final : public RowWriter {
         if (ok && !header.xmp.empty())
             ok = TIFFSetField(tif_, TIFFTAG_XMLPACKET,
                               static_cast<std::uint32_t>(header.xmp.size()), header.xmp.data());
+        if (ok && !header.iptc.empty())
+            ok = writeIptc(header.iptc);
         if (ok && !header.exif.empty())
             ok = writeExif(header);
         if (!ok)
             fail();
+    }
+
+    // The records in the IPTC tag, byte for byte: libtiff takes them as bytes (UNDEFINED), or,
+    // in versions that describe the tag as LONGs, as whole LONGs padded with zeros, each
+    // holding four bytes in the file's (little-endian) order.
+    bool writeIptc(const std::vector<std::uint8_t>& iptc) {
+        const TIFFField* field = TIFFFindField(tif_, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
+        if (!field || TIFFFieldDataType(field) != TIFF_LONG)
+            return TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()),
+                                iptc.data());
+        std::vector<std::uint32_t> longs((iptc.size() + 3) / 4, 0);
+        for (std::size_t i = 0; i < iptc.size(); ++i)
+            longs[i / 4] |= std::uint32_t{iptc[i]} << (8 * (i % 4));
+        return TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(longs.size()),
+                            longs.data());
     }
 
     // The Exif block's kept main-directory tags (isKeptMainTag) into the main directory, its

@@ -595,9 +595,10 @@ TEST(CliFormats, XmpAndIptcAreCarriedThrough) {
     const std::vector<std::uint8_t> png = clitest::readBytes(dir.file("in.png"));
     ASSERT_TRUE(contains(png, "iTXtXML:com.adobe.xmp"));
     ASSERT_TRUE(contains(png, "zTXtRaw profile type iptc"));
+    nlm::io::writeImageFile(dir.file("in.tif"), tagged, {95});
 
-    for (const char* in : {"in.jpg", "in.png"})
-        for (const char* out : {"out.jpg", "out.png"}) {
+    for (const char* in : {"in.jpg", "in.png", "in.tif"})
+        for (const char* out : {"out.jpg", "out.png", "out.tif"}) {
             SCOPED_TRACE(std::string(in) + " -> " + out);
             const auto r = runCli({"--sigma", "10", dir.file(in), dir.file(out)});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -608,8 +609,10 @@ TEST(CliFormats, XmpAndIptcAreCarriedThrough) {
             EXPECT_TRUE(contains(written, xmpText));
             if (std::string(out) == "out.jpg")
                 EXPECT_TRUE(contains(written, std::string("Photoshop 3.0\0008BIM\004\004", 19)));
-            else
+            else if (std::string(out) == "out.png")
                 EXPECT_TRUE(contains(written, "zTXtRaw profile type iptc"));
+            else // the records as they are, in the TIFF's IPTC tag
+                EXPECT_TRUE(contains(written, std::string(iptc.begin(), iptc.end())));
         }
 }
 

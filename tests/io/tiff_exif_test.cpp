@@ -2,7 +2,7 @@
 // and an Exif directory (made by libtiff) keep them in TIFF and JPEG outputs, a JPEG's Exif block
 // (big-endian, as many cameras write it) reaches a TIFF output that libtiff reads back, the pixel
 // size tags say what the output is, and damaged directories are dropped with the reason while the
-// picture is still read.
+// picture is still read; and the IPTC records, which TIFF files keep in tags of their own.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -17,6 +17,7 @@
 
 #include "exif_block.h"
 #include "image_file.h"
+#include "iptc_blocks.h"
 #include "tiff_codec.h"
 
 namespace {
@@ -379,6 +380,85 @@ TEST(TiffExif, EditorTagsAndInteroperabilityReachTiffAndComeBack) {
     nlm::io::writeImageFile(again, back, {});
     EXPECT_EQ(nlm::io::readImage(again).exif, back.exif);
     std::remove(again.c_str());
+}
+
+// Sets the type and count of `tag`'s entry in the main directory of a big-endian TIFF.
+void retypeBigEndianEntry(std::vector<std::uint8_t>& f, std::uint16_t tag, std::uint16_t type,
+                          std::uint32_t count) {
+    auto get = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 8 | f[at + i];
+        return v;
+    };
+    ASSERT_EQ(f[0], 'M');
+    const std::uint32_t ifd = get(4, 4);
+    for (std::uint32_t i = 0, n = get(ifd, 2); i < n; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (get(at, 2) != tag)
+            continue;
+        f[at + 2] = static_cast<std::uint8_t>(type >> 8),
+               f[at + 3] = static_cast<std::uint8_t>(type);
+        for (int k = 0; k < 4; ++k)
+            f[at + 4 + k] = static_cast<std::uint8_t>(count >> (8 * (3 - k)));
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
+// IPTC records as other programs leave them in a TIFF: in the IPTC tag as bytes, or labelled
+// LONGs in a big-endian file (padded; swapped by a reader that takes them as numbers), or only
+// in the Photoshop tag's resources. All are read as the records themselves (without the
+// padding), and written back to the IPTC tag.
+TEST(TiffIptc, IsReadFromEitherTagInEitherByteOrder) {
+    // Keyword "sea" (2:25), caption "Dusk, 7 pm" (2:120): 23 bytes, 24 as LONGs.
+    std::vector<std::uint8_t> iptc = {0x1C, 2, 25, 0, 3, 's', 'e', 'a', 0x1C, 2, 120, 0, 10};
+    for (char c : std::string("Dusk, 7 pm"))
+        iptc.push_back(static_cast<std::uint8_t>(c));
+    std::vector<std::uint8_t> padded = iptc;
+    padded.resize(24, 0);
+    std::vector<std::uint8_t> resources = {'8', 'B', 'I', 'M', 4,   0x0C, 0, 0, 0, 0, 0, 2, 7,
+                                           7,   '8', 'B', 'I', 'M', 4,    4, 0, 0, 0, 0, 0};
+    resources.push_back(static_cast<std::uint8_t>(iptc.size()));
+    resources.insert(resources.end(), iptc.begin(), iptc.end());
+    resources.push_back(0);
+    enum Where { bytes, longs, photoshop };
+    struct Case {
+        const char* what;
+        const char* mode;
+        Where where;
+    };
+    for (const Case& c : {Case{"IPTC tag, little-endian", "wl", bytes},
+                          Case{"IPTC tag as LONGs, big-endian", "wb", longs},
+                          Case{"Photoshop tag, big-endian", "wb", photoshop}}) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tempPath("iptc.tif");
+        TIFF* tif = TIFFOpen(path.c_str(), c.mode);
+        ASSERT_NE(tif, nullptr);
+        if (c.where == photoshop)
+            TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(resources.size()),
+                         resources.data());
+        else // libtiff writes the tag as UNDEFINED bytes
+            TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(padded.size()),
+                         padded.data());
+        writePattern(tif);
+        std::vector<std::uint8_t> file = fileBytes(path);
+        std::remove(path.c_str());
+        if (c.where == longs)
+            retypeBigEndianEntry(file, TIFFTAG_RICHTIFFIPTC, 4, 6);
+        const Image img = nlm::io::decodeTiff(file, "iptc.tif", {});
+        EXPECT_EQ(img.iptc, iptc);
+        const std::string out = tempPath("out.tif");
+        nlm::io::writeImageFile(out, img, {});
+        EXPECT_EQ(nlm::io::readImage(out).iptc, iptc);
+        std::remove(out.c_str());
+    }
+    // Padding is left out only when records come before it.
+    EXPECT_EQ(nlm::io::iptcRecordsLength({0x1C, 2, 25, 0, 1, 'x', 0, 0}), 6u);
+    EXPECT_EQ(nlm::io::iptcRecordsLength({0x1C, 2, 25, 0, 9, 'x', 0, 0}), 8u); // cut short
+    EXPECT_EQ(nlm::io::iptcRecordsLength({0x1C, 2, 25, 0, 1, 'x', 0, 5}), 8u); // not padding
+    // An extended length: 0x8002, then two bytes holding 3.
+    EXPECT_EQ(nlm::io::iptcRecordsLength({0x1C, 2, 202, 0x80, 2, 0, 3, 1, 2, 3, 0}), 10u);
 }
 
 // Patches the 4-byte value of `tag`'s entry in the main directory of a little-endian TIFF.
