@@ -63,7 +63,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--dir", default="build/choice-cost")
-    ap.add_argument("--inputs", help="some of colour.png, colour90.jpg, grey.png, grey90.jpg")
+    ap.add_argument("--inputs", help="a comma-separated subset of the inputs above, by file name "
+                    "(colour.png, colour90.jpg, grey.png, grey90.jpg, colour16.png, grey16.png)")
     a = ap.parse_args()
     os.makedirs(a.dir, exist_ok=True)
     threads = ["--threads", str(a.threads)]
