@@ -69,21 +69,25 @@ void denoiseInto(const io::Image& in, io::Image& out, const FilterSettings& s,
     }
 }
 
+nlmeans_jpeg_tables libraryTables(const io::JpegTables& t) {
+    nlmeans_jpeg_tables tables{};
+    tables.table_count = t.tableCount;
+    for (int i = 0; i < t.tableCount; ++i)
+        std::copy(t.steps[i].begin(), t.steps[i].end(), tables.steps[i]);
+    tables.components = t.components;
+    for (int c = 0; c < t.components; ++c) {
+        tables.table_of[c] = t.tableOf[c];
+        tables.h_sampling[c] = t.hSampling[c];
+        tables.v_sampling[c] = t.vSampling[c];
+    }
+    return tables;
+}
+
 // The library's settings for `s`, without the callbacks; the JPEG tables, if any, in *tables.
 static nlmeans_settings librarySettings(const FilterSettings& s, nlmeans_jpeg_tables* tables) {
     nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
     if (s.jpegTables.known()) {
-        const io::JpegTables& t = s.jpegTables;
-        *tables = nlmeans_jpeg_tables{};
-        tables->table_count = t.tableCount;
-        for (int i = 0; i < t.tableCount; ++i)
-            std::copy(t.steps[i].begin(), t.steps[i].end(), tables->steps[i]);
-        tables->components = t.components;
-        for (int c = 0; c < t.components; ++c) {
-            tables->table_of[c] = t.tableOf[c];
-            tables->h_sampling[c] = t.hSampling[c];
-            tables->v_sampling[c] = t.vSampling[c];
-        }
+        *tables = libraryTables(s.jpegTables);
         settings.jpeg_tables = tables;
     }
     settings.rounding = s.truncate ? NLMEANS_ROUNDING_TRUNCATE : NLMEANS_ROUNDING_NEAREST;

@@ -70,6 +70,9 @@ void denoiseFramePixels(const std::vector<const std::uint8_t*>& frames, int curr
                         int channels, const FilterSettings& settings,
                         FilterReport* report = nullptr);
 
+// A JPEG file's tables as the image library takes them (nlmeans_settings.jpeg_tables).
+nlmeans_jpeg_tables libraryTables(const io::JpegTables& tables);
+
 // The noise estimate the automatic sigma uses.
 double estimateNoiseSigma(const io::Image& image, int threads = 0);
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,

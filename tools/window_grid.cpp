@@ -15,7 +15,7 @@
 
 #include "denoise.h"
 #include "image/calibration.h"
-#include "image/jpeg_noise_model.h"
+#include "image/jpeg_coding.h"
 #include "image_file.h"
 #include "psnr.h"
 
@@ -43,11 +43,16 @@ int main(int argc, char** argv) {
         const nlm::io::Image noisy = nlm::io::readImage(argv[2]);
         const double estimate = nlm::estimateNoiseSigma(noisy);
         std::printf("estimate %.4f\njpeg-quality %d\n", estimate, noisy.jpegQuality);
-        if (noisy.jpegQuality > 0)
-            std::printf(
-                "before-compression %.4f\n",
-                nlmeans::noiseBeforeCompression(estimate, noisy.channels,
-                                                nlmeans::standardJpegCoding(noisy.jpegQuality)));
+        if (noisy.jpegQuality > 0) {
+            // The file's own tables, as the command passes them.
+            const nlmeans_jpeg_tables tables = nlm::libraryTables(noisy.jpegTables);
+            nlmeans_settings settings = NLMEANS_SETTINGS_INIT;
+            settings.options.jpeg_quality = noisy.jpegQuality;
+            settings.jpeg_tables = noisy.jpegTables.known() ? &tables : nullptr;
+            std::printf("before-compression %.4f\n",
+                        nlmeans::noiseBeforeCompression(estimate, noisy.channels,
+                                                        *nlmeans::jpegCodingOf(settings)));
+        }
         auto view = [](const nlm::io::Image& im) {
             return nlmeans::ImageView{im.pixels.data(),
                                       static_cast<std::ptrdiff_t>(im.width) * im.channels, im.width,
