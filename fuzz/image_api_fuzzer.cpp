@@ -4,7 +4,9 @@
 // input's last bytes may ask for nlmeans_denoise_ex with a colour mode and chroma strength
 // instead; the luma/chroma mode must then give the plain reference's bytes. A channel byte of
 // 192 or more asks for 16-bit samples (nlmeans_denoise_ex, sigma in 16-bit levels), whose
-// result must be the 16-bit reference's; their strides and offsets may split a sample.
+// result must be the 16-bit reference's; their strides and offsets may split a sample. Bytes
+// after those may give JPEG tables (any counts, indices, steps and sampling), which must be
+// refused or change only the automatic choice.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -99,12 +101,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.colour_mode = colour == 0 ? NLMEANS_COLOUR_AUTO : colour - 1;
     settings.chroma_sigma = cs == 255 ? std::nan("") : cs == 254 ? -1.0 : cs / 4.0;
     settings.sample_type = wide ? NLMEANS_SAMPLE_UINT16 : NLMEANS_SAMPLE_UINT8;
+    // Then 0 (or nothing left) for no JPEG tables; else tables of every kind, of a file of
+    // quality 90 or (from 128) of a quality to read from them.
+    const std::uint8_t jpeg = in.byte();
+    nlmeans_jpeg_tables tables{};
+    if (jpeg) {
+        tables.table_count = jpeg % 6; // 0 and 5 are refused
+        tables.components = in.byte() % 5;
+        for (int i = 0; i < 3; ++i) {
+            tables.table_of[i] = in.byte() % 6 - 1;
+            tables.h_sampling[i] = in.byte() % 6;
+            tables.v_sampling[i] = in.byte() % 6;
+        }
+        for (auto& table : tables.steps)
+            for (unsigned short& step : table) {
+                const std::uint8_t b = in.byte();
+                step = b == 255 ? 65535 : b;
+            }
+        settings.jpeg_tables = &tables;
+        settings.options.jpeg_quality = jpeg >= 128 ? 0 : 90;
+    }
     nlmeans_result result = NLMEANS_RESULT_INIT;
     const nlmeans_status status =
-        colour == 0 && !wide ? nlmeans_denoise(first, srcStride, dst, usedDstStride, width, height,
-                                               channels, &o, &result.report)
-                             : nlmeans_denoise_ex(first, srcStride, dst, usedDstStride, width,
-                                                  height, channels, &settings, &result);
+        colour == 0 && !wide && !jpeg
+            ? nlmeans_denoise(first, srcStride, dst, usedDstStride, width, height, channels, &o,
+                              &result.report)
+            : nlmeans_denoise_ex(first, srcStride, dst, usedDstStride, width, height, channels,
+                                 &settings, &result);
     if (nlmeans_status_message(status) == nullptr)
         std::abort();
     const bool refused = status != NLMEANS_OK && status != NLMEANS_ERROR_CANCELLED;
