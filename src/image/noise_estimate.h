@@ -35,9 +35,10 @@ double flatMeanOfPureNoise(int block);
 constexpr int kNoiseHalo = 8;
 
 // The block sums of a part of an image: of the blocks on the whole image's grid whose first
-// residual lies in the region. The estimate reads one percentile of them, so the sums of
-// parts that cover the image merge exactly: a part keeps, of each kind, the smallest sums that
-// the percentile of the whole image could be (valuesKept), counting the rest.
+// residual lies in the region. The estimate reads only the flattest tenth of them (its
+// percentile and the mean of the flattest twentieth) and their counts, so the sums of parts
+// that cover the image merge exactly: a part keeps, of each kind, the smallest sums that the
+// whole image's tenth could hold (valuesKept), counting the rest.
 struct BlockSums {
     int imageWidth = 0, imageHeight = 0, channels = 0; // channels: the filtered ones, 1 or 3
     // The image's nlmeans_sample_type (0 ... 2): its samples' range, and the estimate's units.
