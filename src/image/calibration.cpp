@@ -30,7 +30,7 @@ constexpr int kCropSide = 128;
 constexpr long long kAreaShare = 192;
 constexpr long long kLeastSamplePixels = 48 * 1024;
 // Below this estimate (8-bit levels), 16-bit samples take no strength above the estimate.
-constexpr double kFineNoise = 4.0;
+constexpr double kWeakNoise = 4.0;
 // Colour JPEG sources of this quality and above are measured; coarser ones take the table.
 constexpr int kLeastMeasuredColourJpegQuality = 90;
 
@@ -322,7 +322,8 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
         // the tuning photographs it chose worse than the table): the table's choice, which
         // knows the quality. Finer files keep enough of it for the risk, with the noise
         // model's level, to choose better than the table.
-        const AutomaticChoice t = automaticChoice(estimate / unit8, c, jpeg->quality);
+        const AutomaticChoice t =
+            automaticChoice(estimate / unit8, c, jpeg->quality, image.sampleBytes == 2);
         return CalibratedChoice{rounded(t.sigmaFactor * estimate),
                                 chosenWindows(t.windows, fixed.templateSize, fixed.searchSize),
                                 estimate,
@@ -336,7 +337,7 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     // before, which the filter should remove together with what compression added.
     const double noise =
         jpeg ? noiseBeforeCompression(estimate / unit8, c, *jpeg) * unit8 : estimate;
-    const AutomaticChoice table = automaticChoice(noise / unit8, c, 0);
+    const AutomaticChoice table = automaticChoice(noise / unit8, c, 0, image.sampleBytes == 2);
     const WindowSizes base = chosenWindows(table.windows, fixed.templateSize, fixed.searchSize);
     CalibratedChoice out{rounded(table.sigmaFactor * noise), base, noise, 0, 0, false, false, 0.0};
     if (noise <= 0.0)
@@ -375,7 +376,7 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     // noise), and the risk, which believes it, then asks for more smoothing than the table,
     // which already removes too much there. No candidate is stronger than the estimate.
     const double ceiling =
-        image.sampleBytes == 2 && noise / unit8 < kFineNoise ? rounded(noise) : HUGE_VAL;
+        image.sampleBytes == 2 && noise / unit8 < kWeakNoise ? rounded(noise) : HUGE_VAL;
     auto strengthOf = [&](double sigma) { return std::min(rounded(sigma), ceiling); };
 
     // First the strength at the table's windows, then the windows at that strength.

@@ -269,13 +269,15 @@ Choice chooseSettings(const nlmeans_settings& settings, int channels, double est
     if (o.sigma < 0.0) {
         const double e = estimate / unitsPer8BitLevel;
         const int quality = jpegQualityOf(settings);
-        const AutomaticChoice a =
-            temporal ? temporalChoice(e, c, quality) : automaticChoice(e, c, quality);
+        const AutomaticChoice a = temporal
+                                      ? temporalChoice(e, c, quality)
+                                      : automaticChoice(e, c, quality, unitsPer8BitLevel != 1.0);
         choice.sigma = a.sigmaFactor * estimate;
         automatic = a.windows;
     } else {
         const double s = o.sigma / unitsPer8BitLevel;
-        automatic = temporal ? temporalWindows(s, c) : defaultWindows(s, c);
+        automatic =
+            temporal ? temporalWindows(s, c) : defaultWindows(s, c, unitsPer8BitLevel != 1.0);
         choice.sigma = o.sigma;
     }
     choice.windows = chosenWindows(automatic, o.template_size, o.search_size);
@@ -1092,8 +1094,10 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_automatic_choice(double estimate, int channels, int jpeg_quality, int* template_size,
                          int* search_size, double* sigma_factor) {
-    return nlmeans::tableChoice(nlmeans::automaticChoice, estimate, channels, jpeg_quality,
-                                template_size, search_size, sigma_factor);
+    // The table of 8-bit images (the one the manual page lists).
+    return nlmeans::tableChoice(
+        [](double e, int c, int q) { return nlmeans::automaticChoice(e, c, q); }, estimate,
+        channels, jpeg_quality, template_size, search_size, sigma_factor);
 }
 
 NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL

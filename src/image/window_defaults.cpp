@@ -104,8 +104,16 @@ double readingRatio(const ReadingRatio (&rows)[N], double estimate, int jpegQual
 
 } // namespace
 
-AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality) {
+// Noise below half an 8-bit level in finer samples: detail that small is told from the noise
+// only over larger patches (on the sub-level synthetic images of the 16-bit study, 7/13 gained
+// 3.1-5.5 dB over 3/13 at noise of 0.4-0.7 levels; textured photographs lost 0.01-0.5).
+constexpr double kSubLevelNoise = 0.5;
+constexpr WindowSizes kSubLevelWindows = {7, 13};
+
+AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality, bool fineSamples) {
     const Row& r = channels == 1 ? rowFor(kGrey, estimate) : rowFor(kColour, estimate);
+    if (jpegQuality <= 0 && fineSamples && estimate < kSubLevelNoise)
+        return AutomaticChoice{kSubLevelWindows, r.png.sigmaFactor};
     if (jpegQuality <= 0)
         return r.png;
     auto column = [jpegQuality](const Row& row) {
@@ -138,8 +146,8 @@ WindowSizes temporalWindows(double sigma, int channels) {
     return temporalChoice(sigma, channels, 0).windows;
 }
 
-WindowSizes defaultWindows(double sigma, int channels) {
-    return automaticChoice(sigma, channels, 0).windows;
+WindowSizes defaultWindows(double sigma, int channels, bool fineSamples) {
+    return automaticChoice(sigma, channels, 0, fineSamples).windows;
 }
 
 WindowSizes chosenWindows(WindowSizes automatic, int templateSize, int searchSize) {

@@ -15,13 +15,15 @@ struct AutomaticChoice {
 };
 
 // For an image of `channels` filtered channels (1 grey, 3 colour) whose noise is estimated
-// at `estimate`; `jpegQuality` is the quality a JPEG source's tables were made with, 0 for
-// other sources.
-AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality);
+// at `estimate` (8-bit levels); `jpegQuality` is the quality a JPEG source's tables were made
+// with, 0 for other sources. fineSamples: the samples are finer than 8-bit levels (16-bit,
+// float), whose detail may lie below one 8-bit level.
+AutomaticChoice automaticChoice(double estimate, int channels, int jpegQuality,
+                                bool fineSamples = false);
 
 // The windows for a filter strength the caller gave: those of a source with that much noise
 // that is not JPEG.
-WindowSizes defaultWindows(double sigma, int channels);
+WindowSizes defaultWindows(double sigma, int channels, bool fineSamples = false);
 
 // For a frame filtered with the frames around it (more than one frame searched): frames of a
 // source that is not JPEG take a choice of their own, JPEG ones the single-image one.

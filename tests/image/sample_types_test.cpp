@@ -124,8 +124,8 @@ TEST(SampleTypes, Uint16GivesTheReferenceSamples) {
 }
 
 // An 8-bit image times 257 is the same picture: its estimate is 257 times the 8-bit one, the
-// automatic windows are the same, and with sigma times 257 every output sample divided by 257
-// (rounded) is the 8-bit nearest result or one level from it.
+// table's windows are the same (but for noise below half a level), and with sigma times 257 every
+// output sample divided by 257 (rounded) is the 8-bit nearest result or one level from it.
 TEST(SampleTypes, AnEightBitImagePromotedGivesTheEightBitResultWithinALevel) {
     for (int channels : {1, 3, 4}) {
         SCOPED_TRACE(channels);
@@ -159,8 +159,10 @@ TEST(SampleTypes, AnEightBitImagePromotedGivesTheEightBitResultWithinALevel) {
         ASSERT_EQ(nlmeans_denoise_ex(img16.data(), img8.stride * 2, out16.data(), img8.stride * 2,
                                      w, h, channels, &s16, &r16),
                   NLMEANS_OK);
-        EXPECT_EQ(r16.report.template_size, r8.report.template_size);
-        EXPECT_EQ(r16.report.search_size, r8.report.search_size);
+        // The same windows, but where the noise is below half an 8-bit level: there 16-bit
+        // samples may hold detail below one level, and take 7/13.
+        EXPECT_EQ(r16.report.template_size, e8 < 0.5 ? 7 : r8.report.template_size) << e8;
+        EXPECT_EQ(r16.report.search_size, e8 < 0.5 ? 13 : r8.report.search_size) << e8;
         EXPECT_NEAR(r16.report.sigma, 257.0 * r8.report.sigma, 1e-9 * r16.report.sigma);
         EXPECT_EQ(r16.report.estimate, e16);
 
@@ -242,6 +244,37 @@ TEST(SampleTypes, Float32MapsOntoTheSixteenBitPath) {
                   NLMEANS_OK);
         for (std::size_t i = 0; i < outF.size(); ++i)
             ASSERT_EQ(std::memcmp(&outF[i], &again[i], sizeof(float)), 0) << "sample " << i;
+    }
+}
+
+// A sigma given below half an 8-bit level leaves 16-bit and float images the windows 7/13
+// (their detail may lie below one level); 8-bit images and stronger noise keep the table's.
+TEST(SampleTypes, WeakNoiseInFineSamplesTakesLargerPatches) {
+    struct Case {
+        int type, channels;
+        double sigma8; // in 8-bit levels
+        int tws, sws;
+    };
+    const Case cases[] = {
+        {NLMEANS_SAMPLE_UINT16, 1, 0.3, 7, 13},  {NLMEANS_SAMPLE_UINT16, 3, 0.45, 7, 13},
+        {NLMEANS_SAMPLE_FLOAT32, 3, 0.3, 7, 13}, {NLMEANS_SAMPLE_UINT16, 1, 0.6, 3, 13},
+        {NLMEANS_SAMPLE_FLOAT32, 3, 0.6, 3, 9},  {NLMEANS_SAMPLE_UINT8, 1, 0.3, 3, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << " " << c.channels << " " << c.sigma8);
+        const int w = 24, h = 20, bytes = c.type == NLMEANS_SAMPLE_FLOAT32 ? 4 : c.type + 1;
+        const double unit = c.type == NLMEANS_SAMPLE_FLOAT32  ? 1.0 / 255.0
+                            : c.type == NLMEANS_SAMPLE_UINT16 ? 257.0
+                                                              : 1.0;
+        std::vector<unsigned char> src(static_cast<std::size_t>(w) * h * c.channels * bytes, 0);
+        std::vector<unsigned char> dst(src.size());
+        const nlmeans_settings s = settingsFor(c.type, c.sigma8 * unit, 0, 0, 1);
+        nlmeans_result r = NLMEANS_RESULT_INIT;
+        ASSERT_EQ(nlmeans_denoise_ex(src.data(), w * c.channels * bytes, dst.data(),
+                                     w * c.channels * bytes, w, h, c.channels, &s, &r),
+                  NLMEANS_OK);
+        EXPECT_EQ(r.report.template_size, c.tws);
+        EXPECT_EQ(r.report.search_size, c.sws);
     }
 }
 
