@@ -9,7 +9,8 @@ whose detail (a ripple of 60 16-bit levels, a quarter of an 8-bit level, on smoo
 steps) lies below one 8-bit level, with noise of 100 16-bit levels. Fixed seeds.
 
 Speed: each method on each image on one thread, then on every CPU, in interleaved rounds
-(each round runs every method once; the tables give the median). The 8-bit filter runs on the
+(each round runs every method once; the tables give the median time, and the ratios are the
+median of the rounds' own ratios, which a busy machine disturbs less). The 8-bit filter runs on the
 8-bit version of the same picture. scikit-image has no threads of its own.
 
 Quality (PSNR against the clean 16-bit image, peak 65535): nlmeans with the noise given (its
@@ -105,6 +106,7 @@ SINGLE_THREAD_ONLY = {"scikit-image float"}
 
 
 def measure_speed(images, rounds, all_threads):
+    """Each (method, image, threads) key's times, one a round, in round order."""
     times = {}
     for _ in range(rounds):
         for threads in (1, all_threads):
@@ -116,7 +118,12 @@ def measure_speed(images, rounds, all_threads):
                     run(noisy, sigma, threads)
                     times.setdefault((method, name, threads), []).append(
                         time.perf_counter() - start)
-    return {key: statistics.median(values) for key, values in times.items()}
+    return times
+
+
+def round_ratio(times, a, b):
+    """The median over the rounds of a's time over b's in the same round."""
+    return statistics.median(x / y for x, y in zip(times[a], times[b]))
 
 
 def measure_quality(images, all_threads):
@@ -160,10 +167,12 @@ def main():
         header += ["16-bit / 8-bit", "OpenCV / 16-bit"]
         rows = []
         for name in images:
-            t = {m: times[(m, name, threads)] for m in SPEED if (m, name, threads) in times}
+            t = {m: statistics.median(times[(m, name, threads)])
+                 for m in SPEED if (m, name, threads) in times}
+            key = {m: (m, name, threads) for m in SPEED}
             rows.append([name] + [f"{v:.3f} s" for v in t.values()] + [
-                f"{t['nlmeans 16-bit'] / t['nlmeans 8-bit']:.2f}",
-                f"{t['OpenCV 16-bit L1'] / t['nlmeans 16-bit']:.2f}"])
+                f"{round_ratio(times, key['nlmeans 16-bit'], key['nlmeans 8-bit']):.2f}",
+                f"{round_ratio(times, key['OpenCV 16-bit L1'], key['nlmeans 16-bit']):.2f}"])
         print(f"{threads} thread{'s' if threads > 1 else ''}:\n")
         print(table(header, rows) + "\n")
     print("PSNR (dB, peak 65535):\n")
