@@ -193,7 +193,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise(
  * programs built against an older header: the library takes the defaults for the fields a
  * smaller struct lacks, and writes only the bytes a smaller result holds. A larger struct
  * (a program built against a newer header) is accepted when the bytes this library does not
- * know are all zero: every field added later has zero as its default.
+ * know are all zero: every field added later has zero as its default. A size above 4096
+ * bytes (a size field left unset) is refused.
  *
  *     nlmeans_settings s = NLMEANS_SETTINGS_INIT;
  *     s.options.sigma = 12.0;
@@ -336,7 +337,7 @@ typedef struct nlmeans_result {
  * Fills the first `size` bytes of *settings with the defaults (NLMEANS_SETTINGS_INIT as this
  * library knows it) and sets settings->size to `size`; for hosts that cannot use the macro
  * (bindings through a foreign function interface). Returns NLMEANS_ERROR_NULL_POINTER or
- * NLMEANS_ERROR_STRUCT_SIZE (size below the 1.1 struct) and then writes nothing.
+ * NLMEANS_ERROR_STRUCT_SIZE (size below the 1.1 struct, or above 4096) and then writes nothing.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_settings_defaults(nlmeans_settings* settings, size_t size);

@@ -193,6 +193,10 @@ int threadsFor(int requested) {
     return requested > 0 ? requested : usableCpuCount();
 }
 
+// No version of a settings or tile struct will be larger: a size beyond it is a size field
+// left unset, whose "tail" must not be read.
+constexpr std::size_t kLargestVersionedSize = 4096;
+
 // The caller's versioned struct of `size` bytes read into the library's own: the defaults
 // for what a smaller struct lacks; a larger one only if what this library does not know is 0.
 template <class T> nlmeans_status readVersioned(const T* given, const T& defaults, T* into) {
@@ -200,6 +204,8 @@ template <class T> nlmeans_status readVersioned(const T* given, const T& default
     if (!given)
         return NLMEANS_OK;
     const std::size_t size = given->size;
+    if (size > kLargestVersionedSize)
+        return NLMEANS_ERROR_STRUCT_SIZE;
     if (size < sizeof(T)) {
         if (size < kFirstVersionedSize<T>)
             return NLMEANS_ERROR_STRUCT_SIZE;
@@ -838,7 +844,8 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_settings_defaults(nlmeans_settings* settings, size_t size) {
     if (!settings)
         return NLMEANS_ERROR_NULL_POINTER;
-    if (size < nlmeans::kFirstVersionedSize<nlmeans_settings>)
+    if (size < nlmeans::kFirstVersionedSize<nlmeans_settings> ||
+        size > nlmeans::kLargestVersionedSize)
         return NLMEANS_ERROR_STRUCT_SIZE;
     const std::size_t known = std::min(size, sizeof(nlmeans_settings));
     std::memcpy(static_cast<void*>(settings), &nlmeans::kDefaultSettings, known);

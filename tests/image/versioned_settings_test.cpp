@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -174,6 +175,9 @@ TEST(VersionedSettings, StructSizesOfOlderAndNewerCallers) {
         {"settings smaller than the first version", kFirstSettings - 1, 0, sizeof(nlmeans_result),
          NLMEANS_ERROR_STRUCT_SIZE},
         {"settings size zero", 0, 0, sizeof(nlmeans_result), NLMEANS_ERROR_STRUCT_SIZE},
+        // A size field left unset (all bits set): refused without reading past the struct.
+        {"settings of no size a struct has", std::numeric_limits<std::size_t>::max(), 0,
+         sizeof(nlmeans_result), NLMEANS_ERROR_STRUCT_SIZE},
         {"result smaller than the first version", known, 0, kFirstResult - 1,
          NLMEANS_ERROR_STRUCT_SIZE},
     };
@@ -213,6 +217,7 @@ TEST(VersionedSettings, DefaultsFillWhatTheCallerHas) {
     nlmeans_settings small;
     std::memset(&small, 0x5A, sizeof small);
     EXPECT_EQ(nlmeans_settings_defaults(&small, kFirstSettings - 1), NLMEANS_ERROR_STRUCT_SIZE);
+    EXPECT_EQ(nlmeans_settings_defaults(&small, 4097), NLMEANS_ERROR_STRUCT_SIZE);
     EXPECT_EQ(small.size, static_cast<std::size_t>(0x5A5A5A5A5A5A5A5AULL));
 
     NewerSettings newer;
