@@ -98,6 +98,22 @@ template <class T> T field(TIFF* tif, ttag_t tag, T fallback) {
                 "corrupt or truncated TIFF" + (m.error.empty() ? "" : " (" + m.error + ")"));
 }
 
+// SampleFormat's values as a message names them.
+const char* sampleFormatName(std::uint16_t format) {
+    switch (format) {
+    case SAMPLEFORMAT_UINT:
+        return "unsigned integer";
+    case SAMPLEFORMAT_INT:
+        return "signed integer";
+    case SAMPLEFORMAT_COMPLEXINT:
+        return "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP:
+        return "complex floating-point";
+    default:
+        return "untyped";
+    }
+}
+
 [[noreturn]] void unsupported(const std::string& name, const std::string& what) {
     throw Error(ErrorCode::unsupported, name, "TIFF " + what + " is not supported");
 }
@@ -280,7 +296,9 @@ Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name
         unsupported(name,
                     "of " + std::to_string(bits) + "-bit floating-point samples (32 are read)");
     if (!floats && (format != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16)))
-        unsupported(name, "of " + std::to_string(bits) + "-bit samples (8 and 16 are read)");
+        unsupported(name, "of " + std::to_string(bits) + "-bit " + sampleFormatName(format) +
+                              " samples (unsigned 8 and 16-bit ones and 32-bit floating-point "
+                              "ones are read)");
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
     if (!grey && photometric != PHOTOMETRIC_RGB)
         unsupported(name, "photometric interpretation " + std::to_string(photometric) +

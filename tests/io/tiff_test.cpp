@@ -228,6 +228,24 @@ TEST(Tiff, DamagedAndHostileFilesAreRefusedWithTheReason) {
         cases.push_back({"64-bit floating-point samples", fileBytes(path),
                          nlm::io::ErrorCode::unsupported, "floating-point"});
     }
+    {
+        // Signed 16-bit samples (as OpenCV writes floats, LogLuv-coded): the format is what is
+        // refused, not the depth, which unsigned samples may have.
+        const std::string path = tempPath("signed.tif");
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        std::int16_t row[4] = {-3, 0, 5, 7};
+        for (int y = 0; y < 4; ++y)
+            TIFFWriteScanline(tif, row, y, 0);
+        TIFFClose(tif);
+        cases.push_back({"signed 16-bit samples", fileBytes(path), nlm::io::ErrorCode::unsupported,
+                         "16-bit signed integer samples"});
+    }
     nlm::io::ReadLimits limits;
     limits.maxPixels = 1u << 24;
     for (const Case& c : cases) {
