@@ -3,7 +3,7 @@
 
     PYTHONPATH=build/python /usr/bin/python3 bench/dask_chunks.py [--rounds 5] [--side 8192]
         [--chunk 1024] [--sizes 256,512,1024,2048] [--memory-side 16384] [--skip ...]
-        [--baseline MODULE]
+        [--baseline MODULE] [--sigma S]
 
 Parts (each can be skipped with --skip NAME):
   threaded  --side^2 grey in --chunk^2 chunks on Dask's threaded scheduler, against
@@ -23,7 +23,8 @@ With --baseline MODULE (an importable copy of an earlier nlmeans/dask.py, e.g.
   git show COMMIT:python/nlmeans/dask.py > build/python/nlmeans/dask_baseline.py
 and --baseline nlmeans.dask_baseline) the threaded, cluster and memory parts run it too, interleaved
 with the others in every round, and report it beside nlmeans.dask.
-The sigma is automatic in every part, so the estimate's pass over the array is counted.
+The sigma is automatic in every part, so the estimate's pass over the array is counted, unless
+--sigma S gives it to both sides.
 Needs numpy, dask and distributed (Debian: python3-dask, python3-distributed).
 """
 import argparse
@@ -42,6 +43,11 @@ import numpy as np
 
 import nlmeans
 import nlmeans.dask
+
+
+# The keywords of every call on both sides: none (the automatic sigma, so the estimate's pass
+# is counted), or the --sigma given.
+SETTINGS = {}
 
 
 def scene(side: int) -> np.ndarray:
@@ -162,11 +168,11 @@ def threaded(image, chunk, rounds, expected, modules):
     array = da.from_array(image, chunks=chunk)
     whole, chunked = Timing(), {label: Timing() for label in modules}
     for _ in range(rounds):
-        whole.run(lambda: nlmeans.denoise(image))
+        whole.run(lambda: nlmeans.denoise(image, **SETTINGS))
         for label, module in modules.items():
             result = []
             chunked[label].run(lambda: result.append(
-                module.denoise(array).compute(scheduler="threads")))
+                module.denoise(array, **SETTINGS).compute(scheduler="threads")))
             assert np.array_equal(result[0], expected), "threaded: not the whole-array bytes"
     for label in modules:
         report(f"threaded {image.shape[0]}^2 in {chunk}^2, {label}", whole, chunked[label],
@@ -177,7 +183,7 @@ def whole_file(source: str, target: str):
     """The whole call as a user without Dask runs it on files: read, denoise, write."""
     image = np.load(source)
     result = np.lib.format.open_memmap(target, "r+")
-    nlmeans.denoise(image, out=result)
+    nlmeans.denoise(image, out=result, **SETTINGS)
     result.flush()
 
 
@@ -205,7 +211,7 @@ def cluster(image, chunk_sides, rounds, expected, folder, modules):
             for side, source in sources.items():
                 for label, module in modules.items():
                     chunked[side, label].run(lambda: da.store(
-                        module.denoise(source), MappedNpy(target), lock=False))
+                        module.denoise(source, **SETTINGS), MappedNpy(target), lock=False))
                     assert stored(), "cluster: not the whole-array bytes"
     for side, source in sources.items():
         for label in modules:
@@ -217,10 +223,10 @@ def sizes(image, chunk_sides, rounds):
     whole = Timing()
     chunked = {side: Timing() for side in chunk_sides}
     for _ in range(rounds):
-        whole.run(lambda: nlmeans.denoise(image))
+        whole.run(lambda: nlmeans.denoise(image, **SETTINGS))
         for side in chunk_sides:
             array = da.from_array(image, chunks=side)
-            chunked[side].run(lambda: nlmeans.dask.denoise(array).compute(scheduler="threads"))
+            chunked[side].run(lambda: nlmeans.dask.denoise(array, **SETTINGS).compute(scheduler="threads"))
     for side in chunk_sides:
         n = -(-image.shape[0] // side) * -(-image.shape[1] // side)
         report(f"threaded {image.shape[0]}^2 in {side}^2", whole, chunked[side], n)
@@ -251,7 +257,7 @@ def memory(side, chunk, folder, modules):
             base_here = anon_kib()
             bases = client.run(worker_peak_start)
             start = time.perf_counter()
-            da.store(module.denoise(source), MappedNpy(target_path), lock=False)
+            da.store(module.denoise(source, **SETTINGS), MappedNpy(target_path), lock=False)
             seconds = time.perf_counter() - start
             peaks = client.run(worker_peak_stop)
             peak_here = here.stop()
@@ -279,6 +285,7 @@ def main():
     parser.add_argument("--memory-side", type=int, default=16384)
     parser.add_argument("--skip", default="", help="comma-separated parts to leave out")
     parser.add_argument("--baseline", help="an importable module with an earlier nlmeans.dask")
+    parser.add_argument("--sigma", type=float, help="a given sigma on both sides (no estimate)")
     args = parser.parse_args()
     modules = {"nlmeans.dask": nlmeans.dask}
     if args.baseline:
@@ -287,7 +294,9 @@ def main():
     print(f"nlmeans {nlmeans.__version__}, dask {dask.__version__}, {nlmeans._nlmeans.cpu_count()} "
           f"CPUs, load {os.getloadavg()[0]:.1f}", flush=True)
     image = scene(args.side)
-    expected = nlmeans.denoise(image)
+    if args.sigma is not None:
+        SETTINGS["sigma"] = args.sigma
+    expected = nlmeans.denoise(image, **SETTINGS)
     with tempfile.TemporaryDirectory() as folder:
         if "threaded" not in skip:
             threaded(image, args.chunk, args.rounds, expected, modules)
