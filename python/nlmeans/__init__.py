@@ -175,7 +175,7 @@ def _int_option(name: str, value: Optional[int], function: str) -> int:
 def _sigma_option(sigma: Optional[float]) -> Optional[float]:
     if sigma is None:
         return None
-    if not isinstance(sigma, numbers.Real):
+    if not isinstance(sigma, numbers.Real) or isinstance(sigma, bool):
         raise TypeError(f"nlmeans.denoise: sigma must be a number or None, not {type(sigma).__name__}")
     value = float(sigma)
     if value < 0:

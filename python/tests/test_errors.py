@@ -104,7 +104,7 @@ def test_refused_colour_options_write_nothing(options, message):
 
 
 @pytest.mark.parametrize("options", [dict(template=3.0), dict(threads="2"), dict(progress=5),
-                                     dict(sigma="auto"), dict(chroma_sigma="30"),
+                                     dict(sigma="auto"), dict(sigma=True), dict(chroma_sigma="30"),
                                      dict(chroma_sigma=True)])
 def test_options_of_the_wrong_type(options):
     with pytest.raises(TypeError):
