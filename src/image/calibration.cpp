@@ -31,6 +31,8 @@ constexpr long long kAreaShare = 192;
 constexpr long long kLeastSamplePixels = 48 * 1024;
 // Below this estimate (8-bit levels), 16-bit samples take no strength above the estimate.
 constexpr double kWeakNoise = 4.0;
+// Below this estimate (8-bit levels), 16-bit samples do not try the luma/chroma mode.
+constexpr double kLeastLumaChromaNoise = 1.0;
 // Colour JPEG sources of this quality and above are measured; coarser ones take the table.
 constexpr int kLeastMeasuredColourJpegQuality = 90;
 
@@ -412,7 +414,11 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     // and luma at it or a little weaker (its own detail needs less; on the tuning photographs
     // the risk overrated stronger chroma, which was left out).
     // Not for JPEG sources: the risk overrates it there, where chroma noise is mostly gone.
-    if (tryLumaChroma && c == 3 && !jpeg) {
+    // Nor for 16-bit samples with an estimate below one 8-bit level, where texture read as
+    // noise makes the risk overrate it too (on the 16-bit study's colour photographs at a
+    // third of a level it lost up to 1.3 dB; from one level up it gained 0.1-1.3 dB).
+    const bool doubtfulEstimate = image.sampleBytes == 2 && noise / unit8 < kLeastLumaChromaNoise;
+    if (tryLumaChroma && c == 3 && !jpeg && !doubtfulEstimate) {
         const double chroma = best.sigma;
         cands.clear();
         for (double f : {0.8, 1.0})

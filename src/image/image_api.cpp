@@ -379,11 +379,9 @@ double timedEstimate(const ImageView& source, const FilterJob& job, double* seco
     return estimate;
 }
 
-// The measured choice may take the luma/chroma mode only when the caller left it open (and
-// for 8-bit images, the only ones the mode takes).
+// The measured choice may take the luma/chroma mode only when the caller left it open.
 bool tryLumaChromaFor(const nlmeans_settings& s) {
-    return s.colour_mode == NLMEANS_COLOUR_AUTO && s.chroma_sigma == 0.0 &&
-           s.sample_type == NLMEANS_SAMPLE_UINT8;
+    return s.colour_mode == NLMEANS_COLOUR_AUTO && s.chroma_sigma == 0.0;
 }
 
 // The measured choice on the samples the filter sees, with `estimate` in the image's units;

@@ -281,7 +281,7 @@ std::vector<std::string> printedChoice(const std::string& err) {
 }
 
 // The measured choice reads through JPEG compression to the noise before it, says what it
-// chose (for colour from an 8-bit PNG, the luma/chroma mode when it measures better), and that
+// chose (for colour from a PNG, the luma/chroma mode when it measures better), and that
 // choice given back as printed gives the same bytes, for 16-bit PNG too (the choice printed in
 // 8-bit levels); --choice table skips it, and its choice (the estimate times a factor) given
 // back as printed gives its bytes too.
@@ -303,7 +303,7 @@ TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
             const double chroma = numberAfter(r.err, "luma-chroma with chroma sigma ");
             if (!jpeg) {
                 EXPECT_NE(r.err.find("measured choice"), std::string::npos) << r.err;
-                EXPECT_EQ(chroma > 0, channels == 3 && !deep) << r.err;
+                EXPECT_EQ(chroma > 0, channels == 3) << r.err;
             } else if (channels == 1) {
                 // Compression hid most of the noise from the estimate; the model finds it again.
                 const double noise = numberAfter(r.err, "assuming noise ");

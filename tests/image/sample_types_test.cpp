@@ -334,6 +334,7 @@ TEST(SampleTypes, TheMeasuredChoiceWorksInTheImagesUnits) {
         nlmeans_settings given = settingsFor(c.type, one.report.sigma, one.report.template_size,
                                              one.report.search_size, 2);
         given.colour_mode = one.colour_mode;
+        given.chroma_sigma = one.chroma_sigma;
         EXPECT_EQ(run(given, nullptr), bytes1);
 
         const imagetest::StackedCrops crops =
@@ -347,6 +348,8 @@ TEST(SampleTypes, TheMeasuredChoiceWorksInTheImagesUnits) {
         EXPECT_EQ(chosen.report.search_size, one.report.search_size);
         EXPECT_EQ(chosen.candidates, one.candidates);
         EXPECT_EQ(chosen.noise, one.noise);
+        EXPECT_EQ(chosen.colour_mode, one.colour_mode);
+        EXPECT_EQ(chosen.chroma_sigma, one.chroma_sigma);
     }
 }
 
