@@ -11,8 +11,9 @@
  *     if (s != NLMEANS_OK)
  *         fprintf(stderr, "denoise: %s\n", nlmeans_status_message(s));
  *
- * Images: 8-bit samples, `channels` of them per pixel, interleaved: 1 grey, 2 grey + alpha,
- * 3 RGB, 4 RGBA. Rows run top to bottom; the pointer is the top row's first sample and
+ * Images: 8-bit samples (nlmeans_denoise_ex, its tiles and the estimate also take 16-bit and
+ * float ones: see nlmeans_sample_type), `channels` of them per pixel, interleaved: 1 grey,
+ * 2 grey + alpha, 3 RGB, 4 RGBA. Rows run top to bottom; the pointer is the top row's first sample and
  * `stride` the distance in bytes from the start of one row to the start of the next, at
  * least width * channels either way: negative for a buffer stored bottom-up (as BMP files
  * and some frame grabbers keep them; pass the address of the last row in memory). Padding
