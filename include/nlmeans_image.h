@@ -13,13 +13,13 @@
  *
  * Images: 8-bit samples (nlmeans_denoise_ex, its tiles and the estimate also take 16-bit and
  * float ones: see nlmeans_sample_type), `channels` of them per pixel, interleaved: 1 grey,
- * 2 grey + alpha, 3 RGB, 4 RGBA. Rows run top to bottom; the pointer is the top row's first sample and
- * `stride` the distance in bytes from the start of one row to the start of the next, at
- * least width * channels either way: negative for a buffer stored bottom-up (as BMP files
- * and some frame grabbers keep them; pass the address of the last row in memory). Padding
- * between rows is never read or written. Colour images are filtered as three channels
- * together and grey as one (nlmeans_denoise_ex can also filter colour as luma and chroma
- * planes: see nlmeans_colour_mode); alpha is copied byte for byte.
+ * 2 grey + alpha, 3 RGB, 4 RGBA. Rows run top to bottom; the pointer is the top row's first sample
+ * and `stride` the distance in bytes from the start of one row to the start of the next, at least
+ * width * channels either way: negative for a buffer stored bottom-up (as BMP files and some frame
+ * grabbers keep them; pass the address of the last row in memory). Padding between rows is never
+ * read or written. Colour images are filtered as three channels together and grey as one
+ * (nlmeans_denoise_ex can also filter colour as luma and chroma planes: see nlmeans_colour_mode);
+ * alpha is copied byte for byte.
  *
  * Threads: every function is reentrant. Any number of calls may run at once from any
  * threads, on different images with different settings, and each gives the bytes it gives
