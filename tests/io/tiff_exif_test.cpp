@@ -18,16 +18,12 @@
 #include "exif_block.h"
 #include "image_file.h"
 #include "iptc_blocks.h"
+#include "temp_path.h"
 #include "tiff_codec.h"
 
 namespace {
 
 using nlm::io::Image;
-
-std::string tempPath(const std::string& name) {
-    return testing::TempDir() + "/" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
-}
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
     std::vector<std::uint8_t> bytes;

@@ -17,6 +17,7 @@
 
 #include "error.h"
 #include "image_file.h"
+#include "temp_path.h"
 #include "tiff_codec.h"
 
 namespace {
@@ -38,11 +39,6 @@ Image pattern(int w, int h, int channels, int depth) {
 }
 
 // A file name of this test's own (ctest runs the tests of this file at once).
-std::string tempPath(const std::string& name) {
-    return testing::TempDir() + "/" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
-}
-
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     std::vector<std::uint8_t> bytes;
