@@ -70,7 +70,7 @@ typedef enum nlmeans_status {
     NLMEANS_ERROR_NULL_POINTER = 1,  /* an image or result pointer is NULL */
     NLMEANS_ERROR_SIZE = 2,          /* width or height below 1 */
     NLMEANS_ERROR_CHANNELS = 3,      /* channels outside 1 ... 4 */
-    NLMEANS_ERROR_STRIDE = 4,        /* |stride| shorter than a row (width * channels) */
+    NLMEANS_ERROR_STRIDE = 4,        /* |stride| shorter than a row (width * channels samples) */
     NLMEANS_ERROR_TOO_LARGE = 5,     /* the image's byte count exceeds the address space */
     NLMEANS_ERROR_OVERLAP = 6,       /* destination overlaps the source without being it */
     NLMEANS_ERROR_SIGMA = 7,         /* sigma is NaN or infinite */

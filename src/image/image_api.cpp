@@ -1132,7 +1132,8 @@ nlmeans_status_message(int status) {
     case NLMEANS_ERROR_CHANNELS:
         return "channels must be 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGBA)";
     case NLMEANS_ERROR_STRIDE:
-        return "a row stride is shorter than a row (width * channels bytes, either sign)";
+        return "a row stride is shorter than a row (width * channels samples, in bytes; either "
+               "sign)";
     case NLMEANS_ERROR_TOO_LARGE:
         return "the image is too large to address";
     case NLMEANS_ERROR_OVERLAP:
