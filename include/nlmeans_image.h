@@ -258,10 +258,14 @@ typedef enum nlmeans_sample_type {
 typedef enum nlmeans_choice {
     /* Measured on the image: a few settings around the noise estimate are tried on sample
      * crops at fixed positions, and the one with the least estimated error (Stein's unbiased
-     * risk estimate, with the noise a JPEG source had before compression) is used. The same
-     * choice for any thread count; the report gives it, and passing it as sigma and windows
-     * gives the same bytes again. Costs about a dozen filterings of the crops, which cover a
-     * 192nd of a large image (at least 48 K pixels, or all of a small one). Colour JPEG sources
+     * risk estimate, with the noise a JPEG source had before compression) is used. For 8-bit
+     * samples from a lossless source, one or two weaker strengths are then tried against it by
+     * a loss that needs no noise level (a sparse grid of pixels is masked, the masked crops are
+     * filtered, and the filtered values there are compared with the noisy ones), since texture
+     * that reads as noise makes the risk ask for too much smoothing. The same choice for any
+     * thread count; the report gives it, and passing it as sigma and windows gives the same
+     * bytes again. Costs about a dozen filterings of the crops, which cover a 192nd of a large
+     * image (at least 48 K pixels, or all of a small one). Colour JPEG sources
      * below quality 90 (3 or 4 channels; the quality of jpeg_quality, or of jpeg_tables'
      * luminance table) take the table; 16-bit and float samples are measured in their own
      * levels. */

@@ -35,6 +35,10 @@ constexpr double kWeakNoise = 4.0;
 constexpr double kLeastLumaChromaNoise = 1.0;
 // Colour JPEG sources of this quality and above are measured; coarser ones take the table.
 constexpr int kLeastMeasuredColourJpegQuality = 90;
+// The masked pixels' grid: one pixel in kMaskSpacing x kMaskSpacing for each MaskedPixels.
+constexpr int kMaskSpacing = 4;
+// Below this noise (8-bit levels) the choice scores weaker strengths with kWeakMask.
+constexpr double kWeakMaskNoise = 8.0;
 
 using Rect = CropRect;
 
@@ -42,6 +46,11 @@ using Rect = CropRect;
 
 // A grid of crops, centred in equal cells of the image: fixed positions, the same for every
 // run, spread over the whole picture, as many as make up the wanted area.
+// Two in 16 pixels scored by the neighbours' mean and one by the left neighbour's value; or one
+// by the neighbours' mean. No two offsets of a mask are neighbours.
+const std::vector<MaskedPixels> kMixedMask = {{1, 1, false}, {3, 3, false}, {1, 3, true}};
+const std::vector<MaskedPixels> kWeakMask = {{1, 1, false}};
+
 std::vector<CropRect> sampleRects(int width, int height) {
     const int side = std::min({kCropSide, width, height});
     const long long area = static_cast<long long>(width) * height;
@@ -142,9 +151,52 @@ RiskSample::Crop takeCrop(const ImageView& image, const Rect& r, int c, std::uin
     return s;
 }
 
-// One filtering of one crop: the plain one (its residual and result) or the moved one.
+// Calls visit(sample index) for each sample of the pixels `m` masks in a crop.
+template <class Visit>
+void forMasked(const RiskSample::Crop& s, const MaskedPixels& m, Visit visit) {
+    for (int y = m.y; y < s.height; y += kMaskSpacing)
+        for (int x = m.x; x < s.width; x += kMaskSpacing)
+            for (int ch = 0; ch < s.channels; ++ch)
+                visit(x, y, (static_cast<std::size_t>(y) * s.width + x) * s.channels + ch);
+}
+
+// The crop with the pixels of `mask` replaced: none of their samples is read from the pixel
+// itself, nor from another masked pixel (the offsets of a mask are not neighbours).
+std::vector<std::uint8_t> maskedCrop(const RiskSample::Crop& s,
+                                     const std::vector<MaskedPixels>& mask) {
+    std::vector<std::uint8_t> out = s.plain;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(s.width) * s.channels;
+    const std::ptrdiff_t c = s.channels;
+    for (const MaskedPixels& m : mask)
+        forMasked(s, m, [&](int x, int y, std::size_t k) {
+            const std::uint8_t* p = s.plain.data();
+            const int bytes = s.sampleBytes;
+            const auto at = [&](std::ptrdiff_t d) {
+                return sampleAt(p, bytes,
+                                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(k) + d));
+            };
+            if (m.copyLeft) {
+                putSample(out.data(), bytes, k, at(x > 0 ? -c : c));
+                return;
+            }
+            int sum = 0, n = 0;
+            if (x > 0)
+                sum += at(-c), ++n;
+            if (x + 1 < s.width)
+                sum += at(c), ++n;
+            if (y > 0)
+                sum += at(-row), ++n;
+            if (y + 1 < s.height)
+                sum += at(row), ++n;
+            if (n > 0)
+                putSample(out.data(), bytes, k, (sum + n / 2) / n);
+        });
+    return out;
+}
+
+// One filtering of `source`, one of a crop's versions (plain, moved or masked).
 void filterCrop(const RiskSample::Crop& s, const Setting& cand, double levelsPerUnit, bool nearest,
-                bool moved, std::uint8_t* out) {
+                const std::vector<std::uint8_t>& source, std::uint8_t* out) {
     FilterJob job;
     job.region = ImageRegion::whole(s.width, s.height);
     job.nearest = nearest;
@@ -156,7 +208,7 @@ void filterCrop(const RiskSample::Crop& s, const Setting& cand, double levelsPer
     job.searchSize = cand.windows.searchSize;
     job.threads = 1;
     int bands = 0;
-    denoiseImage(s.view(moved ? s.moved : s.plain), out,
+    denoiseImage(s.view(source), out,
                  static_cast<std::ptrdiff_t>(s.width) * s.channels * s.sampleBytes, job, nullptr,
                  &bands);
 }
@@ -194,8 +246,8 @@ std::vector<RiskSums> RiskSample::sums(const std::vector<Setting>& settings, int
         const Setting& setting = settings[static_cast<std::size_t>(t / nc)];
         const int bytes = s.sampleBytes;
         std::vector<std::uint8_t> f(s.plain.size()), g(s.plain.size());
-        filterCrop(s, setting, levelsPerUnit, nearest_, false, f.data());
-        filterCrop(s, setting, levelsPerUnit, nearest_, true, g.data());
+        filterCrop(s, setting, levelsPerUnit, nearest_, s.plain, f.data());
+        filterCrop(s, setting, levelsPerUnit, nearest_, s.moved, g.data());
         RiskSums& r = perTask[static_cast<std::size_t>(t)];
         // 16-bit squares need 64 bits; the sums of a crop stay far below 2^63.
         for (std::size_t k = 0; k < s.samples(); ++k) {
@@ -226,6 +278,33 @@ std::vector<RiskSums> RiskSample::sums(const std::vector<Setting>& settings, int
         o.samples += r.samples;
         o.error += r.error;
     }
+    return out;
+}
+
+std::vector<long long> RiskSample::maskedLoss(const std::vector<Setting>& settings,
+                                              const std::vector<MaskedPixels>& mask, int threads,
+                                              double levelsPerUnit) const {
+    const int nc = static_cast<int>(crops_.size());
+    const int tasks = static_cast<int>(settings.size()) * nc;
+    std::vector<long long> perTask(static_cast<std::size_t>(tasks), 0);
+    runTasks(tasks, threads, [&](int t, int) {
+        const Crop& s = crops_[static_cast<std::size_t>(t % nc)];
+        const std::vector<std::uint8_t> masked = maskedCrop(s, mask);
+        std::vector<std::uint8_t> f(s.plain.size());
+        filterCrop(s, settings[static_cast<std::size_t>(t / nc)], levelsPerUnit, nearest_, masked,
+                   f.data());
+        long long loss = 0;
+        for (const MaskedPixels& m : mask)
+            forMasked(s, m, [&](int, int, std::size_t k) {
+                const long long e = static_cast<long long>(sampleAt(f.data(), s.sampleBytes, k)) -
+                                    sampleAt(s.plain.data(), s.sampleBytes, k);
+                loss += e * e;
+            });
+        perTask[static_cast<std::size_t>(t)] = loss;
+    });
+    std::vector<long long> out(settings.size(), 0); // added in a fixed order
+    for (int t = 0; t < tasks; ++t)
+        out[static_cast<std::size_t>(t / nc)] += perTask[static_cast<std::size_t>(t)];
     return out;
 }
 
@@ -424,6 +503,35 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
         for (double f : {0.8, 1.0})
             cands.push_back(Setting{rounded(f * chroma), best.windows, true, chroma});
         tryAll(cands, &best, &bestRisk);
+    }
+
+    // Fine texture reads as noise, and the risk, which trusts the estimate, then asks for too
+    // much smoothing. The masked loss needs no noise level: weaker strengths at the chosen
+    // windows are tried against the risk's pick by it, and the least loss is taken. Each mask
+    // makes one side look better than it is (kMixedMask); at weak noise, where texture inflates
+    // the estimate most, kWeakMask lets the loss take a weaker strength more readily (on the
+    // tuning photographs the mixed mask kept the risk's over-smoothing there). Only for 8-bit
+    // lossless sources: compression leaves noise that neighbouring pixels share, which the loss
+    // then rewards keeping.
+    if (!jpeg && image.sampleBytes == 1) {
+        const bool weak = noise / unit8 < kWeakMaskNoise;
+        cands = {best};
+        for (double f : {0.7, 0.5}) {
+            const double sigma = rounded(f * best.sigma);
+            if (sigma > 0 && sigma < cands.back().sigma)
+                cands.push_back(Setting{sigma, best.windows, best.lumaChroma,
+                                        best.lumaChroma ? rounded(f * best.chromaSigma) : 0.0});
+            if (weak)
+                break;
+        }
+        const std::vector<long long> loss =
+            sample.maskedLoss(cands, weak ? kWeakMask : kMixedMask, threads, perUnit);
+        std::size_t pick = 0;
+        for (std::size_t i = 1; i < cands.size(); ++i)
+            if (loss[i] < loss[pick])
+                pick = i;
+        best = cands[pick];
+        out.candidates += static_cast<int>(cands.size()) - 1;
     }
 
     out.sigma = best.sigma;

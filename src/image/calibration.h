@@ -45,6 +45,20 @@ struct CropRect {
     int x, y, width, height;
 };
 
+// The pixels the masked loss scores: one in 4 x 4 at each place, kept from the filter by
+// replacing it, before filtering, with the rounded mean of its four neighbours or with its left
+// neighbour's value.
+struct MaskedPixels {
+    int x, y; // offsets in every 4 x 4 cell
+    bool copyLeft;
+};
+
+// The masks the choice uses. The neighbours' mean is itself a smoothing of the pixel's noise, so
+// it leaves weak filtering of the masked crop look better than it is; the neighbour's own value
+// keeps the noise whole but differs from the pixel, and leaves strong filtering look better.
+// `mixed` scores both kinds at once; `weak` only the neighbours' mean.
+extern const std::vector<MaskedPixels> kMixedMask, kWeakMask;
+
 // The crops the measured choice reads from an image of width x height: squares of one side at
 // fixed positions (a grid spread over the picture), the same for every run.
 std::vector<CropRect> sampleRects(int width, int height);
@@ -67,6 +81,15 @@ class RiskSample {
     // settings' sigmas are filtered at levelsPerUnit times their value.
     std::vector<RiskSums> sums(const std::vector<Setting>& settings, int threads,
                                double levelsPerUnit = 1.0) const;
+    // For each setting, the sum over the crops of (f(m) - y)^2 at the masked pixels only, where
+    // m is the crop with the pixels of `mask` replaced as it says and y the noisy crop. f(m)
+    // there does not see the pixel's own noise, so for noise independent from pixel to pixel
+    // the sum is, in expectation, the error of f(m) against the clean image plus the noise
+    // variance per scored sample: no noise level is needed (Batson and Royer, 2019). One
+    // filtering of each crop per setting, a task on `threads` threads.
+    std::vector<long long> maskedLoss(const std::vector<Setting>& settings,
+                                      const std::vector<MaskedPixels>& mask, int threads,
+                                      double levelsPerUnit = 1.0) const;
     long long pixels() const { return pixels_; }
     // In the samples' units (8-bit or 16-bit levels).
     NoiseLevels noiseLevels() const;

@@ -1,5 +1,6 @@
 // calibration_test.cpp - the measured automatic choice: its risk estimate against the true
-// error, its independence of the thread count, and the noise that grows with the signal.
+// error, its independence of the thread count, the noise that grows with the signal, and
+// texture that the noise estimate over-reads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -129,6 +130,72 @@ TEST(Calibration, NoiseThatGrowsWithTheSignalIsFound) {
                 EXPECT_NEAR(mean, expected, 0.2 * expected);
             }
         }
+    }
+}
+
+// Fine texture at faint noise: a smooth background strewn with small bright spots (a star
+// field) and a faint grain, which the noise estimate reads as part of the noise.
+Picture starField(int side, int channels, double sigma, std::uint64_t seed) {
+    Picture p{side, side, channels, {}, {}};
+    nlmeans::GaussianSource noise(seed), place(seed + 1);
+    std::vector<double> stars(static_cast<std::size_t>(side) * side, 0.0);
+    for (int i = 0; i < side * side / 10; ++i) {
+        const int x = static_cast<int>(std::fabs(place.next()) * 1e4) % side;
+        const int y = static_cast<int>(std::fabs(place.next()) * 1e4) % side;
+        const double peak = 40.0 + 30.0 * std::fabs(place.next());
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (x + dx >= 0 && x + dx < side && y + dy >= 0 && y + dy < side)
+                    stars[static_cast<std::size_t>(y + dy) * side + x + dx] +=
+                        peak / (1 + 3 * (dx * dx + dy * dy));
+    }
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double grain = 2.0 * place.next();
+            for (int c = 0; c < channels; ++c) {
+                const double v = 50.0 + 40.0 * std::sin(x * 0.02 + c) * std::cos(y * 0.03) +
+                                 stars[static_cast<std::size_t>(y) * side + x] + grain;
+                const double clean = std::round(std::fmin(255.0, std::fmax(0.0, v)));
+                p.clean.push_back(static_cast<std::uint8_t>(clean));
+                const double n = std::round(clean + sigma * noise.next());
+                p.noisy.push_back(static_cast<std::uint8_t>(std::fmin(255.0, std::fmax(0.0, n))));
+            }
+        }
+    return p;
+}
+
+TEST(Calibration, TextureReadAsNoiseIsNotSmoothedAway) {
+    // With the estimate two and a half times the noise, as texture makes it, the risk alone
+    // picks a strength that leaves more error than the noisy picture had (grey: 7.5, a mean
+    // squared error of 13.8 against 9.1); the masked loss, which needs no noise level, keeps
+    // the filter weaker. The same choice on any thread count.
+    for (int channels : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const double sigma = 3.0;
+        const Picture p = starField(256, channels, sigma, 21);
+        const nlmeans::ImageView clean = p.view(p.clean);
+        const nlmeans::CalibratedChoice one = nlmeans::calibratedChoice(
+            p.view(p.noisy), 2.5 * sigma, nullptr, nlmeans::WindowSizes{0, 0}, true, 1, true);
+        const nlmeans::CalibratedChoice many = nlmeans::calibratedChoice(
+            p.view(p.noisy), 2.5 * sigma, nullptr, nlmeans::WindowSizes{0, 0}, true, 7, true);
+        EXPECT_EQ(one.sigma, many.sigma);
+        EXPECT_EQ(one.lumaChroma, many.lumaChroma);
+        EXPECT_EQ(one.chromaSigma, many.chromaSigma);
+        EXPECT_EQ(one.windows.templateSize, many.windows.templateSize);
+        EXPECT_EQ(one.windows.searchSize, many.windows.searchSize);
+
+        const nlmeans::RiskSample sample(p.view(p.noisy), true, &clean);
+        const nlmeans::Setting chosen{one.sigma, one.windows, one.lumaChroma, one.chromaSigma};
+        const nlmeans::RiskSums s = sample.sums({chosen}, 2).front();
+        long long noisyError = 0;
+        for (std::size_t k = 0; k < p.clean.size(); ++k) {
+            const long long e = static_cast<long long>(p.noisy[k]) - p.clean[k];
+            noisyError += e * e;
+        }
+        const double filtered = static_cast<double>(s.error) / static_cast<double>(s.samples);
+        const double unfiltered =
+            static_cast<double>(noisyError) / static_cast<double>(p.clean.size());
+        EXPECT_LT(filtered, unfiltered);
     }
 }
 
