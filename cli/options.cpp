@@ -267,7 +267,7 @@ one of least estimated error (Stein's unbiased risk estimate) is taken; for JPEG
 the noise before compression is modelled from the file's own tables and sampling, and
 noise that grows with the signal is found by level. -v prints the choice, which given back
 as --sigma, --template and --search gives the same bytes (16-bit and float images are
-measured in their own levels). Colour JPEG inputs below quality 90, y4m streams and
+measured in their own levels). Colour JPEG inputs, y4m streams and
 --choice table take the table below instead (sigma is the estimate times a factor, the
 windows by the estimate, for JPEG by the quality of the file's tables), and with --sigma S
 the windows are the PNG ones for an estimate of S.

@@ -266,9 +266,8 @@ typedef enum nlmeans_choice {
      * thread count; the report gives it, and passing it as sigma and windows gives the same
      * bytes again. Costs about a dozen filterings of the crops, which cover a 192nd of a large
      * image (at least 48 K pixels, or all of a small one). Colour JPEG sources
-     * below quality 90 (3 or 4 channels; the quality of jpeg_quality, or of jpeg_tables'
-     * luminance table) take the table; 16-bit and float samples are measured in their own
-     * levels. */
+     * (3 or 4 channels, with jpeg_quality or jpeg_tables given) take the table; 16-bit and float
+     * samples are measured in their own levels. */
     NLMEANS_CHOICE_MEASURED = 0,
     /* From the noise estimate, the channel count and jpeg_quality alone, by a fixed table
      * (nlmeans_automatic_choice), as 1.0 chose: what tiles use, which see only their region. */

@@ -309,8 +309,7 @@ def denoise(
         one of least estimated error (for a JPEG source, pass ``jpeg_tables`` or
         ``jpeg_quality``); "table" takes the noise estimate times a factor and windows from a
         table, by the estimate, the channel count and the JPEG quality. 16-bit and float images
-        are measured in their own units. Colour JPEG sources below quality 90 take the table
-        either way.
+        are measured in their own units. Colour JPEG sources take the table either way.
     jpeg_tables : JpegTables, optional
         For an image decoded from a JPEG file: the file's own quantisation tables and chroma
         sampling, ``nlmeans.read_jpeg_tables(path)``. With sigma None they tell the choice

@@ -33,8 +33,6 @@ constexpr long long kLeastSamplePixels = 48 * 1024;
 constexpr double kWeakNoise = 4.0;
 // Below this estimate (8-bit levels), 16-bit samples do not try the luma/chroma mode.
 constexpr double kLeastLumaChromaNoise = 1.0;
-// Colour JPEG sources of this quality and above are measured; coarser ones take the table.
-constexpr int kLeastMeasuredColourJpegQuality = 90;
 // The masked pixels' grid: one pixel in kMaskSpacing x kMaskSpacing for each MaskedPixels.
 constexpr int kMaskSpacing = 4;
 // Below this noise (8-bit levels) the choice scores weaker strengths with kWeakMask.
@@ -396,13 +394,12 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     // The table and the printed settings are in 8-bit levels; the risk in the samples' levels.
     const double unit8 = scale.unitsPer8BitLevel, perUnit = scale.levelsPerUnit;
     auto rounded = [&](double sigma) { return roundedSigma(sigma / unit8) * unit8; };
-    if (jpeg && c == 3 && jpeg->quality < kLeastMeasuredColourJpegQuality) {
+    if (jpeg && c == 3) {
         // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
         // reduced, coarsely quantised chroma planes, so the samples' noise is neither white
-        // nor of one level. Below kLeastMeasuredColourJpegQuality the risk misjudges it (on
-        // the tuning photographs it chose worse than the table): the table's choice, which
-        // knows the quality. Finer files keep enough of it for the risk, with the noise
-        // model's level, to choose better than the table.
+        // nor of one level, and the risk misjudges it: the table's choice, which knows the
+        // quality. (Measuring files of quality 90 and above chose a little better on the
+        // tuning photographs and clearly worse on photographs kept out of the tuning.)
         const AutomaticChoice t =
             automaticChoice(estimate / unit8, c, jpeg->quality, image.sampleBytes == 2);
         return CalibratedChoice{rounded(t.sigmaFactor * estimate),

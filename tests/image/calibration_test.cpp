@@ -94,9 +94,8 @@ TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
             EXPECT_EQ(one.windows.templateSize, many.windows.templateSize);
             EXPECT_EQ(one.windows.searchSize, many.windows.searchSize);
             EXPECT_EQ(one.noise, many.noise);
-            // Colour JPEG below quality 90 takes the table's choice; everything else is
-            // measured.
-            if (channels >= 3 && jpegQuality > 0 && jpegQuality < 90)
+            // Colour JPEG takes the table's choice; everything else is measured.
+            if (channels >= 3 && jpegQuality > 0)
                 EXPECT_EQ(one.candidates, 0);
             else
                 EXPECT_GT(one.candidates, 8);
