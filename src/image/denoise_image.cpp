@@ -137,12 +137,7 @@ Band16Job band16Job(const WeightTable16& table, int tws, int sws, std::ptrdiff_t
                     int width, bool nearest) {
     const BandJob geometry = makeBandJob(tws, sws, nullptr, 0);
     Band16Job job{};
-    job.tws = geometry.tws;
-    job.sws = geometry.sws;
-    job.sr = geometry.sr;
-    job.tr = geometry.tr;
-    job.D = geometry.D;
-    job.H = geometry.H;
+    copyWindows(job, geometry);
     job.shift = table.shift;
     job.table = table.entries.get();
     job.tableSize = static_cast<int>(table.size);

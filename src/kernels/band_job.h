@@ -29,6 +29,17 @@ struct BandJob {
     bool nearest = false;      // the mean rounded to nearest (see outputSample), else truncated
 };
 
+// The windows and the fields derived from them, from one job to another of any sample type
+// (BandJob, Band16Job, TemporalJob): geometry.h derives them once.
+template <class To, class From> void copyWindows(To& to, const From& from) {
+    to.tws = from.tws;
+    to.sws = from.sws;
+    to.sr = from.sr;
+    to.tr = from.tr;
+    to.D = from.D;
+    to.H = from.H;
+}
+
 // The output sample of a weighted mean m (0 <= m, at most a few ulps above 255): truncated,
 // or rounded to nearest as the truncation of the double m + 0.5 (halves go up); then the low
 // 8 bits. Every path forms its bytes here, so they share one rounding.

@@ -361,24 +361,9 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand16(const Band16Job& job)
 // A temporal job of two-byte samples (temporal_band.h) through the same body; the jobs it
 // cannot take go to the straightforward temporal path.
 template <class Ops, int C> NLMEANS_TARGET void fastTemporalBand16(const TemporalJob& t) {
-    Band16Job job{};
-    job.bordered = reinterpret_cast<const std::uint16_t*>(t.frames[t.current]);
-    job.srcStride = t.srcStride;
-    job.dst = reinterpret_cast<std::uint16_t*>(t.dst);
-    job.dstStride = t.dstStride;
-    job.firstRow = t.firstRow;
-    job.endRow = t.endRow;
-    job.width = t.width;
-    job.tws = t.tws;
-    job.sws = t.sws;
-    job.sr = t.sr;
-    job.tr = t.tr;
-    job.D = t.D;
-    job.H = t.H;
+    Band16Job job = currentFrameJob<Band16Job, std::uint16_t>(t);
     job.shift = t.shift;
-    job.table = t.table;
     job.tableSize = t.tableSize;
-    job.nearest = t.nearest;
     if (!fastBand16Frames<Ops, C>(job, t.frames, t.count, t.current, t.dstPixelSamples))
         processTemporalBand(t);
 }

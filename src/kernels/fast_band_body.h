@@ -711,24 +711,9 @@ template <class Ops, int C> NLMEANS_TARGET void fastBand(const BandJob& job) {
 // A temporal job (temporal_band.h) through the same body; the jobs it cannot take go to the
 // straightforward temporal path.
 template <class Ops, int C> NLMEANS_TARGET void fastTemporalBand(const TemporalJob& t) {
-    BandJob job{};
-    job.bordered = t.frames[t.current];
-    job.srcStride = t.srcStride;
-    job.dst = t.dst;
-    job.dstStride = t.dstStride;
-    job.firstRow = t.firstRow;
-    job.endRow = t.endRow;
-    job.width = t.width;
-    job.tws = t.tws;
-    job.sws = t.sws;
-    job.sr = t.sr;
-    job.tr = t.tr;
-    job.D = t.D;
-    job.H = t.H;
+    BandJob job = currentFrameJob<BandJob, std::uint8_t>(t);
     job.tdiv = t.tdiv;
-    job.table = t.table;
     job.zeroFrom = t.zeroFrom;
-    job.nearest = t.nearest;
     if (!fastBandFrames<Ops, C>(job, t.frames, t.count, t.current, t.dstPixelSamples))
         processTemporalBand(t);
 }

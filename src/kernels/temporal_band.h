@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "band_job.h"
+
 namespace nlmeans {
 
 // Every frame is bordered as a band job's source is (band_job.h, geometry.h: the aligning
@@ -43,6 +45,23 @@ struct TemporalJob {
 // The straightforward temporal path: the one every instruction set's kernel
 // (fast_band_body.h) is held equal to, and takes the jobs those cannot.
 void processTemporalBand(const TemporalJob& job);
+
+// The band job (BandJob or Band16Job) of the current frame's rows of temporal job t: the fields
+// every kind of job shares; the table's own fields are the caller's.
+template <class Job, class Sample> Job currentFrameJob(const TemporalJob& t) {
+    Job job{};
+    job.bordered = reinterpret_cast<const Sample*>(t.frames[t.current]);
+    job.srcStride = t.srcStride;
+    job.dst = reinterpret_cast<Sample*>(t.dst);
+    job.dstStride = t.dstStride;
+    job.firstRow = t.firstRow;
+    job.endRow = t.endRow;
+    job.width = t.width;
+    copyWindows(job, t);
+    job.table = t.table;
+    job.nearest = t.nearest;
+    return job;
+}
 
 // A kernel filters one band of a temporal job; like a BandKernel it obtains its scratch
 // before it writes anything.
