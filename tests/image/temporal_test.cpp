@@ -116,6 +116,27 @@ nlmeans_status denoiseFrame(const std::vector<Image>& frames, int current, Image
                                  out.data(), stride, c.width, c.height, c.channels, &s, r);
 }
 
+// What a case of the reference tables below is, for the failure message.
+template <class Case> std::string caseLabel(const Case& c, int current, bool nearest) {
+    return std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.channels) +
+           ", " + std::to_string(c.count) + " frames, current " + std::to_string(current) +
+           ", windows " + std::to_string(c.tws) + "/" + std::to_string(c.sws) + ", strip " +
+           std::to_string(c.strip) + (nearest ? ", nearest" : ", truncated");
+}
+
+// A case's settings, its thread count changing with the current frame.
+template <class Case>
+nlmeans_settings caseSettings(const Case& c, int current, bool nearest, int sampleType) {
+    nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+    s.sample_type = sampleType;
+    s.options.sigma = c.sigma;
+    s.options.template_size = c.tws;
+    s.options.search_size = c.sws;
+    s.options.threads = 1 + current % 3;
+    s.rounding = nearest ? NLMEANS_ROUNDING_NEAREST : NLMEANS_ROUNDING_TRUNCATE;
+    return s;
+}
+
 TEST(Temporal, EqualsTheReference) {
     struct Case {
         int h, w, channels, count, tws, sws;
@@ -149,17 +170,8 @@ TEST(Temporal, EqualsTheReference) {
             testFrames(c.lattice, seed++, c.count, c.h, c.w, c.channels);
         for (int current = 0; current < c.count; ++current)
             for (const bool nearest : {false, true}) {
-                SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
-                             std::to_string(c.channels) + ", " + std::to_string(c.count) +
-                             " frames, current " + std::to_string(current) + ", windows " +
-                             std::to_string(c.tws) + "/" + std::to_string(c.sws) + ", strip " +
-                             std::to_string(c.strip) + (nearest ? ", nearest" : ", truncated"));
-                nlmeans_settings s = NLMEANS_SETTINGS_INIT;
-                s.options.sigma = c.sigma;
-                s.options.template_size = c.tws;
-                s.options.search_size = c.sws;
-                s.options.threads = 1 + current % 3;
-                s.rounding = nearest ? NLMEANS_ROUNDING_NEAREST : NLMEANS_ROUNDING_TRUNCATE;
+                SCOPED_TRACE(caseLabel(c, current, nearest));
+                const nlmeans_settings s = caseSettings(c, current, nearest, NLMEANS_SAMPLE_UINT8);
                 Image out;
                 ASSERT_EQ(denoiseFrame(frames, current, out, s), NLMEANS_OK);
                 EXPECT_EQ(out.bytes, nlmeans_reference::temporalResult(frames, current, c.tws,
@@ -203,18 +215,8 @@ TEST(Temporal, SixteenBitEqualsTheReference) {
             samples.push_back(f.samples);
         for (int current = 0; current < c.count; ++current)
             for (const bool nearest : {false, true}) {
-                SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
-                             std::to_string(c.channels) + ", " + std::to_string(c.count) +
-                             " frames, current " + std::to_string(current) + ", windows " +
-                             std::to_string(c.tws) + "/" + std::to_string(c.sws) + ", strip " +
-                             std::to_string(c.strip) + (nearest ? ", nearest" : ", truncated"));
-                nlmeans_settings s = NLMEANS_SETTINGS_INIT;
-                s.sample_type = NLMEANS_SAMPLE_UINT16;
-                s.options.sigma = c.sigma;
-                s.options.template_size = c.tws;
-                s.options.search_size = c.sws;
-                s.options.threads = 1 + current % 3;
-                s.rounding = nearest ? NLMEANS_ROUNDING_NEAREST : NLMEANS_ROUNDING_TRUNCATE;
+                SCOPED_TRACE(caseLabel(c, current, nearest));
+                const nlmeans_settings s = caseSettings(c, current, nearest, NLMEANS_SAMPLE_UINT16);
                 std::vector<std::uint16_t> out;
                 ASSERT_EQ(denoiseFrameOf(samples, current, c.h, c.w, c.channels, out, s),
                           NLMEANS_OK);
