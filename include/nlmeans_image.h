@@ -440,6 +440,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_denoise_tile(
  *
  * nlmeans_choice_crops: the crops of an image of width x height, *count squares of one side,
  * into rects as (x, y, side, side), at most `capacity` of them (rects may be NULL with capacity 0).
+ * Returns NLMEANS_ERROR_SIZE for a side below 1, NLMEANS_ERROR_TOO_LARGE for an image whose crops,
+ * stacked, would be more rows or bytes than an image may have (nlmeans_measured_choice likewise).
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_choice_crops(int width, int height,
                                                                          int capacity, int* rects,

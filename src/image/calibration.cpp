@@ -49,7 +49,7 @@ using Rect = CropRect;
 const std::vector<MaskedPixels> kMixedMask = {{1, 1, false}, {3, 3, false}, {1, 3, true}};
 const std::vector<MaskedPixels> kWeakMask = {{1, 1, false}};
 
-std::vector<CropRect> sampleRects(int width, int height) {
+CropGrid sampleGrid(int width, int height) {
     const int side = std::min({kCropSide, width, height});
     const long long area = static_cast<long long>(width) * height;
     const long long wanted = std::max(kLeastSamplePixels, area / kAreaShare);
@@ -57,6 +57,12 @@ std::vector<CropRect> sampleRects(int width, int height) {
     const int gx =
         std::clamp(static_cast<int>(std::lround(std::sqrt(n * width / height))), 1, width / side);
     const int gy = std::clamp(static_cast<int>(std::lround(n / gx)), 1, height / side);
+    return CropGrid{side, gx, gy};
+}
+
+std::vector<CropRect> sampleRects(int width, int height) {
+    const CropGrid grid = sampleGrid(width, height);
+    const int side = grid.side, gx = grid.across, gy = grid.down;
     std::vector<Rect> crops;
     for (int j = 0; j < gy; ++j)
         for (int i = 0; i < gx; ++i) {

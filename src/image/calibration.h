@@ -59,6 +59,12 @@ struct MaskedPixels {
 // `mixed` scores both kinds at once; `weak` only the neighbours' mean.
 extern const std::vector<MaskedPixels> kMixedMask, kWeakMask;
 
+// The grid of those crops: across x down squares of one side.
+struct CropGrid {
+    int side, across, down;
+};
+CropGrid sampleGrid(int width, int height);
+
 // The crops the measured choice reads from an image of width x height: squares of one side at
 // fixed positions (a grid spread over the picture), the same for every run.
 std::vector<CropRect> sampleRects(int width, int height);

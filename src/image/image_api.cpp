@@ -650,6 +650,25 @@ nlmeans_status tileRegion(const nlmeans_tile& t, int halo, ImageRegion* region, 
     return NLMEANS_OK;
 }
 
+// The measured choice's crops of a width x height image, or why there are none: their stack
+// (one under another, as nlmeans_measured_choice takes them) must be an image this library
+// takes, which also bounds what listing them allocates.
+nlmeans_status choiceCropsOf(int width, int height, std::vector<CropRect>* crops) {
+    if (width < 1 || height < 1)
+        return NLMEANS_ERROR_SIZE;
+    if (width > kLargestSide || height > kLargestSide)
+        return NLMEANS_ERROR_TOO_LARGE;
+    const CropGrid grid = sampleGrid(width, height);
+    const auto side = static_cast<std::uint64_t>(grid.side);
+    const std::uint64_t rows =
+        side * static_cast<std::uint64_t>(grid.across) * static_cast<std::uint64_t>(grid.down);
+    if (rows > static_cast<std::uint64_t>(kLargestSide) ||
+        rows * side > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        return NLMEANS_ERROR_TOO_LARGE;
+    *crops = sampleRects(width, height);
+    return NLMEANS_OK;
+}
+
 // The table's choice for an estimate, into the caller's variables, its arguments checked.
 nlmeans_status tableChoice(AutomaticChoice (*choose)(double, int, int), double estimate,
                            int channels, int jpegQuality, int* templateSize, int* searchSize,
@@ -1019,13 +1038,14 @@ nlmeans_choice_crops(int width, int height, int capacity, int* rects, int* count
     return nlmeans::guarded([&] {
         if (!count || (capacity > 0 && !rects))
             return NLMEANS_ERROR_NULL_POINTER;
-        if (width < 1 || height < 1)
-            return NLMEANS_ERROR_SIZE;
-        const std::vector<nlmeans::CropRect> crops = nlmeans::sampleRects(width, height);
+        std::vector<nlmeans::CropRect> crops;
+        const nlmeans_status s = nlmeans::choiceCropsOf(width, height, &crops);
+        if (s != NLMEANS_OK)
+            return s;
         for (int i = 0; i < capacity && i < static_cast<int>(crops.size()); ++i) {
             const nlmeans::CropRect& r = crops[static_cast<std::size_t>(i)];
             const int at[4] = {r.x, r.y, r.width, r.height};
-            std::memcpy(rects + 4 * i, at, sizeof(at));
+            std::memcpy(rects + 4 * static_cast<std::size_t>(i), at, sizeof(at));
         }
         *count = static_cast<int>(crops.size());
         return NLMEANS_OK;
@@ -1049,11 +1069,11 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
             s = NLMEANS_ERROR_SAMPLE_TYPE;
         if (s == NLMEANS_OK && !(std::isfinite(noise_estimate) && noise_estimate >= 0.0))
             s = NLMEANS_ERROR_TILE;
-        if (s == NLMEANS_OK && (width < 1 || height < 1))
-            s = NLMEANS_ERROR_SIZE;
+        std::vector<nlmeans::CropRect> at;
+        if (s == NLMEANS_OK)
+            s = nlmeans::choiceCropsOf(width, height, &at);
         if (s != NLMEANS_OK)
             return s;
-        const std::vector<nlmeans::CropRect> at = nlmeans::sampleRects(width, height);
         const int side = at.front().width;
         const int rows = side * static_cast<int>(at.size());
         nlmeans::Extent extent;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -366,6 +367,48 @@ TEST(TileMeasuredChoice, FromTheCropsIsTheWholeCallsChoice) {
         EXPECT_EQ(nlmeans_measured_choice(nullptr, static_cast<std::ptrdiff_t>(row), c.channels,
                                           c.width, c.height, 1.0, &settings, &chosen),
                   NLMEANS_ERROR_NULL_POINTER);
+    }
+}
+
+// The crops of any size a caller may name are listed in bounded memory, or refused when their
+// stack could not be passed on: a huge size must not allocate a crop list of its own size.
+TEST(TileMeasuredChoice, CropsOfAnySizeAreBoundedOrRefused) {
+    struct Case {
+        int width, height;
+        nlmeans_status status;
+    };
+    const int most = std::numeric_limits<int>::max();
+    const Case cases[] = {{0, 10, NLMEANS_ERROR_SIZE},
+                          {1, 1 << 26, NLMEANS_OK},
+                          {1 << 20, 1, NLMEANS_OK},
+                          {100000, 100000, NLMEANS_OK},
+                          {most - 1000, most - 1000, NLMEANS_ERROR_TOO_LARGE},
+                          {most, 200, NLMEANS_ERROR_TOO_LARGE},
+                          {1 << 23, 1 << 23, NLMEANS_ERROR_TOO_LARGE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        int count = -1;
+        EXPECT_EQ(nlmeans_choice_crops(c.width, c.height, 0, nullptr, &count), c.status);
+        const std::uint8_t pixel = 0;
+        nlmeans_result chosen = NLMEANS_RESULT_INIT;
+        if (c.status != NLMEANS_OK) {
+            EXPECT_EQ(count, -1);
+            EXPECT_EQ(
+                nlmeans_measured_choice(&pixel, 1, 1, c.width, c.height, 1.0, nullptr, &chosen),
+                c.status);
+            continue;
+        }
+        EXPECT_GT(count, 0);
+        if (count > 1 << 16)
+            continue; // a one-pixel-wide image's many one-pixel crops
+        std::vector<int> rects(static_cast<std::size_t>(count) * 4);
+        ASSERT_EQ(nlmeans_choice_crops(c.width, c.height, count, rects.data(), &count), NLMEANS_OK);
+        for (int k = 0; k < count; ++k) {
+            EXPECT_GE(rects[4 * k], 0);
+            EXPECT_GE(rects[4 * k + 1], 0);
+            EXPECT_LE(rects[4 * k] + rects[4 * k + 2], c.width);
+            EXPECT_LE(rects[4 * k + 1] + rects[4 * k + 3], c.height);
+        }
     }
 }
 
