@@ -45,7 +45,10 @@ def read_jpeg_tables(source: Union[str, os.PathLike, bytes]) -> JpegTables:
         raise ValueError(f"{where}: not a JPEG file (no start-of-image marker)")
     tables = {}
     frame = None
-    rgb = False  # Adobe's marker says the three components are R, G, B
+    # The colour space as libjpeg infers it: a JFIF marker means YCbCr; else Adobe's marker
+    # says (transform 0: R, G, B); else the component identifiers. One component is grey.
+    jfif = False
+    adobe_transform = None
     i = 2
     while True:
         while i < len(data) and data[i] == 0xFF and i + 1 < len(data) and data[i + 1] == 0xFF:
@@ -82,13 +85,16 @@ def read_jpeg_tables(source: Union[str, os.PathLike, bytes]) -> JpegTables:
                 raise ValueError(f"{where}: a malformed frame header")
             frame = [(body[6 + 3 * c], body[7 + 3 * c] >> 4, body[7 + 3 * c] & 15,
                       body[8 + 3 * c]) for c in range(body[5])]
+        elif marker == 0xE0 and body[:5] == b"JFIF\x00" and len(body) >= 14:
+            jfif = True
         elif marker == 0xEE and body[:5] == b"Adobe" and len(body) >= 12:
-            rgb = body[11] == 0
+            adobe_transform = body[11]
         i += 2 + length
     if frame is None:
         raise ValueError(f"{where}: no frame header before the first scan")
-    if len(frame) == 3 and [c[0] for c in frame] == list(b"RGB"):
-        rgb = True
+    rgb = len(frame) == 3 and not jfif and (
+        adobe_transform == 0 if adobe_transform is not None
+        else [c[0] for c in frame] == list(b"RGB"))
     if len(frame) not in (1, 3) or rgb:
         raise ValueError(f"{where}: a JPEG file of {len(frame)} components"
                          f"{' coded as RGB' if rgb else ''}; only grey and YCbCr files are read")

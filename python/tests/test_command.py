@@ -113,13 +113,22 @@ STEPS = {
 }
 
 
-@pytest.mark.parametrize("channels, kind", [(0, "flat"), (0, "steep"), (3, "steep")])
-def test_a_jpeg_inputs_own_tables_give_the_bytes_of_the_command(tmp_path, channels, kind):
+# Adobe's marker with transform 0, as Photoshop writes it into grey files too.
+ADOBE = b"\xff\xee\x00\x0eAdobe\x00\x64\x00\x00\x00\x00\x00"
+
+
+@pytest.mark.parametrize("channels, kind, adobe",
+                         [(0, "flat", False), (0, "steep", False), (3, "steep", False),
+                          (0, "steep", True), (3, "flat", True)])
+def test_a_jpeg_inputs_own_tables_give_the_bytes_of_the_command(tmp_path, channels, kind, adobe):
     image = noisy_image(64, 72, channels, noise=8, seed=3 + channels)
     source, target = tmp_path / "noisy.jpg", tmp_path / "denoised.png"
     steps = STEPS[kind]
     Image.fromarray(image, MODES[channels]).save(
         source, qtables=[steps] if channels == 0 else [steps, steps])
+    if adobe:  # after SOI and JFIF's marker, which keeps a colour file YCbCr for libjpeg
+        data = source.read_bytes()
+        source.write_bytes(data[:20] + ADOBE + data[20:])
     tables = nlmeans.read_jpeg_tables(source)
     assert tables.tables[0] == tuple(steps)  # natural order, as written
     assert len(tables.components) == (1 if channels == 0 else 3)

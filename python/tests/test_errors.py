@@ -246,11 +246,21 @@ def test_jpeg_headers_read_or_refused():
     assert read.components == ((0, 2, 2), (1, 1, 1), (1, 1, 1))
     assert read.tables[0][:3] == (1, 2, 6)  # zigzag positions 0, 1, 5 hold row 0's first three
     adobe_rgb = b"\xff\xee\x00\x0eAdobe\x00\x64\x00\x00\x00\x00\x00"
+    jfif = b"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    rgb_ids = [(82, 0x11, 0), (71, 0x11, 0), (66, 0x11, 0)]
+    # Read as libjpeg decodes them: one component is grey whatever Adobe's marker says (as
+    # Photoshop writes grey files); a JFIF marker makes three components YCbCr.
+    for data, components in [
+        (_jpeg_header([(1, 0x11, 0)], app=adobe_rgb), ((0, 1, 1),)),
+        (_jpeg_header(YCC, tables=(0, 1), app=jfif + adobe_rgb), read.components),
+        (_jpeg_header(rgb_ids, app=jfif), ((0, 1, 1),) * 3),
+    ]:
+        assert nlmeans.read_jpeg_tables(data).components == components
     refused = [
         (b"\x89PNG\r\n\x1a\n", "not a JPEG file"),
         (_jpeg_header(YCC, tables=(0, 1))[:30], "breaks off"),
         (_jpeg_header([(1, 0x11, 0)] * 4), "4 components"),
-        (_jpeg_header([(82, 0x11, 0), (71, 0x11, 0), (66, 0x11, 0)]), "coded as RGB"),
+        (_jpeg_header(rgb_ids), "coded as RGB"),
         (_jpeg_header(YCC, tables=(0, 1), app=adobe_rgb), "coded as RGB"),
         (_jpeg_header(YCC, tables=(0,)), "uses table 1, which the header lacks"),
     ]
