@@ -1,6 +1,5 @@
 // main.cpp - the nlmeans command: read, estimate, filter, write, compare, for each input.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "cleanup_signals.h"
 #include "denoise.h"
 #include "error.h"
+#include "exact_text.h"
 #include "exif_block.h"
 #include "file_error.h"
 #include "image_file.h"
@@ -70,17 +70,6 @@ FilterSettings settingsFor(const Options& o, const io::Image& image, const std::
                      describe(image.channels), jpeg.c_str());
     }
     return s;
-}
-
-// A strength as the shortest text that reads back as the same double: given back as an
-// option, it gives the same bytes (the table's sigma is the estimate times a factor, not a
-// round number).
-std::string exactText(double v) {
-    char text[64];
-    auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
-    if (end.ec != std::errc())
-        end = std::to_chars(text, text + sizeof text, v); // far below any strength's use
-    return std::string(text, end.ptr);
 }
 
 void printChoice(const std::string& input, bool autoSigma, const FilterReport& r) {

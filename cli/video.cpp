@@ -16,6 +16,7 @@
 
 #include "denoise.h"
 #include "error.h"
+#include "exact_text.h"
 #include "file_error.h"
 #include "frame_queue.h"
 #include "image_file.h"
@@ -70,8 +71,8 @@ void swapSampleBytes(std::uint8_t* bytes, std::size_t count) {
 // The library's choice for a grey image, or for a grey frame searched with its neighbours
 // (temporal): from the estimate (in the stream's levels) when automatic, from sigma (8-bit
 // levels) when given; a window given on the command line replaces the chosen one, as for still
-// images. An automatic sigma is the factor times the estimate in the stream's levels, as the
-// library forms it for an image of those samples.
+// images. An automatic sigma is the factor times the estimate in 8-bit levels, scaled to the
+// stream's levels as a given one is: printed (exactly), it reads back as the same strength.
 PlaneStrength strengthFor(double sigma, double estimate, double scale, bool temporal,
                           const Options& o) {
     PlaneStrength p;
@@ -79,16 +80,15 @@ PlaneStrength strengthFor(double sigma, double estimate, double scale, bool temp
     double factor = 0.0;
     const auto choose = temporal ? nlmeans_temporal_choice : nlmeans_automatic_choice;
     if (sigma < 0.0) {
-        choose(estimate / scale, 1, 0, &t, &s, &factor);
         p.automatic = true;
         p.estimate = estimate / scale;
-        p.levels = factor * estimate;
-        p.sigma = p.levels / scale;
+        choose(p.estimate, 1, 0, &t, &s, &factor);
+        p.sigma = factor * p.estimate;
     } else {
         choose(sigma, 1, 0, &t, &s, &factor);
         p.sigma = sigma;
-        p.levels = sigma * scale;
     }
+    p.levels = p.sigma * scale;
     p.templateSize = o.templateSize ? o.templateSize : t;
     p.searchSize = o.searchSize ? o.searchSize : s;
     if (!o.templateSize && p.templateSize > p.searchSize)
@@ -126,7 +126,6 @@ StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h, const io
     } else if (hasChroma && o.chromaSigmaGiven) {
         // Luma's strength, the windows of that sigma given.
         s.chroma = strengthFor(s.luma.sigma, 0.0, scale, temporal, o);
-        s.chroma.levels = s.luma.levels;
     } else if (hasChroma) {
         const double estimate =
             (planeEstimate(h, f, 1, o.threads) + planeEstimate(h, f, 2, o.threads)) / 2.0;
@@ -141,9 +140,9 @@ void printStrengths(const std::string& input, long frame, const StreamStrengths&
         char estimate[64] = "";
         if (p.automatic)
             std::snprintf(estimate, sizeof estimate, " (estimated noise %.2f)", p.estimate);
-        std::fprintf(stderr, "%s: from frame %ld, %s sigma %.2f%s, template %d, search %d\n",
-                     input.c_str(), frame + 1, what, p.sigma, estimate, p.templateSize,
-                     p.searchSize);
+        std::fprintf(stderr, "%s: from frame %ld, %s sigma %s%s, template %d, search %d\n",
+                     input.c_str(), frame + 1, what, exactText(p.sigma).c_str(), estimate,
+                     p.templateSize, p.searchSize);
     };
     print("luma", s.luma);
     if (hasChroma)

@@ -72,6 +72,14 @@ std::string shellQuoted(const std::string& s) {
     return quote(s);
 }
 
+std::string printedAfter(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + key.size();
+    return text.substr(from, text.find_first_of(", \n", from) - from);
+}
+
 int lineCount(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }

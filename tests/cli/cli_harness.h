@@ -28,6 +28,10 @@ RunResult runCliPiped(const std::vector<std::string>& args, const std::string& f
 // Lines of a message (newlines counted).
 int lineCount(const std::string& s);
 
+// The number after the first `key` in a message, as printed (up to the next comma, space or
+// newline); empty when `key` is not there.
+std::string printedAfter(const std::string& text, const std::string& key);
+
 // Single-quoted for the shell.
 std::string shellQuoted(const std::string& s);
 

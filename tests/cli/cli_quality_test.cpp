@@ -14,6 +14,7 @@
 #include "nlmeans_image.h"
 #include "scene/scene.h"
 
+using clitest::printedAfter;
 using clitest::runCli;
 using clitest::TempDir;
 
@@ -258,15 +259,6 @@ namespace {
 double numberAfter(const std::string& text, const std::string& key) {
     const std::size_t at = text.find(key);
     return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + key.size());
-}
-
-// The number after `key` as printed (up to the next comma or space).
-std::string printedAfter(const std::string& text, const std::string& key) {
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return "";
-    const std::size_t from = at + key.size();
-    return text.substr(from, text.find_first_of(", \n", from) - from);
 }
 
 // The settings -v printed, as options: given back, they must give the same bytes.

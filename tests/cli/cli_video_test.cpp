@@ -15,6 +15,7 @@
 #include "scene/scene.h"
 #include "y4m_reader.h"
 
+using clitest::printedAfter;
 using clitest::runCli;
 using clitest::runCliPiped;
 using clitest::shellQuoted;
@@ -36,6 +37,37 @@ std::string makeStream(const std::string& header, const std::vector<Plane>& plan
             const nlm::io::Image plane = nlm::addGaussianNoise(
                 nlm::makeScene(planes[p].w, planes[p].h, 1), noise[f], f * 10 + p + 1);
             s.append(plane.pixels.begin(), plane.pixels.end());
+        }
+    }
+    return s;
+}
+
+// The same at `bits` bits (two little-endian bytes a sample): each noisy 8-bit scene shifted up,
+// its low bits filled from the scene. samples[f][p] is plane p of frame f.
+struct DeepStream {
+    std::string bytes;
+    std::vector<std::vector<std::vector<std::uint16_t>>> samples;
+};
+
+DeepStream makeDeepStream(const std::string& header, const std::vector<Plane>& planes, int bits,
+                          int frames, double noise) {
+    DeepStream s{"YUV4MPEG2 " + header + "\n", {}};
+    const int extra = bits - 8;
+    s.samples.resize(frames);
+    for (int f = 0; f < frames; ++f) {
+        s.bytes += "FRAME\n";
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+            const nlm::io::Image scene = nlm::makeScene(planes[p].w, planes[p].h, 1);
+            const nlm::io::Image noisy = nlm::addGaussianNoise(scene, noise, f * 10 + p + 7);
+            std::vector<std::uint16_t> samples;
+            for (std::size_t i = 0; i < scene.pixels.size(); ++i) {
+                const auto v = static_cast<std::uint16_t>(
+                    noisy.pixels[i] << extra | (scene.pixels[i] * 7 + i) % (1u << extra));
+                samples.push_back(v);
+                s.bytes += static_cast<char>(v & 0xFF);
+                s.bytes += static_cast<char>(v >> 8);
+            }
+            s.samples[f].push_back(samples);
         }
     }
     return s;
@@ -137,28 +169,12 @@ TEST(Video, DeeperStreamsAreFilteredInTheirOwnLevels) {
         SCOPED_TRACE(std::to_string(c.bits) + "-bit, --temporal " + std::to_string(c.temporal));
         TempDir dir;
         const std::vector<Plane> planes{{30, 20}, {15, 10}, {15, 10}};
-        const int frames = 3, extra = c.bits - 8;
-        std::string stream =
-            "YUV4MPEG2 W30 H20 C420p" + std::to_string(c.bits) + " XCOLORRANGE=LIMITED\n";
-        // source[f][p]: plane p of frame f.
-        std::vector<std::vector<std::vector<std::uint16_t>>> source(frames);
-        for (int f = 0; f < frames; ++f) {
-            stream += "FRAME\n";
-            for (std::size_t p = 0; p < planes.size(); ++p) {
-                const nlm::io::Image scene = nlm::makeScene(planes[p].w, planes[p].h, 1);
-                const nlm::io::Image noisy = nlm::addGaussianNoise(scene, 12, f * 10 + p + 7);
-                std::vector<std::uint16_t> samples;
-                for (std::size_t i = 0; i < scene.pixels.size(); ++i) {
-                    const auto v = static_cast<std::uint16_t>(
-                        noisy.pixels[i] << extra | (scene.pixels[i] * 7 + i) % (1u << extra));
-                    samples.push_back(v);
-                    stream += static_cast<char>(v & 0xFF);
-                    stream += static_cast<char>(v >> 8);
-                }
-                source[f].push_back(samples);
-            }
-        }
-        writeText(dir.file("in.y4m"), stream);
+        const int frames = 3;
+        const DeepStream stream =
+            makeDeepStream("W30 H20 C420p" + std::to_string(c.bits) + " XCOLORRANGE=LIMITED",
+                           planes, c.bits, frames, 12);
+        const auto& source = stream.samples;
+        writeText(dir.file("in.y4m"), stream.bytes);
         const auto r = runCli({"--temporal", std::to_string(c.temporal), "--sigma", "12",
                                "--chroma-sigma", "6", dir.file("in.y4m"), dir.file("out.y4m")});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -252,6 +268,57 @@ TEST(Video, AutomaticStrengthsComeFromTheFirstFrameOrEveryNFrames) {
                   stillResult(dir, planeImage(h, inFrames[f], 0), {"--choice", "table"}));
     EXPECT_EQ(once[0].samples, each[0].samples);
     EXPECT_NE(planeImage(h, once[1], 0).pixels, planeImage(h, each[1], 0).pixels);
+}
+
+TEST(Video, PrintedStrengthsGivenBackGiveTheSameBytes) {
+    // -v prints each automatic strength (in 8-bit levels) exactly: given back as --sigma and
+    // --chroma-sigma, they give the stream's bytes again at every depth, alone and with
+    // --temporal. Grey streams give back the windows printed too; colour ones fix them on both
+    // runs (luma and chroma may choose different ones, and the options set both).
+    struct Case {
+        const char* colour;
+        int bits, temporal;
+    };
+    const Case cases[] = {{"mono", 8, 0},    {"420", 8, 1},     {"mono10", 10, 1},
+                          {"420p10", 10, 0}, {"mono16", 16, 2}, {"420p16", 16, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.colour) + ", --temporal " + std::to_string(c.temporal));
+        TempDir dir;
+        const bool grey = std::string(c.colour).rfind("mono", 0) == 0;
+        std::vector<Plane> planes{{40, 30}};
+        if (!grey)
+            planes.insert(planes.end(), {{20, 15}, {20, 15}});
+        const std::string header = "W40 H30 C" + std::string(c.colour);
+        writeText(dir.file("in.y4m"), c.bits == 8
+                                          ? makeStream(header, planes, {11, 11, 11})
+                                          : makeDeepStream(header, planes, c.bits, 3, 11).bytes);
+        std::vector<std::string> windows;
+        if (!grey)
+            windows = {"--template", "5", "--search", "11"};
+        std::vector<std::string> args = {"-v", "--temporal", std::to_string(c.temporal)};
+        args.insert(args.end(), windows.begin(), windows.end());
+        args.insert(args.end(), {dir.file("in.y4m"), dir.file("auto.y4m")});
+        const auto first = runCli(args);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string luma = printedAfter(first.err, "luma sigma ");
+        ASSERT_FALSE(luma.empty()) << first.err;
+        args = {"--temporal", std::to_string(c.temporal), "--sigma", luma};
+        if (grey) {
+            args.insert(args.end(), {"--template", printedAfter(first.err, ", template "),
+                                     "--search", printedAfter(first.err, ", search ")});
+        } else {
+            const std::string chroma = printedAfter(first.err, "chroma sigma ");
+            ASSERT_FALSE(chroma.empty()) << first.err;
+            args.insert(args.end(), {"--chroma-sigma", chroma});
+            args.insert(args.end(), windows.begin(), windows.end());
+        }
+        args.insert(args.end(), {dir.file("in.y4m"), dir.file("given.y4m")});
+        const auto again = runCli(args);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(clitest::readBytes(dir.file("auto.y4m")) ==
+                    clitest::readBytes(dir.file("given.y4m")))
+            << first.err;
+    }
 }
 
 TEST(Video, PipesGiveTheFileBytesAndRunsRepeatThem) {
