@@ -102,7 +102,8 @@ typedef enum nlmeans_status {
 /*
  * Progress and cancellation. Called from the thread that called nlmeans_denoise, never
  * from two threads at once for one call: first with rows_done 0, then whenever more rows
- * are finished and at least every 100 ms while the filter runs, last with rows_done equal
+ * are finished and at least every 100 ms while the filter runs (and, with rows_done 0,
+ * while the measured choice tries its settings on the crops), last with rows_done equal
  * to rows_total when the call succeeds. rows_done counts the rows from the top of the
  * destination that are final: rows 0 ... rows_done - 1 will not be written again, so a
  * host may already save or show them. Return 0 to go on, anything else to stop: the call
@@ -453,11 +454,12 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_choice_crops(int wid
  * a pixel, crops_stride bytes apart); width x height is the whole image, noise_estimate its
  * estimate (in the image's units, as nlmeans_estimate_noise_ex gives it). settings gives
  * the windows fixed (0: free), jpeg_quality, rounding, threads, colour_mode and chroma_sigma;
- * its sigma is not read. Fills result->report (sigma, template_size, search_size, estimate),
- * result->colour_mode and chroma_sigma (pass them to the tiles: the choice may take
- * NLMEANS_COLOUR_LUMA_CHROMA) and the result's measured fields.
- * Returns NLMEANS_OK or an error code (NLMEANS_ERROR_TILE for an estimate that is negative or
- * not finite).
+ * its sigma is not read; its progress callback, if any, is called with rows_done 0 and
+ * rows_total `height` at least every 100 ms while the trials run, and stops them (returning
+ * NLMEANS_ERROR_CANCELLED) as it does a filter. Fills result->report (sigma, template_size,
+ * search_size, estimate), result->colour_mode and chroma_sigma (pass them to the tiles: the choice
+ * may take NLMEANS_COLOUR_LUMA_CHROMA) and the result's measured fields. Returns NLMEANS_OK or an
+ * error code (NLMEANS_ERROR_TILE for an estimate that is negative or not finite).
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
     const void* crops, ptrdiff_t crops_stride, int channels, int width, int height,

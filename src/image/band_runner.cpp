@@ -132,7 +132,18 @@ class CpuBudget {
     int capacity_ = 0, free_ = 0, callers_ = 0;
 };
 
+// The keepGoing of the innermost CancelScope of this thread, if any.
+thread_local const std::function<bool()>* scopedKeepGoing = nullptr;
+
 } // namespace
+
+CancelScope::CancelScope(const std::function<bool()>& keepGoing) : previous_(scopedKeepGoing) {
+    scopedKeepGoing = &keepGoing;
+}
+
+CancelScope::~CancelScope() {
+    scopedKeepGoing = previous_;
+}
 
 void runSharedTasks(int count, int threads, int cpus, const std::function<void(int, int)>& task) {
     if (count <= 0)
@@ -187,6 +198,12 @@ bool runTasks(int count, int threads, const std::function<void(int, int)>& task,
               const std::function<bool(int)>& poll) {
     if (count <= 0)
         return true;
+    if (!poll && scopedKeepGoing) {
+        const std::function<bool()>& keepGoing = *scopedKeepGoing;
+        if (!runTasks(count, threads, task, [&keepGoing](int) { return keepGoing(); }))
+            throw TasksCancelled{};
+        return true;
+    }
     Job job(count, task);
     const int wanted = std::max(1, std::min(threads, count));
     std::vector<std::thread> pool;

@@ -18,6 +18,23 @@ namespace nlmeans {
 bool runTasks(int count, int threads, const std::function<void(int task, int worker)>& task,
               const std::function<bool(int finished)>& poll = nullptr);
 
+// Work that a call runs deep inside another step (the measured choice's trial filterings) stops
+// when the call is cancelled: while a CancelScope lives on a thread, every runTasks called on
+// that thread without a poll of its own polls keepGoing instead and, once it returns false,
+// throws TasksCancelled when the running tasks have ended.
+struct TasksCancelled {};
+
+class CancelScope {
+  public:
+    explicit CancelScope(const std::function<bool()>& keepGoing);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+  private:
+    const std::function<bool()>* previous_;
+};
+
 // task(i, worker) for every i, like runTasks without a poll, on threads drawn from a budget of
 // `cpus` that every job of the process running this way shares (the calling threads of jobs
 // from a scheduler's pool among them): the calling thread counts as one, and while tasks are

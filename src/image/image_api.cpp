@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "band_runner.h"
 #include "bordered_rows.h"
 #include "calibration.h"
 #include "cpu_count.h"
@@ -392,6 +393,13 @@ Choice measuredChoice(const ImageView& source, const nlmeans_settings& settings,
     const nlmeans_options& o = settings.options;
     const auto start = std::chrono::steady_clock::now();
     const std::optional<JpegCoding> jpeg = jpegCodingOf(settings);
+    const std::function<bool()> keepGoing = [&o, &source] {
+        return o.progress(o.progress_user, 0, source.height) == 0;
+    };
+    // The trials take a dozen filterings of the crops: a cancel must not wait for them.
+    std::optional<CancelScope> cancellable;
+    if (o.progress)
+        cancellable.emplace(keepGoing);
     const CalibratedChoice c = calibratedChoice(
         source, estimate, jpeg ? &*jpeg : nullptr, WindowSizes{o.template_size, o.search_size},
         job.nearest, job.threads, tryLumaChromaFor(settings),
@@ -819,6 +827,8 @@ template <class F> nlmeans_status guarded(F&& f) {
         return f();
     } catch (const std::bad_alloc&) {
         return NLMEANS_ERROR_OUT_OF_MEMORY;
+    } catch (const TasksCancelled&) {
+        return NLMEANS_ERROR_CANCELLED;
     } catch (...) {
         return NLMEANS_ERROR_INTERNAL;
     }
@@ -1094,6 +1104,12 @@ NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_meas
         }
         const nlmeans_options& o = known.options;
         const std::optional<nlmeans::JpegCoding> jpeg = nlmeans::jpegCodingOf(known);
+        const std::function<bool()> keepGoing = [&o, height] {
+            return o.progress(o.progress_user, 0, height) == 0;
+        };
+        std::optional<nlmeans::CancelScope> cancellable;
+        if (o.progress)
+            cancellable.emplace(keepGoing);
         const nlmeans::CalibratedChoice c = nlmeans::calibratedChoice(
             view, stacked, noise_estimate, jpeg ? &*jpeg : nullptr,
             nlmeans::WindowSizes{o.template_size, o.search_size},

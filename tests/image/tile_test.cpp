@@ -342,6 +342,29 @@ TEST(TileMeasuredChoice, FromTheCropsIsTheWholeCallsChoice) {
         EXPECT_EQ(chosen.candidates, wholeResult.candidates);
         EXPECT_EQ(chosen.colour_mode, wholeResult.colour_mode);
         EXPECT_EQ(chosen.chroma_sigma, wholeResult.chroma_sigma);
+        // A progress callback is polled while the trials run: going on changes nothing, a stop
+        // ends them.
+        for (const int stop : {0, 1}) {
+            nlmeans_settings polled = settings;
+            struct Poll {
+                int stop, calls = 0;
+            } poll{stop};
+            polled.options.progress = [](void* user, int done, int) {
+                auto* p = static_cast<Poll*>(user);
+                EXPECT_EQ(done, 0);
+                ++p->calls;
+                return p->stop;
+            };
+            polled.options.progress_user = &poll;
+            nlmeans_result again = NLMEANS_RESULT_INIT;
+            EXPECT_EQ(nlmeans_measured_choice(crops.data(), static_cast<std::ptrdiff_t>(row),
+                                              c.channels, c.width, c.height,
+                                              wholeResult.report.estimate, &polled, &again),
+                      stop ? NLMEANS_ERROR_CANCELLED : NLMEANS_OK);
+            EXPECT_GT(poll.calls, 0);
+            if (!stop)
+                EXPECT_EQ(again.report.sigma, chosen.report.sigma);
+        }
 
         // One tile over the whole image with the choice given has the whole call's bytes.
         nlmeans_settings given = settings;
