@@ -490,7 +490,8 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
  * (NLMEANS_CHOICE_FROM_ESTIMATE, whatever settings.choice says): with more than one frame
  * nlmeans_temporal_choice's, with one nlmeans_automatic_choice's (windows left at 0 for a
  * given sigma likewise; both read the estimate in 8-bit levels). A source_rows callback counts
- * the rows of every frame, and the call waits for all of them. Luma/chroma colour is refused
+ * the rows of every frame, and the call waits for all of them; the progress callback counts the
+ * rows of dst as for nlmeans_denoise_ex and can stop the call. Luma/chroma colour is refused
  * (NLMEANS_ERROR_COLOUR_MODE). Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL

@@ -616,16 +616,26 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     job.sigma = choice.sigma * type.levelsPerUnit;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;
+    // Float rows are converted into dst as they become final, before the host hears of them.
+    int converted = 0;
+    const auto convert = [&](int rows) {
+        if (floats && rows > converted)
+            floatRows(filtered.get(), width, channels, converted, rows,
+                      static_cast<const unsigned char*>(frames[current]), srcStride, dst, dstStride,
+                      true);
+        converted = std::max(converted, rows);
+    };
+    const auto rowsDone = [&](int rows) {
+        convert(rows);
+        return o.progress(o.progress_user, rows, height) == 0;
+    };
     int bands = 0;
-    if (floats) {
-        denoiseFrames(views, current, reinterpret_cast<unsigned char*>(filtered.get()),
-                      static_cast<std::ptrdiff_t>(width) * channels * 2, job, &bands);
-        floatRows(filtered.get(), width, channels, 0, height,
-                  static_cast<const unsigned char*>(frames[current]), srcStride, dst, dstStride,
-                  true);
-    } else {
-        denoiseFrames(views, current, dst, dstStride, job, &bands);
-    }
+    if (!denoiseFrames(views, current,
+                       floats ? reinterpret_cast<unsigned char*>(filtered.get()) : dst,
+                       floats ? static_cast<std::ptrdiff_t>(width) * channels * 2 : dstStride, job,
+                       &bands, o.progress ? std::function<bool(int)>(rowsDone) : nullptr))
+        return NLMEANS_ERROR_CANCELLED;
+    convert(height);
     if (o.progress)
         o.progress(o.progress_user, height, height);
     reportChoice(job, choice.sigma, o.sigma < 0.0 ? estimate : 0.0, estimateSeconds, bands, 0.0,

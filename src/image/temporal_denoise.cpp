@@ -56,8 +56,9 @@ int bandRowsFor(int height, int threads) {
 
 } // namespace
 
-void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8_t* dst,
-                   std::ptrdiff_t dstStride, const FilterJob& job, int* bands) {
+bool denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8_t* dst,
+                   std::ptrdiff_t dstStride, const FilterJob& job, int* bands,
+                   const std::function<bool(int)>& rowsDone) {
     const ImageView& centre = frames[current];
     const int channels = filteredChannels(centre.channels);
     const int tws = job.templateSize, sws = job.searchSize;
@@ -107,20 +108,28 @@ void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8
     const KernelSet& kernels = selectedKernels();
     const int rows = bandRowsFor(centre.height, job.threads);
     const int count = (centre.height + rows - 1) / rows;
-    runTasks(count, job.threads, [&](int band, int) {
-        TemporalJob part = t;
-        part.firstRow = band * rows;
-        part.endRow = std::min(centre.height, part.firstRow + rows);
-        kernels.temporal(part);
-    });
-    if (centre.channels == 2 || centre.channels == 4)
-        for (int y = 0; y < centre.height; ++y)
-            for (int x = 0; x < centre.width; ++x) {
-                const std::ptrdiff_t at = (x * centre.channels + channels) * bytes;
-                std::memcpy(dst + y * dstStride + at, centre.row(y) + at,
-                            static_cast<std::size_t>(bytes));
-            }
     *bands = count;
+    // Each band copies its own rows' alpha, so that the rows reported final are whole.
+    const bool alpha = centre.channels == 2 || centre.channels == 4;
+    return runTasks(
+        count, job.threads,
+        [&](int band, int) {
+            TemporalJob part = t;
+            part.firstRow = band * rows;
+            part.endRow = std::min(centre.height, part.firstRow + rows);
+            kernels.temporal(part);
+            if (alpha)
+                for (int y = part.firstRow; y < part.endRow; ++y)
+                    for (int x = 0; x < centre.width; ++x) {
+                        const std::ptrdiff_t at = (x * centre.channels + channels) * bytes;
+                        std::memcpy(dst + y * dstStride + at, centre.row(y) + at,
+                                    static_cast<std::size_t>(bytes));
+                    }
+        },
+        rowsDone ? std::function<bool(int)>([&](int finished) {
+            return rowsDone(std::min(centre.height, finished * rows));
+        })
+                 : nullptr);
 }
 
 } // namespace nlmeans

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "denoise_image.h"
@@ -15,9 +16,12 @@ namespace nlmeans {
 // with the search window spread over every frame given (of one size, channel count and sample
 // size: one byte, or two in the machine's order),
 // and copies its alpha. Uses job.sigma, windows, threads and rounding. Throws std::bad_alloc.
-// *bands receives the band count.
-void denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8_t* dst,
-                   std::ptrdiff_t dstStride, const FilterJob& job, int* bands);
+// *bands receives the band count. rowsDone, if given, is called from the calling thread with
+// the count of leading rows of dst that are final, whenever it grows and at least every 100 ms;
+// once it returns false no further band starts and the call returns false.
+bool denoiseFrames(const std::vector<ImageView>& frames, int current, std::uint8_t* dst,
+                   std::ptrdiff_t dstStride, const FilterJob& job, int* bands,
+                   const std::function<bool(int rows)>& rowsDone = nullptr);
 
 } // namespace nlmeans
 

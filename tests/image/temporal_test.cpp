@@ -4,6 +4,7 @@
 // call; the refused calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -375,6 +376,109 @@ TEST(Temporal, OneFrameIsTheSingleImageFilter) {
             NLMEANS_SAMPLE_FLOAT32, [](std::uint8_t v, std::size_t i) {
                 return i % 53 == 0 ? -0.25f : i % 59 == 0 ? 1.5f : static_cast<float>(v / 255.0);
             });
+    }
+}
+
+// The rows a progress callback heard were final, as dst held them then; it may ask to stop
+// once some are.
+template <class T> struct RowLog {
+    const std::vector<T>* dst = nullptr;
+    std::size_t rowSamples = 0;
+    bool cancelOnFinal = false;
+    std::vector<int> rows;
+    std::vector<std::vector<T>> finalRows;
+    static int record(void* user, int done, int total) {
+        auto* log = static_cast<RowLog*>(user);
+        EXPECT_LE(done, total);
+        EXPECT_TRUE(log->rows.empty() || done >= log->rows.back());
+        log->rows.push_back(done);
+        for (auto y = log->finalRows.size(); y < static_cast<std::size_t>(done); ++y) {
+            const auto row = log->dst->begin() + static_cast<std::ptrdiff_t>(y * log->rowSamples);
+            log->finalRows.emplace_back(row, row + static_cast<std::ptrdiff_t>(log->rowSamples));
+        }
+        return log->cancelOnFinal && done > 0;
+    }
+};
+
+// A run with a progress callback: the full result, each row final when reported (alpha and
+// float conversion included); a run told to stop returns NLMEANS_ERROR_CANCELLED soon, its
+// reported rows final, most of the rest never written.
+template <class T>
+void expectProgressAndCancel(const std::vector<std::vector<T>>& frames, int h, int w, int channels,
+                             int sampleType, double sigma) {
+    nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+    s.sample_type = sampleType;
+    s.options.sigma = sigma;
+    s.options.template_size = 5;
+    s.options.search_size = 11;
+    s.options.threads = 2;
+    std::vector<T> expected;
+    ASSERT_EQ(denoiseFrameOf(frames, 1, h, w, channels, expected, s), NLMEANS_OK);
+    const std::size_t row = static_cast<std::size_t>(w) * channels;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "whole");
+        std::vector<T> out;
+        RowLog<T> log;
+        log.dst = &out;
+        log.rowSamples = row;
+        log.cancelOnFinal = cancel;
+        nlmeans_settings p = s;
+        p.options.progress = RowLog<T>::record;
+        p.options.progress_user = &log;
+        ASSERT_EQ(denoiseFrameOf(frames, 1, h, w, channels, out, p),
+                  cancel ? NLMEANS_ERROR_CANCELLED : NLMEANS_OK);
+        ASSERT_FALSE(log.rows.empty());
+        EXPECT_EQ(log.rows.front(), 0);
+        ASSERT_GT(log.finalRows.size(), 0u);
+        for (std::size_t y = 0; y < log.finalRows.size(); ++y)
+            ASSERT_TRUE(std::equal(log.finalRows[y].begin(), log.finalRows[y].end(),
+                                   expected.begin() + static_cast<std::ptrdiff_t>(y * row)))
+                << "row " << y;
+        if (!cancel) {
+            EXPECT_EQ(log.rows.back(), h);
+            EXPECT_TRUE(out == expected);
+            continue;
+        }
+        int untouched = 0;
+        for (int y = 0; y < h; ++y) {
+            const auto at = static_cast<std::ptrdiff_t>(y * row);
+            untouched +=
+                std::equal(out.begin() + at, out.begin() + at + static_cast<std::ptrdiff_t>(row),
+                           frames[1].begin() + at);
+        }
+        EXPECT_GE(untouched, h / 4);
+    }
+}
+
+TEST(Temporal, ProgressReportsFinalRowsAndCancels) {
+    const int h = 640, w = 48;
+    std::vector<std::vector<std::uint8_t>> bytes;
+    for (const Image& f : movingFrames(41, 3, h, w, 4))
+        bytes.push_back(f.bytes);
+    {
+        SCOPED_TRACE("8-bit RGBA, sigma given");
+        expectProgressAndCancel(bytes, h, w, 4, NLMEANS_SAMPLE_UINT8, 12.0);
+    }
+    {
+        SCOPED_TRACE("8-bit RGBA, automatic sigma");
+        expectProgressAndCancel(bytes, h, w, 4, NLMEANS_SAMPLE_UINT8, NLMEANS_SIGMA_AUTO);
+    }
+    std::vector<std::vector<std::uint16_t>> deep;
+    for (const Image16& f : testFrames16(false, 42, 3, h, w, 2))
+        deep.push_back(f.samples);
+    {
+        SCOPED_TRACE("16-bit grey+alpha");
+        expectProgressAndCancel(deep, h, w, 2, NLMEANS_SAMPLE_UINT16, 3000.0);
+    }
+    std::vector<std::vector<float>> floats;
+    for (const std::vector<std::uint8_t>& f : bytes) {
+        floats.emplace_back();
+        for (std::uint8_t v : f)
+            floats.back().push_back(static_cast<float>(v) / 255.0f);
+    }
+    {
+        SCOPED_TRACE("float RGBA");
+        expectProgressAndCancel(floats, h, w, 4, NLMEANS_SAMPLE_FLOAT32, 0.05);
     }
 }
 
