@@ -120,6 +120,9 @@ py::tuple denoiseFrame(const std::vector<py::array>& frames, int current,
         throw py::type_error("nlmeans.denoise_sequence: frames and destination differ in dtype");
     nlmeans_settings settings = settingsOf(sigma, templateSize, searchSize, threads, 0, rounding);
     settings.sample_type = src.sampleType;
+    ProgressBridge bridge{py::none()}; // Ctrl-C
+    settings.options.progress = &ProgressBridge::report;
+    settings.options.progress_user = &bridge;
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -128,6 +131,7 @@ py::tuple denoiseFrame(const std::vector<py::array>& frames, int current,
                                        src.stride, dst.data, dst.stride, src.width, src.height,
                                        src.channels, &settings, &result);
     }
+    bridge.raiseKeptError();
     raiseForStatus(status, "denoise_sequence",
                    GivenOptions{sigma, templateSize, searchSize, threads, 0});
     const nlmeans_report& report = result.report;

@@ -53,6 +53,11 @@ int ProgressBridge::reportHoldingGil(int rowsDone, int rowsTotal) {
     return 0;
 }
 
+bool ProgressBridge::seesSignals() {
+    const py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
 void ProgressBridge::keepCurrentError() {
     PyErr_Fetch(&errorType_, &errorValue_, &errorTrace_);
 }

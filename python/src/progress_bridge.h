@@ -23,6 +23,11 @@ class ProgressBridge {
     // With the GIL held, after the call: raises the kept exception, if any.
     void raiseKeptError();
 
+    // With the GIL held: whether Python runs its signal handlers on this thread (the main
+    // thread), so that a bridge there sees Ctrl-C. A call on another thread (a Dask worker's)
+    // would only give up the shared CPU budget of the tiles for nothing.
+    static bool seesSignals();
+
   private:
     int reportHoldingGil(int rowsDone, int rowsTotal);
     void keepCurrentError();

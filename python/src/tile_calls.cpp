@@ -11,6 +11,7 @@
 
 #include "nlmeans_image.h"
 #include "pixel_view.h"
+#include "progress_bridge.h"
 #include "status_error.h"
 
 namespace py = pybind11;
@@ -59,6 +60,15 @@ int sampleTypeOfDtype(const py::object& dtype, const char* function) {
     return type;
 }
 
+// A chunk call on the thread that sees Ctrl-C (the synchronous scheduler's, or the caller's
+// own) stops at it, as nlmeans.denoise does.
+void watchForInterrupts(nlmeans_settings& settings, ProgressBridge& bridge) {
+    if (!ProgressBridge::seesSignals())
+        return;
+    settings.options.progress = &ProgressBridge::report;
+    settings.options.progress_user = &bridge;
+}
+
 int tileHalo(std::optional<double> sigma, int templateSize, int searchSize, int channels,
              int jpegQuality, double noiseEstimate, const py::object& dtype) {
     const nlmeans_settings settings =
@@ -77,11 +87,12 @@ py::tuple denoiseTile(const py::array& source, const py::array& destination, int
     const PixelView dst = pixelView(destination, "destination", "dask.denoise", true);
     if (dst.sampleType != src.sampleType)
         throw py::type_error("nlmeans.dask.denoise: source and destination differ in dtype");
-    const nlmeans_settings settings =
-        settingsOf(src.sampleType, sigma, templateSize, searchSize, threads, jpegQuality, rounding,
-                   colourMode, chromaSigma);
+    nlmeans_settings settings = settingsOf(src.sampleType, sigma, templateSize, searchSize, threads,
+                                           jpegQuality, rounding, colourMode, chromaSigma);
     const nlmeans_tile tile = tileOf(src.sampleType, imageWidth, imageHeight, x, y, dst.width,
                                      dst.height, noiseEstimate, sharedCpus);
+    ProgressBridge bridge{py::none()};
+    watchForInterrupts(settings, bridge);
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -89,6 +100,7 @@ py::tuple denoiseTile(const py::array& source, const py::array& destination, int
         status = nlmeans_denoise_tile(src.data, src.stride, dst.data, dst.stride, src.channels,
                                       &tile, &settings, &result);
     }
+    bridge.raiseKeptError();
     raiseForStatus(status, "dask.denoise");
     const nlmeans_report& r = result.report;
     return py::make_tuple(r.sigma, r.template_size, r.search_size, r.threads, r.bands, r.estimate);
@@ -169,9 +181,10 @@ py::tuple measuredChoice(const py::array& crops, int width, int height, double n
                          int templateSize, int searchSize, int jpegQuality, int rounding,
                          int threads, int colourMode, double chromaSigma) {
     const PixelView src = pixelView(crops, "crops", "dask.denoise", false);
-    const nlmeans_settings settings =
-        settingsOf(src.sampleType, std::nullopt, templateSize, searchSize, threads, jpegQuality,
-                   rounding, colourMode, chromaSigma);
+    nlmeans_settings settings = settingsOf(src.sampleType, std::nullopt, templateSize, searchSize,
+                                           threads, jpegQuality, rounding, colourMode, chromaSigma);
+    ProgressBridge bridge{py::none()};
+    watchForInterrupts(settings, bridge);
     nlmeans_result result = NLMEANS_RESULT_INIT;
     nlmeans_status status;
     {
@@ -179,6 +192,7 @@ py::tuple measuredChoice(const py::array& crops, int width, int height, double n
         status = nlmeans_measured_choice(src.data, src.stride, src.channels, width, height,
                                          noiseEstimate, &settings, &result);
     }
+    bridge.raiseKeptError();
     raiseForStatus(status, "dask.denoise");
     return py::make_tuple(result.report.sigma, result.report.template_size,
                           result.report.search_size, result.colour_mode, result.chroma_sigma);

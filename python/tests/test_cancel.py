@@ -60,3 +60,38 @@ def test_sigint_during_a_long_call_raises_keyboard_interrupt_and_stops_it():
     except KeyboardInterrupt:
         pass
     pytest.fail("the call ended before the signal; make the image larger")
+
+
+# The calls behind nlmeans.denoise_sequence and nlmeans.dask's chunks, on a frame (a tile of
+# the whole image) large enough to outlast the timer.
+_FRAME_CALLS = {
+    "denoise_sequence's frame call": lambda frames, out: nlmeans._nlmeans.denoise_frame(
+        list(frames), 1, out, 10.0, 7, 31, 2, 0),
+    "a dask chunk": lambda frames, out: nlmeans._nlmeans.denoise_tile(
+        frames[1], out, out.shape[1], out.shape[0], 0, 0, 10.0, 7, 31, 2, 0, 0, 0, 0, 0.0, -1.0),
+}
+
+
+@pytest.mark.parametrize("call", list(_FRAME_CALLS))
+def test_sigint_stops_the_frame_and_chunk_calls(call):
+    # On the thread that sees Ctrl-C (the caller's, or the synchronous scheduler's) the call
+    # stops at it: the last rows of its destination are never reached.
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach only the main thread")
+    frame = np.ascontiguousarray(np.tile(noisy_image(250, 250, 3), (8, 8, 1)))
+    frames = np.stack([frame, frame, frame])
+    out = np.zeros_like(frame)
+    timer = threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,))
+    timer.start()
+    try:
+        _FRAME_CALLS[call](frames, out)
+    except KeyboardInterrupt:
+        assert not out[-8:].any()
+        return
+    finally:
+        timer.join()
+    try:
+        time.sleep(1)
+    except KeyboardInterrupt:
+        pass
+    pytest.fail("the call ended before the signal; make the frame larger")
