@@ -542,7 +542,9 @@ NLMEANS_IMAGE_API int NLMEANS_IMAGE_CALL nlmeans_noise_halo(void);
  * that type: statistics of different types do not merge). *size is the capacity of statistics on
  * entry and the bytes written on return; with statistics NULL, *size receives the capacity needed
  * and no pixel is read. threads as in nlmeans_options. Returns NLMEANS_OK, or an error code
- * (NLMEANS_ERROR_STATISTICS: the capacity is short) and then writes nothing.
+ * (NLMEANS_ERROR_STATISTICS: the capacity is short; NLMEANS_ERROR_OUT_OF_MEMORY: the region's
+ * statistics could need more bytes than this process can address, a region of billions of
+ * blocks in a 32-bit process) and then writes nothing.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_noise_statistics(const void* src, ptrdiff_t src_stride, int channels,

@@ -776,9 +776,12 @@ nlmeans_status tileStatistics(const unsigned char* src, std::ptrdiff_t srcStride
     nlmeans_status s = tileRegion(t, kNoiseHalo, &region, &sourceWidth, &sourceHeight);
     if (s != NLMEANS_OK)
         return s;
-    const std::size_t largest = largestEncodedSize(region, filteredChannels(channels));
+    const std::uint64_t largest = largestEncodedSize(region, filteredChannels(channels));
+    // Statistics this process could not address (a 32-bit one, a region of billions of blocks).
+    if (largest > std::numeric_limits<std::size_t>::max())
+        return NLMEANS_ERROR_OUT_OF_MEMORY;
     if (!out) {
-        *size = largest;
+        *size = static_cast<std::size_t>(largest);
         return NLMEANS_OK;
     }
     if (*size < largest)

@@ -117,13 +117,13 @@ void sumBlockRow(const BlockSource& image, int c, int block, int j, int i0, int 
 }
 
 // The position of the percentile read among n values.
-std::size_t percentileRank(std::size_t n) {
-    return static_cast<std::size_t>(kFlatShare * static_cast<double>(n - 1));
+std::uint64_t percentileRank(std::uint64_t n) {
+    return static_cast<std::uint64_t>(kFlatShare * static_cast<double>(n - 1));
 }
 
 // How many of n block values the estimate averages: the flattest kWeakShare of them, at least one.
-std::size_t flatCount(std::size_t n) {
-    return static_cast<std::size_t>(kWeakShare * static_cast<double>(n - 1)) + 1;
+std::uint64_t flatCount(std::uint64_t n) {
+    return static_cast<std::uint64_t>(kWeakShare * static_cast<double>(n - 1)) + 1;
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -172,7 +172,7 @@ double computePercentileOfPureNoise(int block) {
 double computeFlatMeanOfPureNoise(int block) {
     std::vector<double> v = pureNoiseBlockSquares(block, 100);
     std::sort(v.begin(), v.end());
-    const std::size_t k = flatCount(v.size());
+    const auto k = static_cast<std::size_t>(flatCount(v.size()));
     double sum = 0.0;
     for (std::size_t i = 0; i < k; ++i)
         sum += v[i];
@@ -237,32 +237,32 @@ BlockSums blockSums(const ImageView& source, const ImageRegion& region, int thre
     return out;
 }
 
-std::size_t blockCount(int imageWidth, int imageHeight, int channels) {
+std::uint64_t blockCount(int imageWidth, int imageHeight, int channels) {
     const BlockGrid grid = gridOf(imageWidth, imageHeight);
-    return static_cast<std::size_t>(grid.bx) * static_cast<std::size_t>(grid.by) *
-           static_cast<std::size_t>(channels);
+    return static_cast<std::uint64_t>(grid.bx) * static_cast<std::uint64_t>(grid.by) *
+           static_cast<std::uint64_t>(channels);
 }
 
-std::size_t regionBlockCount(const ImageRegion& region, int channels) {
+std::uint64_t regionBlockCount(const ImageRegion& region, int channels) {
     const BlockGrid grid = gridOf(region.imageWidth, region.imageHeight);
     int i0, i1, j0, j1;
     ownedBlocks(region.x, region.width, grid.side, grid.bx, &i0, &i1);
     ownedBlocks(region.y, region.height, grid.side, grid.by, &j0, &j1);
-    return static_cast<std::size_t>(i1 - i0) * static_cast<std::size_t>(j1 - j0) *
-           static_cast<std::size_t>(channels);
+    return static_cast<std::uint64_t>(i1 - i0) * static_cast<std::uint64_t>(j1 - j0) *
+           static_cast<std::uint64_t>(channels);
 }
 
-std::size_t valuesKept(int imageWidth, int imageHeight, int channels) {
-    const std::size_t n = blockCount(imageWidth, imageHeight, channels);
+std::uint64_t valuesKept(int imageWidth, int imageHeight, int channels) {
+    const std::uint64_t n = blockCount(imageWidth, imageHeight, channels);
     return n == 0 ? 0 : percentileRank(n) + 1;
 }
 
 void keepSmallest(BlockSums& sums) {
-    const std::size_t keep = valuesKept(sums.imageWidth, sums.imageHeight, sums.channels);
+    const std::uint64_t keep = valuesKept(sums.imageWidth, sums.imageHeight, sums.channels);
     for (std::vector<std::int64_t>* v : {&sums.unclipped, &sums.clipped}) {
-        if (v->size() > keep) {
+        if (v->size() > keep) { // then keep fits a size_t
             std::nth_element(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(keep), v->end());
-            v->resize(keep);
+            v->resize(static_cast<std::size_t>(keep));
         }
         std::sort(v->begin(), v->end());
     }
@@ -274,11 +274,12 @@ bool mergeBlockSums(BlockSums& into, const BlockSums& other) {
         return false;
     into.unclippedCount += other.unclippedCount;
     into.clippedCount += other.clippedCount;
-    const std::size_t keep = valuesKept(into.imageWidth, into.imageHeight, into.channels);
+    const std::uint64_t keep = valuesKept(into.imageWidth, into.imageHeight, into.channels);
     auto merge = [keep](std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
         std::vector<std::int64_t> both(a.size() + b.size());
         std::merge(a.begin(), a.end(), b.begin(), b.end(), both.begin());
-        both.resize(std::min(both.size(), keep));
+        if (both.size() > keep)
+            both.resize(static_cast<std::size_t>(keep));
         a.swap(both);
     };
     merge(into.unclipped, other.unclipped);
@@ -293,9 +294,10 @@ double estimateFrom(BlockSums sums) {
     // Every channel of a block that touches a clipped sample is left out, unless all do.
     const bool anyWhole = sums.unclippedCount > 0;
     std::vector<std::int64_t>& values = anyWhole ? sums.unclipped : sums.clipped;
-    const std::size_t n = anyWhole ? sums.unclippedCount : sums.clippedCount;
-    // Only the smallest values are read, in ascending order: those up to the tenth's rank.
-    const std::size_t rank = percentileRank(n);
+    const std::uint64_t n = anyWhole ? sums.unclippedCount : sums.clippedCount;
+    // Only the smallest values are read, in ascending order: those up to the tenth's rank (kept,
+    // so below values.size()).
+    const auto rank = static_cast<std::size_t>(percentileRank(n));
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
                      values.end());
     std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank));
@@ -304,7 +306,7 @@ double estimateFrom(BlockSums sums) {
     const double tenth =
         static_cast<double>(values[rank]) / scale / percentileOfPureNoise(grid.side);
     // The flattest blocks' mean, added in ascending order: the same sum for any split.
-    const std::size_t k = flatCount(n);
+    const auto k = static_cast<std::size_t>(flatCount(n));
     double sum = 0.0;
     for (std::size_t i = 0; i < k; ++i)
         sum += static_cast<double>(values[i]);

@@ -54,12 +54,13 @@ BlockSums blockSums(const ImageView& source, const ImageRegion& region, int thre
                     const SourceRows& sourceRows = nullptr, bool* sourceFailed = nullptr);
 
 // The blocks of an image of filtered `channels`, and how many of the smallest sums of each
-// kind its percentile can need.
-std::size_t blockCount(int imageWidth, int imageHeight, int channels);
-std::size_t valuesKept(int imageWidth, int imageHeight, int channels);
+// kind its percentile can need. In 64 bits: an image that no one process holds (tiles) can
+// have more than 2^32 blocks, which a 32-bit size_t would wrap.
+std::uint64_t blockCount(int imageWidth, int imageHeight, int channels);
+std::uint64_t valuesKept(int imageWidth, int imageHeight, int channels);
 
 // The blocks a region owns, times the filtered channels.
-std::size_t regionBlockCount(const ImageRegion& region, int channels);
+std::uint64_t regionBlockCount(const ImageRegion& region, int channels);
 
 // Keeps the valuesKept smallest sums of each kind, in ascending order.
 void keepSmallest(BlockSums& sums);

@@ -60,11 +60,10 @@ void encodeBlockSums(const BlockSums& sums, std::uint8_t* out) {
         }
 }
 
-std::size_t largestEncodedSize(const ImageRegion& region, int channels) {
-    BlockSums none;
-    const std::size_t owned = regionBlockCount(region, channels);
-    const std::size_t keep = valuesKept(region.imageWidth, region.imageHeight, channels);
-    return encodedSize(none) + 8 * std::min(owned, 2 * keep);
+std::uint64_t largestEncodedSize(const ImageRegion& region, int channels) {
+    const std::uint64_t owned = regionBlockCount(region, channels);
+    const std::uint64_t keep = valuesKept(region.imageWidth, region.imageHeight, channels);
+    return kHeaderBytes + 8 * std::min(owned, 2 * keep);
 }
 
 bool decodeBlockSums(const std::uint8_t* bytes, std::size_t size, BlockSums* sums) {

@@ -14,8 +14,9 @@ namespace nlmeans {
 std::size_t encodedSize(const BlockSums& sums);
 void encodeBlockSums(const BlockSums& sums, std::uint8_t* out);
 
-// The largest encoding of a region's sums (no pixels read).
-std::size_t largestEncodedSize(const ImageRegion& region, int channels);
+// The largest encoding of a region's sums (no pixels read), in 64 bits: a region of an image
+// with billions of blocks may need more bytes than a 32-bit process can address.
+std::uint64_t largestEncodedSize(const ImageRegion& region, int channels);
 
 // Reads what encodeBlockSums wrote; false for anything else (a wrong length, a header that
 // does not add up, sums out of order or more than the image has).

@@ -261,4 +261,48 @@ TEST(NoiseStatistics, RefuseWhatDoesNotAddUp) {
         NLMEANS_ERROR_SAMPLE_TYPE);
 }
 
+TEST(NoiseStatistics, ImagesOfMoreThanTwoToThe32BlocksCountThemIn64Bits) {
+    // 524298 = 65537 x 8 + 2: 65537^2 = 2^32 + 2^17 + 1 blocks of grey, which a 32-bit count
+    // would wrap to 131073.
+    const int side = 524298;
+    const std::uint64_t blocks = 65537ull * 65537ull, wrapped = blocks % (1ull << 32);
+    const std::uint64_t keep = 429509837; // the tenth's rank of `blocks`, plus one
+    nlmeans_tile whole = NLMEANS_TILE_INIT;
+    whole.image_width = whole.image_height = whole.width = whole.height = side;
+    std::size_t size = 0;
+    const std::uint8_t unread = 0; // a capacity query reads no pixel
+    const nlmeans_status s = nlmeans_noise_statistics(&unread, side, 1, &whole, 1, nullptr, &size);
+    if (sizeof(std::size_t) < 8) {
+        EXPECT_EQ(s, NLMEANS_ERROR_OUT_OF_MEMORY) << "more bytes than the process can address";
+    } else {
+        ASSERT_EQ(s, NLMEANS_OK);
+        EXPECT_EQ(size, 64 + 8 * 2 * keep);
+    }
+    // Statistics claiming `wrapped` blocks of that image, every one unclipped: a small part of
+    // it, which does not cover it.
+    Bytes claimed(64 + 8 * wrapped, 0);
+    const std::uint64_t header[8] = {0x3173696f6e6d6c6eull, side, side, 1, wrapped, 0, wrapped, 0};
+    for (int w = 0; w < 8; ++w)
+        for (int i = 0; i < 8; ++i)
+            claimed[static_cast<std::size_t>(8 * w + i)] =
+                static_cast<std::uint8_t>(header[w] >> (8 * i));
+    for (std::size_t v = 64; v < claimed.size(); v += 8)
+        claimed[v] = 100; // sums of 100, in order
+    double estimate = -1.0;
+    EXPECT_EQ(nlmeans_noise_from_statistics(claimed.data(), claimed.size(), &estimate),
+              NLMEANS_ERROR_STATISTICS);
+    EXPECT_EQ(estimate, -1.0);
+    // The same bytes for a small image are whole statistics (the header is read as written).
+    Bytes small = claimed;
+    const std::uint64_t smallSide = 130; // 16 x 16 blocks
+    const std::uint64_t smallHeader[8] = {header[0], smallSide, smallSide, 1, 256, 0, 26, 0};
+    small.resize(64 + 8 * 26);
+    for (int w = 0; w < 8; ++w)
+        for (int i = 0; i < 8; ++i)
+            small[static_cast<std::size_t>(8 * w + i)] =
+                static_cast<std::uint8_t>(smallHeader[w] >> (8 * i));
+    EXPECT_EQ(nlmeans_noise_from_statistics(small.data(), small.size(), &estimate), NLMEANS_OK);
+    EXPECT_GT(estimate, 0.0);
+}
+
 } // namespace
