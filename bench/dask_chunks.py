@@ -12,7 +12,8 @@ Parts (each can be skipped with --skip NAME):
             of each side of --cluster-chunks, from a .npy file into another, as a user of a
             cluster runs it: the workers read the chunks (memory-mapped) and store their
             results (da.store); against it the whole call reads the file into memory, denoises
-            and writes the result into the other file (memory-mapped);
+            and writes the result into the other file (memory-mapped), once on the cluster's
+            12 worker threads (threads=12) and once on every CPU (the default);
   sizes     the threaded scheduler with each chunk side of --sizes: the overhead per chunk,
             (dask - whole) / chunks, from the median times;
   memory    a --memory-side^2 array from a memory-mapped file through the LocalCluster into
@@ -48,6 +49,9 @@ import nlmeans.dask
 # The keywords of every call on both sides: none (the automatic sigma, so the estimate's pass
 # is counted), or the --sigma given.
 SETTINGS = {}
+
+# The LocalCluster's worker threads: 3 processes x 4 threads.
+WORKER_THREADS = 12
 
 
 def scene(side: int) -> np.ndarray:
@@ -179,11 +183,11 @@ def threaded(image, chunk, rounds, expected, modules):
                array.npartitions)
 
 
-def whole_file(source: str, target: str):
+def whole_file(source: str, target: str, threads=None):
     """The whole call as a user without Dask runs it on files: read, denoise, write."""
     image = np.load(source)
     result = np.lib.format.open_memmap(target, "r+")
-    nlmeans.denoise(image, out=result, **SETTINGS)
+    nlmeans.denoise(image, out=result, threads=threads, **SETTINGS)
     result.flush()
 
 
@@ -203,11 +207,15 @@ def cluster(image, chunk_sides, rounds, expected, folder, modules):
 
     with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
                                   dashboard_address=None) as c, distributed.Client(c):
-        whole = Timing()
+        # The whole call with the cluster's 12 worker threads, and with the library's default
+        # (every CPU of the machine, which the workers' library threads share too).
+        wholes = {f"whole call on {WORKER_THREADS} threads": (Timing(), WORKER_THREADS),
+                  "whole call on every CPU": (Timing(), None)}
         chunked = {(side, label): Timing() for side in chunk_sides for label in modules}
         for _ in range(rounds):
-            whole.run(lambda: whole_file(path, target))
-            assert stored(), "whole call: not the expected bytes"
+            for whole, threads in wholes.values():
+                whole.run(lambda: whole_file(path, target, threads))
+                assert stored(), "whole call: not the expected bytes"
             for side, source in sources.items():
                 for label, module in modules.items():
                     chunked[side, label].run(lambda: da.store(
@@ -215,8 +223,10 @@ def cluster(image, chunk_sides, rounds, expected, folder, modules):
                     assert stored(), "cluster: not the whole-array bytes"
     for side, source in sources.items():
         for label in modules:
-            report(f"LocalCluster 3x4 {image.shape[0]}^2 in {side}^2, .npy to .npy, {label}", whole,
-                   chunked[side, label], source.npartitions, cpu=False)
+            for against, (whole, _) in wholes.items():
+                report(f"LocalCluster 3x4 {image.shape[0]}^2 in {side}^2, .npy to .npy, {label}, "
+                       f"against the {against}", whole, chunked[side, label], source.npartitions,
+                       cpu=False)
 
 
 def sizes(image, chunk_sides, rounds):

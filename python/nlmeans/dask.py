@@ -25,11 +25,14 @@ from typing import Dict, List, Optional, Tuple
 import dask
 import dask.array as da
 import numpy as np
+from dask.array.core import getter, getter_inline, getter_nofancy
 from dask.array.overlap import ensure_minimum_chunksize
 from dask.base import tokenize
 from dask.core import istask
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
+from dask.optimization import SubgraphCallable
+from dask.utils import apply
 
 from . import (_CHOICES, _COLOUR_MODES, _ROUNDINGS, _colour_options, _int_option, _nlmeans,
                _sigma_option)
@@ -113,18 +116,58 @@ def _layer_graph(name: str, graph: Dict, array: da.Array) -> HighLevelGraph:
     return out
 
 
+# The functions with which dask.array reads a chunk from an object that slices (from_array,
+# from_zarr): getter(source, index, ...).
+_GETTERS = (getter, getter_inline, getter_nofancy)
+
+
+def _calls_getter(function) -> bool:
+    """Whether a task's function reads a slice of its first argument, its second argument the
+    index: one of dask.array's getters, or a fused subgraph of one getter call taking those two."""
+    if function in _GETTERS:
+        return True
+    if not isinstance(function, SubgraphCallable) or len(function.dsk) != 1:
+        return False
+    (body,) = function.dsk.values()
+    inputs = list(function.inkeys)
+    if not isinstance(body, tuple) or len(body) < 3 or len(inputs) != 2:
+        return False
+    if body[0] is apply:
+        body = (body[1],) + tuple(body[2])
+    return body[0] in _GETTERS and list(body[1:3]) == inputs
+
+
+def _region_readers(array: da.Array, sources: Dict) -> Optional[Dict]:
+    """For an array read straight from an object that slices (a memory-mapped file, a Zarr or
+    HDF5 array), for each chunk index the read of that chunk as (function, source, index): a
+    task may then read any region, its chunk grown by a halo, in one slice of the source, with
+    no task for its neighbours' edges and nothing sent between tasks. None when any chunk is
+    read otherwise."""
+    readers = {}
+    for index, task in sources.items():
+        if not (istask(task) and len(task) == 3 and _calls_getter(task[0])
+                and isinstance(task[2], tuple) and len(task[2]) == array.ndim
+                and all(isinstance(s, slice) and s.step in (None, 1) for s in task[2])):
+            return None
+        readers[index] = task
+    return readers
+
+
 class _Neighbours:
     """Each chunk of a prepared array with the chunks its region grown by `halo` (clipped at
-    the image's edges) touches: one task per chunk takes its own chunk and the edges of the
-    others (strips `halo` wide, cut by one task per chunk, so that only the strips wait for
-    the neighbours and travel between workers) and copies out its region and halo; no slicing
-    or concatenating tasks come between. A chunk read straight from a source is read by its
-    two tasks themselves (`_chunk_sources`)."""
+    the image's edges) touches. Read straight from an object that slices
+    (`_region_readers`), one task per chunk reads its region and halo in one slice. Else one
+    task per chunk takes its own chunk and the edges of the others (strips `halo` wide, cut by
+    one task per chunk, so that only the strips wait for the neighbours and travel between
+    workers) and copies out its region and halo; no slicing or concatenating tasks come
+    between. A chunk read straight from another source is read by its two tasks themselves
+    (`_chunk_sources`)."""
 
     def __init__(self, array: da.Array, layout: _Layout, halo: int):
         self.array, self.layout, self.halo = array, layout, halo
         self.starts = _starts(array)
         self.sources = _chunk_sources(array)
+        self.readers = _region_readers(array, self.sources)
 
     def _reach(self, axis: int, index: int) -> Tuple[int, int, list]:
         """Along an axis: the region's start and length, and the (chunk, first, end) pieces
@@ -137,27 +180,44 @@ class _Neighbours:
                   for i in range(first, last + 1)]
         return start, end - start, pieces
 
+    def _read(self, index: Tuple[int, ...]) -> Tuple:
+        """The chunk's region and halo read in one slice of the source, as one part with its
+        rows and columns (its halo clipped where the image ends)."""
+        ay, ax = self.layout.y, self.layout.x
+        function, source, cut = self.readers[index]
+        cut = list(cut)
+        spans = []
+        for axis in (ay, ax):
+            low = max(0, self.starts[axis][index[axis]] - self.halo)
+            high = min(self.starts[axis][-1], self.starts[axis][index[axis] + 1] + self.halo)
+            cut[axis] = slice(low, high)
+            spans.append([(True, 0, high - low)])
+        return [[(function, source, tuple(cut))]], spans[0], spans[1]
+
     def tasks(self, name: str, function, *arguments) -> Dict:
         """The graph: for each chunk index, (function, inputs, rows, columns, at, size,
         first frame, *arguments), the inputs a nested list of the keys of the chunk itself
-        and of its neighbours' edges."""
+        and of its neighbours' edges (or of the one read of its region and halo)."""
         ay, ax = self.layout.y, self.layout.x
         edges = name + "-edges"
         graph = {}
-        for index in np.ndindex(*self.array.numblocks):
-            graph[(edges,) + index] = (_edges, self.sources[index], self.halo, ay)
+        if self.readers is None:
+            for index in np.ndindex(*self.array.numblocks):
+                graph[(edges,) + index] = (_edges, self.sources[index], self.halo, ay)
         for index in np.ndindex(*self.array.numblocks):
             y, h, rows = self._reach(ay, index[ay])
             x, w, columns = self._reach(ax, index[ax])
-            keys = [[self.sources[index] if (r, c) == (index[ay], index[ax]) else
-                     (edges,) + index[:ay] + (r, c) + index[ax + 1:] for c, _, _ in columns]
-                    for r, _, _ in rows]
+            if self.readers is None:
+                keys = [[self.sources[index] if (r, c) == (index[ay], index[ax]) else
+                         (edges,) + index[:ay] + (r, c) + index[ax + 1:] for c, _, _ in columns]
+                        for r, _, _ in rows]
+                rows = [(r == index[ay], a, b) for r, a, b in rows]
+                columns = [(c == index[ax], a, b) for c, a, b in columns]
+            else:
+                keys, rows, columns = self._read(index)
             first = self.starts[0][index[0]] if self.layout.frames else 0
-            graph[(name,) + index] = (
-                function, keys, [(r == index[ay], a, b) for r, a, b in rows],
-                [(c == index[ax], a, b) for c, a, b in columns], (y, x), (h, w), first,
-                *arguments,
-            )
+            graph[(name,) + index] = (function, keys, rows, columns, (y, x), (h, w), first,
+                                      *arguments)
         return graph
 
 
@@ -348,9 +408,9 @@ def _lazy_estimates(array: da.Array, layout: _Layout) -> Delayed:
     array = layout.prepared(array)
     name = "nlmeans-estimate-" + tokenize(array, halo)
     ay, ax = layout.y, layout.x
-    if not _seamed(array, halo):
-        return _lazy_neighbour_estimates(array, layout, halo, name)
     starts, sources = _starts(array), _chunk_sources(array)
+    if not _seamed(array, halo) or _region_readers(array, sources) is not None:
+        return _lazy_neighbour_estimates(array, layout, halo, name)
     graph: Dict = {}
     for index in np.ndindex(*array.numblocks):
         at = (starts[ay][index[ay]], starts[ax][index[ax]])
