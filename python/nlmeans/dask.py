@@ -733,14 +733,31 @@ def denoise(
                     prepared.chunks, meta=np.empty((0,) * prepared.ndim, layout.dtype))
 
 
-def _crops(array: da.Array, layout: _Layout) -> da.Array:
-    """The crops the measured choice tries its candidates on, of each frame, stacked."""
+def _crops(array: da.Array, layout: _Layout):
+    """The crops the measured choice tries its candidates on, of each frame, stacked: read by
+    one task per frame straight from an object that slices, else sliced from the array."""
     rects = _nlmeans.choice_crops(layout.width, layout.height)
+    readers = _region_readers(array, _chunk_sources(array))
+    if readers is not None:
+        function, source, _ = next(iter(readers.values()))
+        name = "nlmeans-crops-" + tokenize(array, rects)
+        graph = {}
+        for n in range(layout.count):
+            lead = (slice(n, n + 1),) if layout.frames else ()
+            reads = [(function, source, lead + (slice(y, y + h), slice(x, x + w))
+                      + (slice(None),) * (array.ndim - layout.x - 1)) for x, y, w, h in rects]
+            graph[(name, n)] = (_concatenated_crops, reads, layout.frames)
+        graph[name] = (np.stack, [(name, n) for n in range(layout.count)])
+        return Delayed(name, _layer_graph(name, graph, array))
     parts = []
     for n in range(layout.count):
         frame = array[n] if layout.frames else array
         parts.append(da.concatenate([frame[y : y + h, x : x + w] for x, y, w, h in rects]))
     return da.stack(parts)
+
+
+def _concatenated_crops(reads: list, frames: bool) -> np.ndarray:
+    return np.concatenate([read[0] if frames else read for read in reads])
 
 
 def _measured_choices(crops: np.ndarray, layout: _Layout, estimates: List[float], settings):

@@ -12,7 +12,7 @@ from images import noisy_image
 
 da = pytest.importorskip("dask.array")
 import nlmeans.dask  # noqa: E402  (needs dask)
-from dask.core import flatten  # noqa: E402
+from dask.core import flatten, get_dependencies  # noqa: E402
 
 
 def stack(frames: int, height: int, width: int, channels: int) -> np.ndarray:
@@ -162,12 +162,14 @@ def mapped(tmp_path):
     return mapped_image
 
 
-# (image, chunks, keywords): the estimate's pass and the filter's, chunks narrower than the
-# halo, colour.
+# (image, chunks, frames, keywords): the estimate's pass and the filter's, chunks narrower than
+# the halo, colour, frames, 16 bits.
 READ_CASES = [
-    (noisy_image(123, 157, 0), (40, 31), {}),
-    (noisy_image(60, 50, 0), (7, 20), {"sigma": 10.0}),
-    (noisy_image(60, 50, 3), (25, 20, 3), {}),
+    (noisy_image(123, 157, 0), (40, 31), False, {}),
+    (noisy_image(60, 50, 0), (7, 20), False, {"sigma": 10.0}),
+    (noisy_image(60, 50, 3), (25, 20, 3), False, {}),
+    (stack(3, 40, 45, 0), (2, 20, 30), True, {}),
+    (deep(noisy_image(50, 61, 3), np.uint16), (20, 25, 3), False, {}),
 ]
 
 
@@ -176,17 +178,22 @@ def chunk_keys(lazy, source) -> list:
     return [k for k in graph if isinstance(k, tuple) and k[0] == source.name]
 
 
-@pytest.mark.parametrize("image, chunks, keywords", READ_CASES, ids=["automatic", "narrow", "colour"])
-def test_chunks_read_from_a_source_are_read_by_the_tasks(mapped, image, chunks, keywords):
+@pytest.mark.parametrize("image, chunks, frames, keywords", READ_CASES,
+                         ids=["automatic", "narrow", "colour", "frames", "uint16"])
+def test_chunks_read_from_a_source_are_read_by_the_tasks(mapped, image, chunks, frames, keywords):
     source = da.from_array(mapped(image), chunks=chunks)
-    lazy = nlmeans.dask.denoise(source, **keywords)
-    # No task keeps a whole chunk in memory for others: each task that needs it reads it.
+    lazy = nlmeans.dask.denoise(source, frames=frames, **keywords)
+    # No task keeps a whole chunk in memory for others: each task that needs it reads it, and
+    # a task of the filter reads its region and halo itself, so no pixels pass between tasks.
     assert chunk_keys(lazy, source) == []
+    graph = dict(lazy.__dask_graph__())
+    sources = {k for k in graph if not get_dependencies(graph, k)}
+    assert all(get_dependencies(graph, k) <= sources for k in flatten(lazy.__dask_keys__()))
     np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
-                                  nlmeans.denoise(image, **keywords))
+                                  whole(image, frames, keywords))
     # A chunk computed by other tasks is taken from them.
     computed = source + 0
-    assert chunk_keys(nlmeans.dask.denoise(computed, **keywords), computed) != []
+    assert chunk_keys(nlmeans.dask.denoise(computed, frames=frames, **keywords), computed) != []
 
 
 def test_core_package_does_not_import_dask():
