@@ -172,40 +172,43 @@ def _int_option(name: str, value: Optional[int], function: str) -> int:
     return number
 
 
-def _sigma_option(sigma: Optional[float]) -> Optional[float]:
+def _sigma_option(sigma: Optional[float], function: str = "denoise") -> Optional[float]:
     if sigma is None:
         return None
     if not isinstance(sigma, numbers.Real) or isinstance(sigma, bool):
-        raise TypeError(f"nlmeans.denoise: sigma must be a number or None, not {type(sigma).__name__}")
+        raise TypeError(
+            f"nlmeans.{function}: sigma must be a number or None, not {type(sigma).__name__}"
+        )
     value = float(sigma)
     if value < 0:
-        raise ValueError(f"nlmeans.denoise: sigma={value} is negative; use None to estimate it")
+        raise ValueError(f"nlmeans.{function}: sigma={value} is negative; use None to estimate it")
     return value
 
 
-def _colour_options(colour_mode: str, chroma_sigma: Optional[float]) -> Tuple[int, float]:
+def _colour_options(colour_mode: str, chroma_sigma: Optional[float],
+                    function: str = "denoise") -> Tuple[int, float]:
     """The library's colour_mode and chroma_sigma; a chroma strength asks for the mode
     that has one."""
     if not isinstance(colour_mode, str) or colour_mode not in _COLOUR_MODES:
         raise ValueError(
-            f"nlmeans.denoise: colour_mode must be 'auto', 'joint' or 'luma-chroma', "
+            f"nlmeans.{function}: colour_mode must be 'auto', 'joint' or 'luma-chroma', "
             f"not {colour_mode!r}"
         )
     if chroma_sigma is None:
         return _COLOUR_MODES[colour_mode], 0.0
     if not isinstance(chroma_sigma, numbers.Real) or isinstance(chroma_sigma, bool):
         raise TypeError(
-            f"nlmeans.denoise: chroma_sigma must be a number or None, "
+            f"nlmeans.{function}: chroma_sigma must be a number or None, "
             f"not {type(chroma_sigma).__name__}"
         )
     value = float(chroma_sigma)
     if not (0 <= value < math.inf):
         raise ValueError(
-            f"nlmeans.denoise: chroma_sigma={value} must be a finite number >= 0, "
+            f"nlmeans.{function}: chroma_sigma={value} must be a finite number >= 0, "
             f"or None to follow sigma"
         )
     if colour_mode == "joint":
-        raise ValueError("nlmeans.denoise: chroma_sigma is for colour_mode='luma-chroma'")
+        raise ValueError(f"nlmeans.{function}: chroma_sigma is for colour_mode='luma-chroma'")
     return _COLOUR_MODES["luma-chroma"], value
 
 
@@ -496,7 +499,7 @@ def denoise_sequence(
         )
     source = np.require(frames, requirements=["C", "A"])
     result = np.empty_like(source)
-    chosen_sigma = _sigma_option(sigma)
+    chosen_sigma = _sigma_option(sigma, "denoise_sequence")
     windows = (_int_option("template", template, "denoise_sequence"),
                _int_option("search", search, "denoise_sequence"))
     workers = _int_option("threads", threads, "denoise_sequence")

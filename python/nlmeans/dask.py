@@ -490,7 +490,7 @@ def halo(sigma: Optional[float], template: Optional[int] = None, search: Optiona
     ``sigma`` None, the windows chosen from ``estimate``, the whole image's noise estimate, in
     the units of the image's ``dtype``)."""
     return _nlmeans.tile_halo(
-        _sigma_option(sigma),
+        _sigma_option(sigma, "dask.halo"),
         _int_option("template", template, "dask.halo"),
         _int_option("search", search, "dask.halo"),
         _int_option("channels", channels, "dask.halo"),
@@ -671,7 +671,7 @@ def denoise(
     same keywords.
     """
     layout = _Layout(array, frames, "denoise")
-    given = _sigma_option(sigma)
+    given = _sigma_option(sigma, "dask.denoise")
     if rounding not in _ROUNDINGS:
         raise ValueError(
             f"nlmeans.dask.denoise: rounding must be 'nearest' or 'truncate', not {rounding!r}"
@@ -684,7 +684,7 @@ def denoise(
         _int_option("threads", threads, "dask.denoise"),
         _int_option("jpeg_quality", jpeg_quality, "dask.denoise"),
         _ROUNDINGS[rounding],
-    ) + _colour_options(colour_mode, chroma_sigma)
+    ) + _colour_options(colour_mode, chroma_sigma, "dask.denoise")
     if isinstance(temporal, bool) or not isinstance(temporal, (int, np.integer)) or not (
         0 <= temporal <= 50
     ):

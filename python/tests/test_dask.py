@@ -137,8 +137,12 @@ def test_refused_arrays(array, frames, error):
 
 def test_refused_keywords_before_any_work():
     array = da.from_array(noisy_image(30, 30, 0), chunks=10)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^nlmeans.dask.denoise: sigma=-2.0 is negative"):
         nlmeans.dask.denoise(array, sigma=-2.0)
+    with pytest.raises(ValueError, match="^nlmeans.dask.denoise: colour_mode must be"):
+        nlmeans.dask.denoise(array, colour_mode="rgb")
+    with pytest.raises(TypeError, match="^nlmeans.dask.halo: sigma must be a number"):
+        nlmeans.dask.halo("5")
     with pytest.raises(ValueError):
         nlmeans.dask.denoise(array, rounding="up")
     with pytest.raises(ValueError):

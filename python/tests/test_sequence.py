@@ -115,6 +115,10 @@ def test_colour_and_alpha(channels):
     (np.zeros((3, 8, 8), np.uint8), dict(temporal=-1), ValueError, "temporal=-1"),
     (np.zeros((3, 8, 8), np.uint8), dict(rounding="up"), ValueError, "rounding"),
     (np.zeros((3, 8, 8), np.uint8), dict(template=4), ValueError, "template=4"),
+    (np.zeros((3, 8, 8), np.uint8), dict(sigma=-1), ValueError,
+     "^nlmeans.denoise_sequence: sigma=-1.0 is negative"),
+    (np.zeros((3, 8, 8), np.uint8), dict(sigma="5"), TypeError,
+     "^nlmeans.denoise_sequence: sigma must be a number"),
     ([[[0]]], {}, TypeError, "must be a numpy array"),
 ])
 def test_refused_calls(frames, kwargs, error, message):
