@@ -83,6 +83,9 @@ void printChoice(const std::string& input, bool autoSigma, const FilterReport& r
                      r.signalDependent       ? " (its mean: it grows with the signal)"
                      : r.noise != r.estimate ? " (before JPEG compression)"
                                              : "");
+    else if (autoSigma && r.noise > 0.0 && r.noise != r.estimate)
+        std::fprintf(stderr, "%s: assuming noise %.2f (before JPEG compression)\n", input.c_str(),
+                     r.noise);
     const std::string colour = r.colourMode == NLMEANS_COLOUR_LUMA_CHROMA
                                    ? ", luma-chroma with chroma sigma " + exactText(r.chromaSigma)
                                    : "";

@@ -267,8 +267,9 @@ typedef enum nlmeans_choice {
      * thread count; the report gives it, and passing it as sigma and windows gives the same
      * bytes again. Costs about a dozen filterings of the crops, which cover a 192nd of a large
      * image (at least 48 K pixels, or all of a small one). Colour JPEG sources
-     * (3 or 4 channels, with jpeg_quality or jpeg_tables given) take the table; 16-bit and float
-     * samples are measured in their own levels. */
+     * (3 or 4 channels, with jpeg_quality or jpeg_tables given) are not measured: from quality
+     * 90, sigma is 0.8 times the noise before compression (result.noise) at template 3, search
+     * 13; below, the table. 16-bit and float samples are measured in their own levels. */
     NLMEANS_CHOICE_MEASURED = 0,
     /* From the noise estimate, the channel count and jpeg_quality alone, by a fixed table
      * (nlmeans_automatic_choice), as 1.0 chose: what tiles use, which see only their region. */

@@ -37,6 +37,12 @@ constexpr double kLeastLumaChromaNoise = 1.0;
 constexpr int kMaskSpacing = 4;
 // Below this noise (8-bit levels) the choice scores weaker strengths with kWeakMask.
 constexpr double kWeakMaskNoise = 8.0;
+// Colour JPEG from this quality: the strength is kModelledColourJpegFactor times the noise the
+// codec model reads before compression, at kModelledColourJpegWindows (on the tuning
+// photographs at quality 90, the best of 0.5 ... 1.1 times it and of six windows).
+constexpr int kModelledColourJpegQuality = 90;
+constexpr double kModelledColourJpegFactor = 0.8;
+constexpr WindowSizes kModelledColourJpegWindows = {3, 13};
 
 using Rect = CropRect;
 
@@ -403,9 +409,27 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     if (jpeg && c == 3) {
         // Colour JPEG keeps the luma noise but smooths most of the chroma noise away with its
         // reduced, coarsely quantised chroma planes, so the samples' noise is neither white
-        // nor of one level, and the risk misjudges it: the table's choice, which knows the
-        // quality. (Measuring files of quality 90 and above chose a little better on the
-        // tuning photographs and clearly worse on photographs kept out of the tuning.)
+        // nor of one level, and the risk misjudges it (measuring files of quality 90 and above
+        // chose a little better on the tuning photographs and clearly worse on photographs
+        // kept out of the tuning). From quality 90 the codec model, which simulates the
+        // file's own chroma tables and sampling, reads the noise before compression about as
+        // well as for grey (on the tuning photographs its median within 8% of the noise from
+        // 10 levels up), and a fixed share of it at small windows is the strength: the
+        // estimate alone reads a quarter to three quarters of the noise there, by content and
+        // noise, which no factor of it fits.
+        // Below quality 90 the table's choice, which knows the quality.
+        if (jpeg->quality >= kModelledColourJpegQuality) {
+            const double before = noiseBeforeCompression(estimate / unit8, c, *jpeg) * unit8;
+            return CalibratedChoice{
+                rounded(kModelledColourJpegFactor * before),
+                chosenWindows(kModelledColourJpegWindows, fixed.templateSize, fixed.searchSize),
+                before,
+                0,
+                0,
+                false,
+                false,
+                0.0};
+        }
         const AutomaticChoice t =
             automaticChoice(estimate / unit8, c, jpeg->quality, image.sampleBytes == 2);
         return CalibratedChoice{rounded(t.sigmaFactor * estimate),

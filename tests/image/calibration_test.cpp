@@ -94,7 +94,8 @@ TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
             EXPECT_EQ(one.windows.templateSize, many.windows.templateSize);
             EXPECT_EQ(one.windows.searchSize, many.windows.searchSize);
             EXPECT_EQ(one.noise, many.noise);
-            // Colour JPEG takes the table's choice; everything else is measured.
+            // Colour JPEG is not measured (the table, or from quality 90 a share of the noise
+            // before compression); everything else is.
             if (channels >= 3 && jpegQuality > 0)
                 EXPECT_EQ(one.candidates, 0);
             else
