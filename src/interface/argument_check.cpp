@@ -211,7 +211,7 @@ bool checkWorker(const WorkerArgs& a, const JobSnapshot& job) {
             "heightDest", static_cast<long long>(a.heightDest),
             "with widthDest and channelsDest declares a destination beyond the address space");
     const long long ext =
-        std::max({a.sws - 1LL + a.tws - 1, a.sr + a.tws - 1LL, a.sws - 1LL + a.tr});
+        std::max({a.sws - 1LL + a.tws - 1, a.sr - 1LL + a.tws, a.sws - 1LL + a.tr});
     if (!checkBorderedReads("heightIm", a.heightIm, "widthIm", a.widthIm, a.channelsIm, a.heightSrc,
                             a.widthSrc, step, ext))
         return false;

@@ -438,6 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
                       [](WorkerCall& w) { w.sr = 6; }},
         RefusedWorker{"tr reading past the bordered rows", "heightIm", "12",
                       [](WorkerCall& w) { w.tr = 4; }},
+        // Its reach, sr + tws - 1, is beyond an int.
+        RefusedWorker{"sr near the largest int", "heightIm", "12",
+                      [](WorkerCall& w) { w.sr = INT_MAX - 1; }},
         RefusedWorker{"one row more than the bordered source holds", "heightIm", "12",
                       [](WorkerCall& w) {
                           w.heightSrc = 7;
