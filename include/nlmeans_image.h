@@ -268,7 +268,7 @@ typedef enum nlmeans_choice {
      * bytes again. Costs about a dozen filterings of the crops, which cover a 192nd of a large
      * image (at least 48 K pixels, or all of a small one). Colour JPEG sources
      * (3 or 4 channels, with jpeg_quality or jpeg_tables given) are not measured: from quality
-     * 90, sigma is 0.8 times the noise before compression (result.noise) at template 3, search
+     * 75, sigma is 0.8 times the noise before compression (result.noise) at template 3, search
      * 13; below, the table. 16-bit and float samples are measured in their own levels. */
     NLMEANS_CHOICE_MEASURED = 0,
     /* From the noise estimate, the channel count and jpeg_quality alone, by a fixed table

@@ -39,8 +39,9 @@ constexpr int kMaskSpacing = 4;
 constexpr double kWeakMaskNoise = 8.0;
 // Colour JPEG from this quality: the strength is kModelledColourJpegFactor times the noise the
 // codec model reads before compression, at kModelledColourJpegWindows (on the tuning
-// photographs at quality 90, the best of 0.5 ... 1.1 times it and of six windows).
-constexpr int kModelledColourJpegQuality = 90;
+// photographs at quality 90 and at 75 alike, the best of 0.5 ... 1.1 times it and of six
+// windows; below 75, which they lack, the table).
+constexpr int kModelledColourJpegQuality = 75;
 constexpr double kModelledColourJpegFactor = 0.8;
 constexpr WindowSizes kModelledColourJpegWindows = {3, 13};
 
@@ -411,13 +412,13 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
         // reduced, coarsely quantised chroma planes, so the samples' noise is neither white
         // nor of one level, and the risk misjudges it (measuring files of quality 90 and above
         // chose a little better on the tuning photographs and clearly worse on photographs
-        // kept out of the tuning). From quality 90 the codec model, which simulates the
+        // kept out of the tuning). From quality 75 the codec model, which simulates the
         // file's own chroma tables and sampling, reads the noise before compression about as
         // well as for grey (on the tuning photographs its median within 8% of the noise from
         // 10 levels up), and a fixed share of it at small windows is the strength: the
         // estimate alone reads a quarter to three quarters of the noise there, by content and
         // noise, which no factor of it fits.
-        // Below quality 90 the table's choice, which knows the quality.
+        // Below quality 75 the table's choice, which knows the quality.
         if (jpeg->quality >= kModelledColourJpegQuality) {
             const double before = noiseBeforeCompression(estimate / unit8, c, *jpeg) * unit8;
             return CalibratedChoice{

@@ -279,10 +279,10 @@ std::vector<std::string> printedChoice(const std::string& err) {
 // back as printed gives its bytes too.
 TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
     for (int channels : {1, 3}) {
-        for (const std::string ext : {"jpg", "95.jpg", "png", "16.png"}) {
+        for (const std::string ext : {"jpg", "95.jpg", "60.jpg", "png", "16.png"}) {
             SCOPED_TRACE(testing::Message() << channels << " channels, " << ext);
-            const bool jpeg = ext == "jpg" || ext == "95.jpg", deep = ext == "16.png";
-            const int quality = ext == "95.jpg" ? 95 : 75;
+            const bool jpeg = ext.find("jpg") != std::string::npos, deep = ext == "16.png";
+            const int quality = ext == "95.jpg" ? 95 : ext == "60.jpg" ? 60 : 75;
             TempDir dir;
             // At noise 20 the scene's colour edges are where the luma/chroma mode pays.
             const nlm::io::Image noisy =
@@ -298,12 +298,12 @@ TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
             if (!jpeg) {
                 EXPECT_NE(r.err.find("measured choice"), std::string::npos) << r.err;
                 EXPECT_EQ(chroma > 0, channels == 3) << r.err;
-            } else if (channels == 1 || quality >= 90) {
+            } else if (channels == 1 || quality >= 75) {
                 // Compression at quality 75 hid most of the noise from the estimate; the model
-                // finds it again (for colour from quality 90 too, whose strength is a share of
+                // finds it again (for colour from quality 75 too, whose strength is a share of
                 // it, not measured).
                 const double noise = numberAfter(r.err, "assuming noise ");
-                if (quality < 90)
+                if (quality <= 75)
                     EXPECT_LT(estimate, 0.8 * noise) << r.err;
                 EXPECT_NEAR(noise, 10.0, 2.0) << r.err;
                 EXPECT_NE(r.err.find("(before JPEG compression)"), std::string::npos) << r.err;
@@ -311,7 +311,7 @@ TEST(CliQuality, MeasuredChoiceSeesThroughJpegAndReproduces) {
                     << r.err;
                 EXPECT_LT(chroma, 0) << r.err;
             } else {
-                // Colour JPEG below quality 90 takes the table's choice, joint.
+                // Colour JPEG below quality 75 takes the table's choice, joint.
                 EXPECT_EQ(r.err.find("measured choice"), std::string::npos) << r.err;
                 EXPECT_EQ(r.err.find("assuming noise"), std::string::npos) << r.err;
                 EXPECT_LT(chroma, 0) << r.err;
