@@ -102,12 +102,41 @@ struct StreamStrengths {
     PlaneStrength luma, chroma;
 };
 
-// In the stream's levels. Called on frames already in the machine's byte order.
+// The samples of a 9- to 15-bit plane as 16-bit levels, round(v x 65535 / top) with top the
+// stream's largest level (2^bits - 1; larger values, which such a stream should not hold, read
+// as top). The estimate leaves out the blocks that touch a clipped sample, 0 or the type's
+// largest: read as they are, the samples of a 10-bit picture blown out at 1023 would look like
+// perfectly flat blocks and pull the estimate towards 0.
+std::vector<std::uint16_t> asSixteenBitLevels(const io::Y4mHeader& h, const std::uint8_t* samples,
+                                              const io::Y4mPlane& p) {
+    const std::uint32_t top = (1u << h.bitDepth) - 1;
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(p.width) * p.height);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, samples + 2 * i, 2);
+        out[i] =
+            static_cast<std::uint16_t>((std::min<std::uint32_t>(v, top) * 65535u + top / 2) / top);
+    }
+    return out;
+}
+
+// In the stream's levels. Called on frames already in the machine's byte order. A stream of
+// 9 to 15 bits is estimated as the same picture at 16 bits (see asSixteenBitLevels), so that
+// its automatic strengths follow its own top level as a 16-bit stream's follow 65535.
 double planeEstimate(const io::Y4mHeader& h, const io::Y4mFrame& f, std::size_t plane,
                      int threads) {
     const io::Y4mPlane& p = h.planes[plane];
-    return estimateNoiseSigma(f.samples.data() + p.offset, static_cast<std::ptrdiff_t>(p.stride()),
-                              p.width, p.height, 1, threads, sampleTypeOf(h));
+    const std::uint8_t* samples = f.samples.data() + p.offset;
+    if (h.bitDepth > 8 && h.bitDepth < 16) {
+        const std::vector<std::uint16_t> levels = asSixteenBitLevels(h, samples, p);
+        const double sigma16 =
+            estimateNoiseSigma(reinterpret_cast<const std::uint8_t*>(levels.data()),
+                               static_cast<std::ptrdiff_t>(p.width) * 2, p.width, p.height, 1,
+                               threads, NLMEANS_SAMPLE_UINT16);
+        return sigma16 * levelScale(h) / 65535.0 * 255.0;
+    }
+    return estimateNoiseSigma(samples, static_cast<std::ptrdiff_t>(p.stride()), p.width, p.height,
+                              1, threads, sampleTypeOf(h));
 }
 
 // Luma from --sigma or the luma plane's estimate; chroma from --chroma-sigma ('sigma': luma's)

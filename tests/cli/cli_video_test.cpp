@@ -2,6 +2,7 @@
 // it is, the strengths chosen once per stream (or every N frames), pipes, and the streams that
 // break off or claim too much.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -318,6 +319,56 @@ TEST(Video, PrintedStrengthsGivenBackGiveTheSameBytes) {
         EXPECT_TRUE(clitest::readBytes(dir.file("auto.y4m")) ==
                     clitest::readBytes(dir.file("given.y4m")))
             << first.err;
+    }
+}
+
+TEST(Video, DeeperStreamsAreEstimatedAtTheirOwnTopLevel) {
+    // A noisy picture whose top third is blown out at the stream's largest level, at 10 and 12
+    // bits, and the same picture at 16 bits (its samples' bits repeated, top onto 65535): the
+    // blocks that touch the top level are left out of the estimate at every depth, so the
+    // estimates (in 8-bit levels) and the choices agree. Read as they are, the 10- and 12-bit
+    // flat blocks would look noiseless.
+    const int w = 64, h = 48;
+    const nlm::io::Image scene = nlm::makeScene(w, h, 1);
+    const nlm::io::Image noisy = nlm::addGaussianNoise(scene, 10, 5);
+    const auto stream = [&](int bits, const std::vector<std::uint16_t>& samples) {
+        std::string s = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " Cmono" +
+                        std::to_string(bits) + "\nFRAME\n";
+        for (std::uint16_t v : samples) {
+            s += static_cast<char>(v & 0xFF);
+            s += static_cast<char>(v >> 8);
+        }
+        return s;
+    };
+    for (const int bits : {10, 12}) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit");
+        TempDir dir;
+        const int extra = bits - 8;
+        const auto top = static_cast<std::uint16_t>((1 << bits) - 1);
+        std::vector<std::uint16_t> deep, sixteen;
+        for (std::size_t i = 0; i < noisy.pixels.size(); ++i) {
+            const auto v = static_cast<std::uint16_t>(
+                i < static_cast<std::size_t>(w) * (h / 3)
+                    ? top
+                    : noisy.pixels[i] << extra | (scene.pixels[i] * 7 + i) % (1u << extra));
+            deep.push_back(v);
+            sixteen.push_back(static_cast<std::uint16_t>(v << (16 - bits) | v >> (2 * bits - 16)));
+        }
+        std::string estimate[2], windows[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::string in = dir.file(std::to_string(k) + ".y4m");
+            writeText(in, k == 0 ? stream(bits, deep) : stream(16, sixteen));
+            const auto r = runCli({"-v", in, dir.file("out.y4m")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            estimate[k] = printedAfter(r.err, "(estimated noise ");
+            windows[k] =
+                printedAfter(r.err, ", template ") + "/" + printedAfter(r.err, ", search ");
+        }
+        const double atDepth = std::atof(estimate[0].c_str());
+        const double at16 = std::atof(estimate[1].c_str());
+        EXPECT_GT(at16, 5.0);
+        EXPECT_NEAR(atDepth, at16, 0.01 * at16);
+        EXPECT_EQ(windows[0], windows[1]);
     }
 }
 
