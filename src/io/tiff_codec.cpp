@@ -219,40 +219,110 @@ void readMetadata(TIFF* tif, Image& image) {
                          static_cast<const std::uint8_t*>(p) + n);
 }
 
-// The rows of a tiled image: each tile decoded once, its rows copied into place.
-bool readTiles(TIFF* tif, Image& image) {
+// White-is-zero grey (8, 16 or 32-bit float samples, alpha after it) made black-is-zero.
+void invertGrey(Image& image) {
+    const std::size_t pixels = image.pixelCount();
+    const auto step = static_cast<std::size_t>(image.channels);
+    std::uint8_t* p = image.pixels.data();
+    for (std::size_t i = 0; i < pixels * step; i += step) {
+        if (image.bitDepth == 8) {
+            p[i] = static_cast<std::uint8_t>(255 - p[i]);
+        } else if (image.bitDepth == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            v = static_cast<std::uint16_t>(65535 - v);
+            std::memcpy(p + 2 * i, &v, 2);
+        } else {
+            float v;
+            std::memcpy(&v, p + 4 * i, 4);
+            v = 1.0f - v;
+            std::memcpy(p + 4 * i, &v, 4);
+        }
+    }
+}
+
+// Bytes of `pixels` pixels of `bitsPerPixel` bits, packed as TIFF packs a row.
+std::size_t packedBytes(std::uint64_t pixels, int bitsPerPixel) {
+    return static_cast<std::size_t>((pixels * static_cast<std::uint64_t>(bitsPerPixel) + 7) / 8);
+}
+
+// The rows of a tiled image into `out` (rows rowBytes apart): each tile decoded once, its rows
+// copied into place.
+bool readTiles(TIFF* tif, std::uint8_t* out, std::size_t rowBytes, std::uint32_t width,
+               std::uint32_t height, int bitsPerPixel) {
     std::uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) ||
         tw == 0 || th == 0)
         return false;
+    // Tiles start on whole bytes (their width is a multiple of 16 pixels).
+    if (static_cast<std::uint64_t>(tw) * bitsPerPixel % 8 != 0)
+        return false;
+    const std::size_t tileRow = packedBytes(tw, bitsPerPixel);
     const tmsize_t tileBytes = TIFFTileSize(tif);
-    const std::size_t pixelBytes = static_cast<std::size_t>(image.channels) * image.sampleBytes();
-    if (tileBytes <= 0 ||
-        static_cast<std::uint64_t>(tileBytes) != static_cast<std::uint64_t>(tw) * th * pixelBytes)
+    if (tileBytes <= 0 || static_cast<std::uint64_t>(TIFFTileRowSize(tif)) != tileRow ||
+        static_cast<std::uint64_t>(tileBytes) != static_cast<std::uint64_t>(tileRow) * th)
         return false;
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-    for (std::uint32_t y0 = 0; y0 < static_cast<std::uint32_t>(image.height); y0 += th)
-        for (std::uint32_t x0 = 0; x0 < static_cast<std::uint32_t>(image.width); x0 += tw) {
+    for (std::uint32_t y0 = 0; y0 < height; y0 += th)
+        for (std::uint32_t x0 = 0; x0 < width; x0 += tw) {
             if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0)
                 return false;
-            const std::uint32_t rows = std::min(th, static_cast<std::uint32_t>(image.height) - y0);
-            const std::uint32_t cols = std::min(tw, static_cast<std::uint32_t>(image.width) - x0);
+            const std::uint32_t rows = std::min(th, height - y0);
+            const std::size_t from = packedBytes(x0, bitsPerPixel);
+            const std::size_t bytes = packedBytes(std::min(tw, width - x0), bitsPerPixel);
             for (std::uint32_t r = 0; r < rows; ++r)
-                std::memcpy(image.pixels.data() + (y0 + r) * image.rowBytes() + x0 * pixelBytes,
-                            tile.data() + static_cast<std::size_t>(r) * tw * pixelBytes,
-                            cols * pixelBytes);
+                std::memcpy(out + (y0 + r) * rowBytes + from,
+                            tile.data() + static_cast<std::size_t>(r) * tileRow, bytes);
         }
     return true;
 }
 
-bool readStrips(TIFF* tif, Image& image) {
-    if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != image.rowBytes())
+bool readStrips(TIFF* tif, std::uint8_t* out, std::size_t rowBytes, std::uint32_t height) {
+    if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != rowBytes)
         return false;
-    for (int y = 0; y < image.height; ++y)
-        if (TIFFReadScanline(tif, image.pixels.data() + y * image.rowBytes(),
-                             static_cast<std::uint32_t>(y), 0) < 0)
+    for (std::uint32_t y = 0; y < height; ++y)
+        if (TIFFReadScanline(tif, out + y * rowBytes, y, 0) < 0)
             return false;
     return true;
+}
+
+bool readPixels(TIFF* tif, std::uint8_t* out, std::size_t rowBytes, std::uint32_t width,
+                std::uint32_t height, int bitsPerPixel) {
+    return TIFFIsTiled(tif) ? readTiles(tif, out, rowBytes, width, height, bitsPerPixel)
+                            : readStrips(tif, out, rowBytes, height);
+}
+
+// Sample x of a row of `bits`-bit samples, packed from each byte's high bit down (libtiff
+// gives them so whatever the file's fill order).
+unsigned packedSample(const std::uint8_t* row, std::size_t x, int bits) {
+    const std::size_t bit = x * static_cast<std::size_t>(bits);
+    return (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1);
+}
+
+// A palette's colours as 8-bit levels: its 16-bit entries' high bytes, or the entries as they
+// are when none exceeds 255 (old writers stored 8-bit values), as libtiff's own RGBA reader
+// takes them. grey: every colour's three levels are equal.
+struct Palette {
+    std::vector<std::uint8_t> rgb;
+    bool grey = true;
+};
+
+std::optional<Palette> paletteOf(TIFF* tif, int bits) {
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+        return std::nullopt;
+    const std::size_t n = std::size_t{1} << bits;
+    bool wide = false;
+    for (std::size_t i = 0; i < n; ++i)
+        wide = wide || r[i] > 255 || g[i] > 255 || b[i] > 255;
+    Palette p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t c[3] = {r[i], g[i], b[i]};
+        for (std::uint16_t v : c)
+            p.rgb.push_back(static_cast<std::uint8_t>(wide ? v >> 8 : v));
+        p.grey = p.grey && p.rgb[3 * i] == p.rgb[3 * i + 1] && p.rgb[3 * i] == p.rgb[3 * i + 2];
+    }
+    return p;
 }
 
 } // namespace
@@ -292,18 +362,34 @@ Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name
     const auto photometric = field<std::uint16_t>(tif, TIFFTAG_PHOTOMETRIC, 0xffff);
     const auto planar = field<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const bool floats = format == SAMPLEFORMAT_IEEEFP;
+    // Palette and white-is-zero images are read as libvips and ImageMagick read them: the
+    // palette's colours (grey when every colour is), the grey levels inverted. They and grey
+    // images may pack 1, 2 or 4-bit samples, read as 8-bit levels.
+    const bool palette = photometric == PHOTOMETRIC_PALETTE;
+    const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || whiteIsZero;
+    const bool packed =
+        format == SAMPLEFORMAT_UINT && (bits == 1 || bits == 2 || bits == 4) && (grey || palette);
     if (floats && bits != 32)
         unsupported(name,
                     "of " + std::to_string(bits) + "-bit floating-point samples (32 are read)");
-    if (!floats && (format != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16)))
+    if (!floats && !packed && (format != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16)))
         unsupported(name, "of " + std::to_string(bits) + "-bit " + sampleFormatName(format) +
-                              " samples (unsigned 8 and 16-bit ones and 32-bit floating-point "
-                              "ones are read)");
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
-    if (!grey && photometric != PHOTOMETRIC_RGB)
+                              " samples (unsigned 8 and 16-bit ones, 1, 2 and 4-bit grey or "
+                              "palette ones, and 32-bit floating-point ones are read)");
+    if (!grey && !palette && photometric != PHOTOMETRIC_RGB)
         unsupported(name, "photometric interpretation " + std::to_string(photometric) +
-                              " (grey and RGB are read)");
-    const int colours = grey ? 1 : 3;
+                              " (grey, white-is-zero grey, palette and RGB are read)");
+    if (palette && (floats || bits > 8 || samples != 1))
+        unsupported(name, palette && samples != 1
+                              ? "palette image with " + std::to_string(samples) + " samples a pixel"
+                              : "palette of " + std::to_string(bits) +
+                                    "-bit indexes (up to 8 "
+                                    "are read)");
+    if (packed && samples != 1)
+        unsupported(name, "with " + std::to_string(samples) + " samples a pixel of " +
+                              std::to_string(bits) + " bits");
+    const int colours = grey || palette ? 1 : 3;
     if (samples != colours && samples != colours + 1)
         unsupported(name, "with " + std::to_string(samples) + " samples a pixel");
     if (planar != PLANARCONFIG_CONTIG && samples > 1)
@@ -315,20 +401,49 @@ Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name
     // No scheme libtiff decodes packs more than about 1400 bytes into one (LZW's longest
     // runs), so a header that claims more pixels than the file could hold is damaged: refuse
     // it before allocating them.
-    const double rawBytes = static_cast<double>(width) * height * samples * (bits / 8);
+    const double rawBytes = static_cast<double>(width) * height * samples * bits / 8.0;
     if (rawBytes > 1400.0 * static_cast<double>(bytes.size()) + 65536.0)
         throw Error(ErrorCode::corrupt, name,
                     "corrupt or truncated TIFF (the file is far too small for the image size in "
                     "its header)");
 
+    std::optional<Palette> colours8;
+    if (palette && !(colours8 = paletteOf(tif, bits)))
+        corrupt(name, messages);
+    const int channels = palette ? (colours8->grey ? 1 : 3) : samples;
     Image image;
+    std::vector<std::uint8_t> raw; // the packed samples or palette indexes
+    const std::size_t rawRow = packedBytes(width, bits);
     try {
-        image = Image(static_cast<int>(width), static_cast<int>(height), samples, bits);
+        image = Image(static_cast<int>(width), static_cast<int>(height), channels,
+                      packed || palette ? 8 : bits);
+        if (packed || palette)
+            raw.resize(rawRow * height);
     } catch (const std::bad_alloc&) {
         throw Error(ErrorCode::outOfMemory, name, "image too large to denoise in memory");
     }
-    if (!(TIFFIsTiled(tif) ? readTiles(tif, image) : readStrips(tif, image)))
+    if (!(packed || palette ? readPixels(tif, raw.data(), rawRow, width, height, bits)
+                            : readPixels(tif, image.pixels.data(), image.rowBytes(), width, height,
+                                         samples * bits)))
         corrupt(name, messages);
+    if (palette) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const unsigned i = packedSample(raw.data() + y * rawRow, x, bits);
+                std::uint8_t* to = image.pixels.data() + y * image.rowBytes() + x * channels;
+                std::memcpy(to, &colours8->rgb[3 * i], static_cast<std::size_t>(channels));
+            }
+    } else if (packed) {
+        const unsigned top = (1u << bits) - 1;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const unsigned v = packedSample(raw.data() + y * rawRow, x, bits);
+                image.pixels[y * image.rowBytes() + x] =
+                    static_cast<std::uint8_t>((whiteIsZero ? top - v : v) * 255 / top);
+            }
+    } else if (whiteIsZero) {
+        invertGrey(image);
+    }
     readMetadata(tif, image);
     readExif(tif, bytes, image);
     readIptc(bytes, image);

@@ -170,6 +170,196 @@ TEST(Tiff, FloatSamplesRoundTripAndMapOntoLevels) {
     EXPECT_EQ(nlm::io::withBitDepth(img, 8).sample(3), 64.0);
 }
 
+// A file libtiff writes from rows of packed samples (rowBytes each) in any photometric
+// interpretation, with a colour map for palette images.
+struct RawTiff {
+    int width, height, samples, bits;
+    std::uint16_t photometric, compression;
+    bool tiled;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint16_t> map; // red, green, blue entries one after another
+};
+
+std::vector<std::uint8_t> rawTiffFile(const RawTiff& t) {
+    const std::string path = tempPath("raw.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(t.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(t.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(t.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(t.samples));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
+    if (t.samples == 2) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (!t.map.empty()) {
+        const std::size_t n = t.map.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, t.map.data(), t.map.data() + n, t.map.data() + 2 * n);
+    }
+    const int pixelBits = t.samples * t.bits;
+    const std::size_t rowBytes = (static_cast<std::size_t>(t.width) * pixelBits + 7) / 8;
+    if (t.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+        const std::size_t tileRow = 16 * static_cast<std::size_t>(pixelBits) / 8;
+        std::vector<std::uint8_t> tile(16 * tileRow);
+        for (int y0 = 0; y0 < t.height; y0 += 16)
+            for (int x0 = 0; x0 < t.width; x0 += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const std::size_t from = static_cast<std::size_t>(x0) * pixelBits / 8;
+                for (int y = y0; y < std::min(t.height, y0 + 16); ++y)
+                    std::memcpy(&tile[(y - y0) * tileRow], &t.rows[y * rowBytes + from],
+                                std::min(tileRow, rowBytes - from));
+                TIFFWriteTile(tif, tile.data(), x0, y0, 0, 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
+        std::vector<std::uint8_t> row(rowBytes);
+        for (int y = 0; y < t.height; ++y) {
+            std::memcpy(row.data(), &t.rows[y * rowBytes], rowBytes);
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+    }
+    TIFFClose(tif);
+    return fileBytes(path);
+}
+
+TEST(Tiff, PaletteAndWhiteIsZeroImagesAreReadAsLibvipsReadsThem) {
+    // Each file's samples are f(x, y) of `bits` bits; the image read must hold expected(f) in
+    // 8-bit levels (16-bit for the 16-bit file), one or three channels as the case says.
+    const int w = 37, h = 21;
+    struct Case {
+        const char* what;
+        int bits, samples;
+        std::uint16_t photometric, compression;
+        bool tiled;
+        std::vector<std::uint16_t> map;
+        int channels, depth;
+        // The expected samples of pixel (x, y) from its file sample v (and the alpha, a).
+        std::vector<unsigned> (*expected)(unsigned v, unsigned a,
+                                          const std::vector<std::uint16_t>&);
+    };
+    std::vector<std::uint16_t> colourMap, greyMap, oldMap;
+    for (unsigned i = 0; i < 256; ++i)
+        colourMap.push_back(static_cast<std::uint16_t>(i * 257));
+    for (unsigned i = 0; i < 256; ++i)
+        colourMap.push_back(static_cast<std::uint16_t>((255 - i) * 257 + 3)); // low byte dropped
+    for (unsigned i = 0; i < 256; ++i)
+        colourMap.push_back(static_cast<std::uint16_t>((i * 7 % 256) * 257));
+    for (int c = 0; c < 3; ++c)
+        for (unsigned i = 0; i < 16; ++i)
+            greyMap.push_back(static_cast<std::uint16_t>(i * 17 * 257));
+    oldMap = {0, 10, 200, 255, 5, 5, 5, 5, 90, 80, 70, 60}; // 8-bit values, 2-bit indexes
+    const auto fromMap = [](unsigned v, unsigned, const std::vector<std::uint16_t>& m) {
+        const std::size_t n = m.size() / 3;
+        const bool wide = *std::max_element(m.begin(), m.end()) > 255;
+        std::vector<unsigned> out;
+        for (int c = 0; c < 3; ++c)
+            out.push_back(wide ? m[c * n + v] >> 8 : m[c * n + v]);
+        return out;
+    };
+    const Case cases[] = {
+        {"colour palette, 8-bit indexes, LZW strips", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW,
+         false, colourMap, 3, 8, fromMap},
+        {"grey palette, 4-bit indexes, tiles", 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, true,
+         greyMap, 1, 8,
+         [](unsigned v, unsigned, const std::vector<std::uint16_t>&) {
+             return std::vector<unsigned>{v * 17};
+         }},
+        {"palette of 8-bit values, 2-bit indexes", 2, 1, PHOTOMETRIC_PALETTE,
+         COMPRESSION_ADOBE_DEFLATE, false, oldMap, 3, 8, fromMap},
+        {"white-is-zero 8-bit",
+         8,
+         1,
+         PHOTOMETRIC_MINISWHITE,
+         COMPRESSION_LZW,
+         false,
+         {},
+         1,
+         8,
+         [](unsigned v, unsigned, const std::vector<std::uint16_t>&) {
+             return std::vector<unsigned>{255 - v};
+         }},
+        {"white-is-zero 16-bit with alpha, tiles",
+         16,
+         2,
+         PHOTOMETRIC_MINISWHITE,
+         COMPRESSION_NONE,
+         true,
+         {},
+         2,
+         16,
+         [](unsigned v, unsigned a, const std::vector<std::uint16_t>&) {
+             return std::vector<unsigned>{65535 - v, a};
+         }},
+        {"white-is-zero 1-bit, CCITT group 4 (a fax)",
+         1,
+         1,
+         PHOTOMETRIC_MINISWHITE,
+         COMPRESSION_CCITTFAX4,
+         false,
+         {},
+         1,
+         8,
+         [](unsigned v, unsigned, const std::vector<std::uint16_t>&) {
+             return std::vector<unsigned>{v ? 0u : 255u};
+         }},
+        {"black-is-zero 2-bit",
+         2,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         COMPRESSION_NONE,
+         false,
+         {},
+         1,
+         8,
+         [](unsigned v, unsigned, const std::vector<std::uint16_t>&) {
+             return std::vector<unsigned>{v * 85};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawTiff t{w, h, c.samples, c.bits, c.photometric, c.compression, c.tiled, {}, c.map};
+        const int pixelBits = c.samples * c.bits;
+        const std::size_t rowBytes = (static_cast<std::size_t>(w) * pixelBits + 7) / 8;
+        t.rows.assign(rowBytes * h, 0);
+        const unsigned top = c.bits == 16 ? 65535 : (1u << c.bits) - 1;
+        auto sampleAt = [&](int x, int y, int k) {
+            return static_cast<unsigned>((x * 7 + y * 13 + k * 101 + x * y) * 2654435761u >> 12) %
+                   (top + 1);
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < c.samples; ++k) {
+                    const unsigned v = sampleAt(x, y, k);
+                    std::uint8_t* row = &t.rows[y * rowBytes];
+                    if (c.bits == 16) {
+                        const auto s = static_cast<std::uint16_t>(v);
+                        std::memcpy(row + 2 * (x * c.samples + k), &s, 2);
+                    } else {
+                        const std::size_t bit = static_cast<std::size_t>(x) * c.bits;
+                        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - c.bits - bit % 8));
+                    }
+                }
+        const Image img = nlm::io::decodeTiff(rawTiffFile(t), "in.tif", {});
+        ASSERT_EQ(img.channels, c.channels);
+        ASSERT_EQ(img.bitDepth, c.depth);
+        ASSERT_EQ(img.width, w);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::vector<unsigned> want =
+                    c.expected(sampleAt(x, y, 0), c.samples > 1 ? sampleAt(x, y, 1) : 0, c.map);
+                for (int k = 0; k < c.channels; ++k)
+                    ASSERT_EQ(img.sample((static_cast<std::size_t>(y) * w + x) * c.channels + k),
+                              static_cast<double>(want[k]))
+                        << "pixel " << x << ", " << y << ", sample " << k;
+            }
+    }
+}
+
 TEST(Tiff, DamagedAndHostileFilesAreRefusedWithTheReason) {
     const Image img = pattern(64, 48, 3, 16);
     const std::vector<std::uint8_t> good = libtiffFile(img, {"", 3, 16, false, COMPRESSION_LZW});
