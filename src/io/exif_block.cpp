@@ -31,11 +31,22 @@ struct Reader {
     std::size_t size;
     bool big;
     std::uint32_t get(std::uint64_t at, unsigned n) const {
-        std::uint32_t v = 0;
+        return static_cast<std::uint32_t>(get64(at, n));
+    }
+    std::uint64_t get64(std::uint64_t at, unsigned n) const {
+        std::uint64_t v = 0;
         for (unsigned i = 0; i < n; ++i)
-            v |= std::uint32_t{data[at + i]} << (8 * (big ? n - 1 - i : i));
+            v |= std::uint64_t{data[at + i]} << (8 * (big ? n - 1 - i : i));
         return v;
     }
+};
+
+// The sizes of a directory's parts in either layout.
+struct IfdShape {
+    unsigned countBytes, entryBytes, valueBytes; // the entry count; an entry; its value field
+    explicit IfdShape(const IfdLayout& l)
+        : countBytes(l.bigTiff ? 8 : 2), entryBytes(l.bigTiff ? 20 : 12),
+          valueBytes(l.bigTiff ? 8 : 4) {}
 };
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -83,30 +94,32 @@ bool isKeptMainTag(std::uint16_t tag) {
 }
 
 std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::size_t size,
-                                              bool bigEndian, std::uint64_t offset,
+                                              IfdLayout layout, std::uint64_t offset,
                                               std::string& why, bool (*keep)(std::uint16_t)) {
-    const Reader r{data, size, bigEndian};
+    const Reader r{data, size, layout.bigEndian};
+    const IfdShape shape(layout);
     // A BigTIFF's pointer may be any 64-bit value: compared against what is left, never added to.
-    if (offset > size || size - offset < 2) {
+    if (offset > size || size - offset < shape.countBytes) {
         why = "its directory lies outside the file";
         return std::nullopt;
     }
-    const std::uint32_t n = r.get(offset, 2);
+    const std::uint64_t n = r.get64(offset, shape.countBytes);
     if (n > kMaxEntries) {
         why = "its directory claims " + std::to_string(n) + " entries";
         return std::nullopt;
     }
-    if (12 * std::uint64_t{n} > size - offset - 2) {
+    if (shape.entryBytes * n > size - offset - shape.countBytes) {
         why = "its directory runs past the end of the file";
         return std::nullopt;
     }
     std::vector<ExifEntry> entries;
     std::uint64_t total = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t at = offset + 2 + 12 * std::uint64_t{i};
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t at = offset + shape.countBytes + shape.entryBytes * i;
+        const std::uint64_t count = r.get64(at + 4, shape.valueBytes);
         ExifEntry e{static_cast<std::uint16_t>(r.get(at, 2)),
                     static_cast<std::uint16_t>(r.get(at + 2, 2)),
-                    r.get(at + 4, 4),
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxValueBytes + 1)),
                     {}};
         const unsigned bytes = typeBytes(e.type);
         if (bytes == 0 || isPointer(e.tag) || e.count == 0 || (keep && !keep(e.tag)))
@@ -117,14 +130,16 @@ std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::siz
             why = "its values exceed 1 MiB";
             return std::nullopt;
         }
-        const std::uint64_t from = length <= 4 ? at + 8 : r.get(at + 8, 4);
+        const std::uint64_t from = length <= shape.valueBytes
+                                       ? at + 4 + shape.valueBytes
+                                       : r.get64(at + 4 + shape.valueBytes, shape.valueBytes);
         if (from > size || length > size - from) {
             why = "the value of tag " + std::to_string(e.tag) + " lies outside the file";
             return std::nullopt;
         }
         e.value.assign(data + from, data + from + length);
         const unsigned unit = swapUnit(e.type);
-        if (bigEndian && unit > 1)
+        if (layout.bigEndian && unit > 1)
             for (std::size_t k = 0; k < e.value.size(); k += unit)
                 std::reverse(e.value.begin() + static_cast<std::ptrdiff_t>(k),
                              e.value.begin() + static_cast<std::ptrdiff_t>(k + unit));
@@ -141,25 +156,27 @@ std::optional<ExifTags> parseExifBlock(const std::vector<std::uint8_t>& block, s
         return std::nullopt;
     }
     const Reader r{d, block.size(), d[0] == 'M'};
+    const IfdLayout layout{r.big, false};
     // IFD0's two pointers are read before its other entries are (readIfd leaves them out).
     const std::uint64_t ifd0 = r.get(4, 4);
-    auto main = readIfd(d, block.size(), r.big, ifd0, why);
+    auto main = readIfd(d, block.size(), layout, ifd0, why);
     if (!main)
         return std::nullopt;
     ExifTags tags;
     tags.main = std::move(*main);
     for (const std::uint16_t tag : {kExifIfdTag, kGpsIfdTag}) {
-        const std::optional<std::uint32_t> at = directoryPointer(d, block.size(), r.big, ifd0, tag);
+        const std::optional<std::uint64_t> at =
+            directoryPointer(d, block.size(), layout, ifd0, tag);
         if (!at)
             continue;
-        auto sub = readIfd(d, block.size(), r.big, *at, why);
+        auto sub = readIfd(d, block.size(), layout, *at, why);
         if (!sub)
             return std::nullopt;
         (tag == kExifIfdTag ? tags.exif : tags.gps) = std::move(*sub);
         if (tag != kExifIfdTag)
             continue;
-        if (const auto interopAt = directoryPointer(d, block.size(), r.big, *at, kInteropIfdTag)) {
-            auto interop = readIfd(d, block.size(), r.big, *interopAt, why);
+        if (const auto interopAt = directoryPointer(d, block.size(), layout, *at, kInteropIfdTag)) {
+            auto interop = readIfd(d, block.size(), layout, *interopAt, why);
             if (!interop)
                 return std::nullopt;
             tags.interop = std::move(*interop);
@@ -168,16 +185,23 @@ std::optional<ExifTags> parseExifBlock(const std::vector<std::uint8_t>& block, s
     return tags;
 }
 
-std::optional<std::uint32_t> directoryPointer(const std::uint8_t* data, std::size_t size,
-                                              bool bigEndian, std::uint64_t offset,
+std::optional<std::uint64_t> directoryPointer(const std::uint8_t* data, std::size_t size,
+                                              IfdLayout layout, std::uint64_t offset,
                                               std::uint16_t tag) {
-    const Reader r{data, size, bigEndian};
-    const std::uint32_t n = r.get(offset, 2);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t at = offset + 2 + 12 * std::uint64_t{i};
+    const Reader r{data, size, layout.bigEndian};
+    const IfdShape shape(layout);
+    const std::uint64_t n = r.get64(offset, shape.countBytes);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t at = offset + shape.countBytes + shape.entryBytes * i;
         const auto type = static_cast<std::uint16_t>(r.get(at + 2, 2));
-        if (r.get(at, 2) == tag && (type == 4 || type == 13) && r.get(at + 4, 4) == 1)
-            return r.get(at + 8, 4);
+        const bool pointerType =
+            type == 4 || type == 13 || (layout.bigTiff && (type == 16 || type == 18));
+        if (r.get(at, 2) != tag || !pointerType || r.get64(at + 4, shape.valueBytes) != 1)
+            continue;
+        // A LONG or IFD in a BigTIFF's 8-byte value field lies in its first four bytes.
+        const unsigned bytes = type == 16 || type == 18 ? 8 : 4;
+        const std::uint64_t valueAt = at + 4 + shape.valueBytes;
+        return r.get64(valueAt, bytes);
     }
     return std::nullopt;
 }

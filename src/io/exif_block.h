@@ -48,20 +48,27 @@ struct ExifTags {
     bool empty() const { return main.empty() && exif.empty() && interop.empty() && gps.empty(); }
 };
 
-// The entries of the directory at `offset` in the TIFF structure data[0, size) of the given
-// byte order, values turned little-endian; entries of unknown types, pointers to further
-// directories and, with `keep`, the tags it refuses are left out (their values not read).
-// nullopt, with the reason in `why`, for a directory that does not lie in the data, holds more
-// than 4096 entries or more than 1 MiB of the values read.
+// How a TIFF structure lays out its directories: its byte order, and whether it is a BigTIFF
+// (64-bit entry counts and values: 20-byte entries holding up to 8 bytes of value).
+struct IfdLayout {
+    bool bigEndian = false;
+    bool bigTiff = false;
+};
+
+// The entries of the directory at `offset` in the TIFF structure data[0, size) laid out as
+// `layout` says, values turned little-endian; entries of unknown types (BigTIFF's 64-bit ones
+// among them), pointers to further directories and, with `keep`, the tags it refuses are left
+// out (their values not read). nullopt, with the reason in `why`, for a directory that does not
+// lie in the data, holds more than 4096 entries or more than 1 MiB of the values read.
 std::optional<std::vector<ExifEntry>> readIfd(const std::uint8_t* data, std::size_t size,
-                                              bool bigEndian, std::uint64_t offset,
+                                              IfdLayout layout, std::uint64_t offset,
                                               std::string& why,
                                               bool (*keep)(std::uint16_t tag) = nullptr);
 
-// The offset the LONG or IFD entry `tag` of the directory at `offset` (one readIfd accepted)
-// points to; nullopt without one.
-std::optional<std::uint32_t> directoryPointer(const std::uint8_t* data, std::size_t size,
-                                              bool bigEndian, std::uint64_t offset,
+// The offset the LONG or IFD entry `tag` (in a BigTIFF also LONG8 or IFD8) of the directory at
+// `offset` (one readIfd accepted) points to; nullopt without one.
+std::optional<std::uint64_t> directoryPointer(const std::uint8_t* data, std::size_t size,
+                                              IfdLayout layout, std::uint64_t offset,
                                               std::uint16_t tag);
 
 // A block taken apart; nullopt, with the reason in `why`, when it is not a sound one.

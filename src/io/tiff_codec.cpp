@@ -121,30 +121,39 @@ const char* sampleFormatName(std::uint16_t format) {
 constexpr std::uint16_t kPixelXDimensionTag = 40962;
 constexpr std::uint16_t kPixelYDimensionTag = 40963;
 
-// The Exif block of a TIFF file: the kept tags of its main directory (isKeptMainTag), and the
-// Exif (with its interoperability directory) and GPS directories it points to, all read from
-// the file's bytes as they are (no rational turned into a float and back). A damaged
-// directory drops the block, with the reason kept for a warning. A BigTIFF's directories are
-// laid out otherwise, so only its pointers are checked.
-// The offset of a classic TIFF's first directory; nullopt for a BigTIFF.
-std::optional<std::uint32_t> firstDirectory(const std::vector<std::uint8_t>& bytes) {
-    const bool big = bytes[0] == 'M';
-    if (bytes[big ? 3 : 2] != 42)
-        return std::nullopt;
-    return big ? std::uint32_t{bytes[4]} << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]
-               : std::uint32_t{bytes[7]} << 24 | bytes[6] << 16 | bytes[5] << 8 | bytes[4];
+// How the file lays out its directories (the bytes are a TIFF's: looksLikeTiff).
+IfdLayout layoutOf(const std::vector<std::uint8_t>& bytes) {
+    const bool bigEndian = bytes[0] == 'M';
+    return IfdLayout{bigEndian, bytes[bigEndian ? 3 : 2] == 43};
 }
 
+// The offset of the file's first directory: 32 bits at byte 4 of a classic TIFF, 64 at byte 8
+// of a BigTIFF; nullopt for a header too short to hold it.
+std::optional<std::uint64_t> firstDirectory(const std::vector<std::uint8_t>& bytes) {
+    const IfdLayout layout = layoutOf(bytes);
+    const std::size_t at = layout.bigTiff ? 8 : 4, n = layout.bigTiff ? 8 : 4;
+    if (bytes.size() < at + n)
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        v |= std::uint64_t{bytes[at + i]} << (8 * (layout.bigEndian ? n - 1 - i : i));
+    return v;
+}
+
+// The Exif block of a TIFF file: the kept tags of its main directory (isKeptMainTag), and the
+// Exif (with its interoperability directory) and GPS directories it points to, all read from
+// the file's bytes as they are (no rational turned into a float and back), in either layout.
+// A damaged directory drops the block, with the reason kept for a warning.
 void readExif(TIFF* tif, const std::vector<std::uint8_t>& bytes, Image& image) {
     ExifTags tags;
-    const bool big = bytes[0] == 'M';
+    const IfdLayout layout = layoutOf(bytes);
     std::string why;
     auto dropped = [&](const char* directory) {
         image.exifDropped =
             std::string(directory) + " directory damaged (" + why + "): Exif not kept";
     };
-    if (const std::optional<std::uint32_t> first = firstDirectory(bytes)) {
-        auto main = readIfd(bytes.data(), bytes.size(), big, *first, why, isKeptMainTag);
+    if (const std::optional<std::uint64_t> first = firstDirectory(bytes)) {
+        auto main = readIfd(bytes.data(), bytes.size(), layout, *first, why, isKeptMainTag);
         if (!main)
             return dropped("main");
         tags.main = std::move(*main);
@@ -154,17 +163,17 @@ void readExif(TIFF* tif, const std::vector<std::uint8_t>& bytes, Image& image) {
         if (!TIFFGetField(tif, pointer, &offset))
             continue;
         const bool exif = pointer == TIFFTAG_EXIFIFD;
-        auto entries = readIfd(bytes.data(), bytes.size(), big, offset, why);
+        auto entries = readIfd(bytes.data(), bytes.size(), layout, offset, why);
         if (!entries)
             return dropped(exif ? "Exif" : "GPS");
         (exif ? tags.exif : tags.gps) = std::move(*entries);
         if (!exif)
             continue;
-        const std::optional<std::uint32_t> interopAt =
-            directoryPointer(bytes.data(), bytes.size(), big, offset, kInteropIfdTag);
+        const std::optional<std::uint64_t> interopAt =
+            directoryPointer(bytes.data(), bytes.size(), layout, offset, kInteropIfdTag);
         if (!interopAt)
             continue;
-        auto interop = readIfd(bytes.data(), bytes.size(), big, *interopAt, why);
+        auto interop = readIfd(bytes.data(), bytes.size(), layout, *interopAt, why);
         if (!interop)
             return dropped("interoperability");
         tags.interop = std::move(*interop);
@@ -176,15 +185,16 @@ bool isIptcTag(std::uint16_t tag) {
     return tag == TIFFTAG_RICHTIFFIPTC || tag == TIFFTAG_PHOTOSHOP;
 }
 
-// The IPTC records of a classic TIFF: its IPTC tag (bytes, or whole LONGs padded with zeros as
+// The IPTC records of a TIFF: its IPTC tag (bytes, or whole LONGs padded with zeros as
 // some writers label it), else the IPTC resource of its Photoshop tag, read from the file's
 // bytes in their order. A damaged entry is left out.
 void readIptc(const std::vector<std::uint8_t>& bytes, Image& image) {
-    const std::optional<std::uint32_t> first = firstDirectory(bytes);
+    const std::optional<std::uint64_t> first = firstDirectory(bytes);
     std::string why;
-    const bool big = bytes[0] == 'M';
+    const IfdLayout layout = layoutOf(bytes);
+    const bool big = layout.bigEndian;
     const auto entries =
-        first ? readIfd(bytes.data(), bytes.size(), big, *first, why, isIptcTag) : std::nullopt;
+        first ? readIfd(bytes.data(), bytes.size(), layout, *first, why, isIptcTag) : std::nullopt;
     if (!entries)
         return;
     for (const std::uint16_t tag : {TIFFTAG_RICHTIFFIPTC, TIFFTAG_PHOTOSHOP})
@@ -328,9 +338,11 @@ std::optional<Palette> paletteOf(TIFF* tif, int bits) {
 } // namespace
 
 bool looksLikeTiff(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= 4 &&
-           ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
-            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
+    // 42: a classic TIFF; 43: a BigTIFF.
+    return bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' &&
+                                  (bytes[2] == 42 || bytes[2] == 43) && bytes[3] == 0) ||
+                                 (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
+                                  (bytes[3] == 42 || bytes[3] == 43)));
 }
 
 Image decodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& name,

@@ -457,6 +457,65 @@ TEST(TiffIptc, IsReadFromEitherTagInEitherByteOrder) {
     EXPECT_EQ(nlm::io::iptcRecordsLength({0x1C, 2, 202, 0x80, 2, 0, 3, 1, 2, 3, 0}), 10u);
 }
 
+TEST(TiffBig, BigTiffsKeepWhatClassicOnesKeep) {
+    // The same camera file written by libtiff as a classic TIFF and as a BigTIFF, in either byte
+    // order, with resolution, artist text, an ICC profile, XMP and IPTC besides: the BigTIFF
+    // gives the same pixels, Exif block (main directory and Exif directory), profile, XMP and
+    // IPTC, through the file reader as well.
+    const std::vector<std::uint8_t> icc(300, 7), iptc = {0x1C, 2, 25, 0, 3, 's', 'e', 'a'};
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const auto write = [&](const std::string& path, const char* mode) {
+        TIFF* tif = TIFFOpen(path.c_str(), mode);
+        EXPECT_NE(tif, nullptr);
+        EXPECT_TRUE(TIFFCreateEXIFDirectory(tif) == 0);
+        TIFFSetField(tif, EXIFTAG_EXPOSURETIME, 1.0 / 250);
+        TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, "2026:12:31 23:59:58");
+        std::uint64_t exifAt = 0;
+        EXPECT_TRUE(TIFFWriteCustomDirectory(tif, &exifAt));
+        TIFFFreeDirectory(tif);
+        TIFFCreateDirectory(tif);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, 6);
+        TIFFSetField(tif, TIFFTAG_MAKE, "Maker");
+        TIFFSetField(tif, TIFFTAG_ARTIST, "A. Painter");
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
+        TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()),
+                     iptc.data());
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
+        writePattern(tif);
+    };
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::string classicPath = tempPath("classic.tif"), bigPath = tempPath("big.tif");
+        write(classicPath, bigEndian ? "wb" : "wl");
+        write(bigPath, bigEndian ? "w8b" : "w8l");
+        const Image big = nlm::io::readImage(bigPath);
+        const std::vector<std::uint8_t> bigBytes = fileBytes(bigPath);
+        ASSERT_EQ(bigBytes[bigEndian ? 3 : 2], 43) << "not a BigTIFF";
+        const Image classic = nlm::io::decodeTiff(fileBytes(classicPath), "classic.tif", {});
+        std::remove(classicPath.c_str());
+        std::remove(bigPath.c_str());
+        EXPECT_EQ(big.pixels, classic.pixels);
+        EXPECT_EQ(big.icc, icc);
+        EXPECT_EQ(big.xmp, classic.xmp);
+        EXPECT_FALSE(big.xmp.empty());
+        EXPECT_EQ(big.iptc, iptc);
+        EXPECT_EQ(classic.iptc, iptc);
+        EXPECT_TRUE(big.exifDropped.empty()) << big.exifDropped;
+        ASSERT_FALSE(classic.exif.empty());
+        EXPECT_EQ(big.exif, classic.exif);
+        std::string why;
+        const auto tags = nlm::io::parseExifBlock(big.exif, why);
+        ASSERT_TRUE(tags) << why;
+        for (const std::uint16_t tag : {274, 271, 315, 282, 283, 296})
+            EXPECT_NE(find(tags->main, tag), nullptr) << "main tag " << tag;
+        EXPECT_NE(find(tags->exif, 36867), nullptr) << "DateTimeOriginal";
+    }
+}
+
 // Patches the 4-byte value of `tag`'s entry in the main directory of a little-endian TIFF.
 void patchMainEntry(std::vector<std::uint8_t>& f, std::uint16_t tag, std::uint32_t value) {
     auto get = [&](std::size_t at, int n) {
