@@ -200,7 +200,9 @@ bool runTasks(int count, int threads, const std::function<void(int, int)>& task,
         return true;
     if (!poll && scopedKeepGoing) {
         const std::function<bool()>& keepGoing = *scopedKeepGoing;
-        if (!runTasks(count, threads, task, [&keepGoing](int) { return keepGoing(); }))
+        // Asked before any task starts too: a short job may end before its first poll.
+        if (!keepGoing() ||
+            !runTasks(count, threads, task, [&keepGoing](int) { return keepGoing(); }))
             throw TasksCancelled{};
         return true;
     }

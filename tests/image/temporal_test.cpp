@@ -409,8 +409,10 @@ void expectProgressAndCancel(const std::vector<std::vector<T>>& frames, int h, i
     nlmeans_settings s = NLMEANS_SETTINGS_INIT;
     s.sample_type = sampleType;
     s.options.sigma = sigma;
-    s.options.template_size = 5;
-    s.options.search_size = 11;
+    // Windows large enough that the job outlasts its first bands by far: the stop must come
+    // while bands are left.
+    s.options.template_size = 7;
+    s.options.search_size = 21;
     s.options.threads = 2;
     std::vector<T> expected;
     ASSERT_EQ(denoiseFrameOf(frames, 1, h, w, channels, expected, s), NLMEANS_OK);
@@ -451,7 +453,7 @@ void expectProgressAndCancel(const std::vector<std::vector<T>>& frames, int h, i
 }
 
 TEST(Temporal, ProgressReportsFinalRowsAndCancels) {
-    const int h = 640, w = 48;
+    const int h = 960, w = 96;
     std::vector<std::vector<std::uint8_t>> bytes;
     for (const Image& f : movingFrames(41, 3, h, w, 4))
         bytes.push_back(f.bytes);
