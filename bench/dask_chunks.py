@@ -93,12 +93,15 @@ def anon_kib() -> int:
 
 
 def held_bytes(data) -> int:
-    """The bytes of the arrays (or tuples of arrays) a worker holds for later tasks."""
-    total = 0
-    for value in list(data.values()):
-        for part in value if isinstance(value, (tuple, list)) else (value,):
-            total += getattr(part, "nbytes", 0)
-    return total
+    """The bytes of the arrays and bytes objects (or tuples and lists of them, such as the
+    noise statistics of a chunk's frames) a worker holds for later tasks."""
+    def size(value) -> int:
+        if isinstance(value, (tuple, list)):
+            return sum(size(part) for part in value)
+        if isinstance(value, bytes):
+            return len(value)
+        return getattr(value, "nbytes", 0)
+    return sum(size(value) for value in list(data.values()))
 
 
 class PeakAnon:

@@ -446,23 +446,28 @@ def _row_estimates(row) -> List[float]:
 
 
 def _lazy_neighbour_estimates(array: da.Array, layout: _Layout, halo: int, name: str) -> Delayed:
-    """The estimate for chunks narrower than the seams: one task per chunk reads it and the
-    noise halo from its neighbours, and the statistics are merged in a tree of tasks."""
+    """The estimate from one task per chunk that measures the chunk from its region and the
+    noise halo (read in one slice from a source that slices, else taken from its neighbours'
+    edges). The chunks' statistics are merged a few at a time, in the chunks' order, and the
+    merged parts in a chain: the merged statistics, which grow to a fortieth of an 8-bit
+    image's bytes, are held once and not beside several others of their size as in a tree."""
     graph = _Neighbours(array, layout, halo).tasks(name + "-chunk", _chunk_statistics, layout, halo)
     groups: Dict[int, list] = {}
     for key in [k for k in graph if k[0] == name + "-chunk"]:
         groups.setdefault(key[1] if layout.frames else 0, []).append(key)
     finals = []
     for group in sorted(groups):
-        parts, level = groups[group], 0
-        while len(parts) > 1:
-            merged = []
-            for i in range(0, len(parts), _MERGED_AT_ONCE):
-                key = (name, group, level, i)
-                graph[key] = (_merge_lists,) + tuple(parts[i : i + _MERGED_AT_ONCE])
-                merged.append(key)
-            parts, level = merged, level + 1
-        graph[(name, group)] = (_estimates_of, parts[0])
+        chunks, parts = groups[group], []
+        for i in range(0, len(chunks), _MERGED_AT_ONCE):
+            batch = chunks[i : i + _MERGED_AT_ONCE]
+            if len(batch) > 1:
+                graph[(name + "-part", group, i)] = (_merge_lists,) + tuple(batch)
+            parts.append(batch[0] if len(batch) == 1 else (name + "-part", group, i))
+        merged = parts[0]
+        for i in range(1, len(parts)):
+            graph[(name + "-chain", group, i)] = (_merge_lists, merged, parts[i])
+            merged = (name + "-chain", group, i)
+        graph[(name, group)] = (_estimates_of, merged)
         finals.append((name, group))
     graph[name] = (_joined, finals)
     return Delayed(name, _layer_graph(name, graph, array))
