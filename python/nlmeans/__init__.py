@@ -344,8 +344,7 @@ def denoise(
     if _is_lazy(image):
         # A lazy array gets a lazy result, chunk by chunk, instead of being computed whole.
         unused = [name for name, value in (("out", out), ("progress", progress),
-                                           ("return_info", return_info or None),
-                                           ("jpeg_tables", jpeg_tables)) if value is not None]
+                                           ("return_info", return_info or None)) if value is not None]
         if unused:
             raise TypeError(
                 f"nlmeans.denoise: {', '.join(unused)} cannot be used with a lazy dask array, "
@@ -354,7 +353,7 @@ def denoise(
         return _lazy_call(image, channel_axis, "denoise", lambda module, lazy: module.denoise(
             lazy, sigma=sigma, template=template, search=search, threads=threads,
             jpeg_quality=jpeg_quality, rounding=rounding, colour_mode=colour_mode,
-            chroma_sigma=chroma_sigma, choice=choice))
+            chroma_sigma=chroma_sigma, choice=choice, jpeg_tables=jpeg_tables))
     image, moved_from = _channels_last(image, channel_axis, "image", "denoise")
     given_dtype = image.dtype if isinstance(image, np.ndarray) else None
     image = _native(image)

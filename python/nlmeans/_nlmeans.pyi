@@ -48,6 +48,8 @@ def measured_choice(
     threads: int,
     colour_mode: int,
     chroma_sigma: float,
+    jpeg_steps: Optional[List[List[int]]] = ...,
+    jpeg_components: List[List[int]] = ...,
 ) -> Tuple[float, int, int, int, float]: ...
 def tile_halo(
     sigma: Optional[float],
@@ -57,6 +59,8 @@ def tile_halo(
     jpeg_quality: int,
     noise_estimate: float,
     dtype: object = "uint8",
+    jpeg_steps: Optional[List[List[int]]] = ...,
+    jpeg_components: List[List[int]] = ...,
 ) -> int: ...
 def denoise_tile(
     source: np.ndarray,
@@ -75,6 +79,8 @@ def denoise_tile(
     colour_mode: int,
     chroma_sigma: float,
     noise_estimate: float,
+    jpeg_steps: Optional[List[List[int]]] = ...,
+    jpeg_components: List[List[int]] = ...,
 ) -> Tuple[float, int, int, int, int, float]: ...
 def noise_halo() -> int: ...
 def noise_statistics(

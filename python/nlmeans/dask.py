@@ -34,8 +34,9 @@ from dask.highlevelgraph import HighLevelGraph
 from dask.optimization import SubgraphCallable
 from dask.utils import apply
 
-from . import (_CHOICES, _COLOUR_MODES, _ROUNDINGS, _colour_options, _int_option, _nlmeans,
-               _sigma_option)
+from . import (_CHOICES, _COLOUR_MODES, _ROUNDINGS, _colour_options, _int_option,
+               _jpeg_tables_option, _nlmeans, _sigma_option)
+from .jpeg_tables import JpegTables
 
 __all__ = ["denoise", "estimate_noise", "halo"]
 
@@ -489,11 +490,11 @@ def estimate_noise(array: da.Array, frames: bool = False):
 
 def halo(sigma: Optional[float], template: Optional[int] = None, search: Optional[int] = None,
          channels: int = 1, estimate: Optional[float] = None, jpeg_quality: Optional[int] = None,
-         dtype=np.uint8) -> int:
+         dtype=np.uint8, jpeg_tables: Optional[JpegTables] = None) -> int:
     """The pixels around a chunk that its result depends on, on every side: half the search
     window plus half the template plus one, for the windows that these settings choose (with
     ``sigma`` None, the windows chosen from ``estimate``, the whole image's noise estimate, in
-    the units of the image's ``dtype``)."""
+    the units of the image's ``dtype``; ``jpeg_tables`` as for ``nlmeans.denoise``)."""
     return _nlmeans.tile_halo(
         _sigma_option(sigma, "dask.halo"),
         _int_option("template", template, "dask.halo"),
@@ -501,7 +502,8 @@ def halo(sigma: Optional[float], template: Optional[int] = None, search: Optiona
         _int_option("channels", channels, "dask.halo"),
         _int_option("jpeg_quality", jpeg_quality, "dask.halo"),
         -1.0 if estimate is None else float(estimate),
-        dtype=np.dtype(dtype).name,
+        np.dtype(dtype).name,
+        *_jpeg_tables_option(jpeg_tables),
     )
 
 
@@ -550,7 +552,7 @@ def _chunk_threads(requested: int, hosts) -> Tuple[int, int]:
 
 
 def _denoise_chunk(chunks, rows, columns, at, size, first, layout, params, hosts):
-    settings, sigmas, windows, colours, estimates, halos, deepest = params
+    settings, sigmas, windows, colours, estimates, halos, deepest, tables = params
     threads, jpeg_quality, rounding = settings[2:5]
     workers, shared = _chunk_threads(threads, hosts)
     block = _frames(_assembled(chunks, rows, columns, layout.y), layout)
@@ -562,7 +564,7 @@ def _denoise_chunk(chunks, rows, columns, at, size, first, layout, params, hosts
         _nlmeans.denoise_tile(
             part, out[i], layout.width, layout.height, at[1], at[0], sigmas[n], windows[n][0],
             windows[n][1], workers, shared, jpeg_quality, rounding, colours[n][0], colours[n][1],
-            estimates[n],
+            estimates[n], *tables,
         )
     return out if layout.frames else out[0]
 
@@ -641,6 +643,7 @@ def denoise(
     chroma_sigma: Optional[float] = None,
     temporal: int = 0,
     choice: str = "measured",
+    jpeg_tables: Optional[JpegTables] = None,
 ) -> da.Array:
     """Denoise a Dask array by non-local means, chunk by chunk.
 
@@ -651,7 +654,7 @@ def denoise(
         (N, H, W) or (N, H, W, C), N frames each denoised alone. Any chunks: the channels
         are gathered into one chunk; a chunk takes its halo from as many neighbours as it
         reaches.
-    sigma, template, search, jpeg_quality, rounding, colour_mode, chroma_sigma, choice
+    sigma, template, search, jpeg_quality, rounding, colour_mode, chroma_sigma, choice, jpeg_tables
         As for ``nlmeans.denoise``. With ``sigma`` None the noise estimate of the whole
         array (of each frame) is computed first, in one pass, and with ``choice="measured"``
         (the default) the crops the measured choice tries its candidates on are read in it,
@@ -690,6 +693,7 @@ def denoise(
         _int_option("jpeg_quality", jpeg_quality, "dask.denoise"),
         _ROUNDINGS[rounding],
     ) + _colour_options(colour_mode, chroma_sigma, "dask.denoise")
+    tables = _jpeg_tables_option(jpeg_tables)
     if isinstance(temporal, bool) or not isinstance(temporal, (int, np.integer)) or not (
         0 <= temporal <= 50
     ):
@@ -699,10 +703,10 @@ def denoise(
             raise ValueError("nlmeans.dask.denoise: temporal needs frames=True (axis 0 in time)")
         if layout.dtype != np.uint8:
             raise TypeError("nlmeans.dask.denoise: temporal takes uint8 frames only")
-        if settings[3] or settings[5] or settings[6]:
+        if settings[3] or settings[5] or settings[6] or jpeg_tables is not None:
             raise ValueError(
-                "nlmeans.dask.denoise: jpeg_quality, colour_mode and chroma_sigma do not apply "
-                "with temporal"
+                "nlmeans.dask.denoise: jpeg_quality, jpeg_tables, colour_mode and chroma_sigma "
+                "do not apply with temporal"
             )
         return _denoise_temporal(array, layout, int(temporal), given, settings[0], settings[1],
                                  settings[2], settings[4])
@@ -719,18 +723,20 @@ def denoise(
         computed = dask.compute(*wanted)
         estimates = computed[0]
         if measured:
-            for n, chosen in enumerate(_measured_choices(computed[1], layout, estimates, settings)):
+            for n, chosen in enumerate(_measured_choices(computed[1], layout, estimates, settings,
+                                                         tables)):
                 sigmas[n], windows[n] = chosen[0], (chosen[1], chosen[2])
                 if chosen[3] == _COLOUR_MODES["luma-chroma"]:
                     colours[n] = (chosen[3], chosen[4])
     halos = [
         halo(sigmas[n], windows[n][0], windows[n][1], layout.channels,
-             None if sigmas[n] is not None else estimates[n], jpeg_quality, layout.dtype)
+             None if sigmas[n] is not None else estimates[n], jpeg_quality, layout.dtype,
+             jpeg_tables)
         for n in range(layout.count)
     ]
     deepest = max(halos)
     prepared = layout.prepared(array)
-    params = (settings, sigmas, windows, colours, estimates, halos, deepest)
+    params = (settings, sigmas, windows, colours, estimates, halos, deepest, tables)
     name = "nlmeans-denoise-" + tokenize(prepared, params)
     graph = _Neighbours(prepared, layout, deepest).tasks(
         name, _denoise_chunk, layout, params, _host_threads())
@@ -765,13 +771,14 @@ def _concatenated_crops(reads: list, frames: bool) -> np.ndarray:
     return np.concatenate([read[0] if frames else read for read in reads])
 
 
-def _measured_choices(crops: np.ndarray, layout: _Layout, estimates: List[float], settings):
+def _measured_choices(crops: np.ndarray, layout: _Layout, estimates: List[float], settings,
+                      tables):
     """Each frame's measured choice (sigma, template, search, colour mode, chroma sigma) from
-    its crops."""
+    its crops (tables: a JPEG file's, as _jpeg_tables_option gives them)."""
     template, search, threads, jpeg_quality, rounding, colour_mode, chroma_sigma = settings
     return [
         _nlmeans.measured_choice(np.ascontiguousarray(crops[n]), layout.width, layout.height,
                                  estimates[n], template, search, jpeg_quality, rounding, threads,
-                                 colour_mode, chroma_sigma)
+                                 colour_mode, chroma_sigma, *tables)
         for n in range(layout.count)
     ]

@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "jpeg_tables_option.h"
 #include "nlmeans_image.h"
 #include "pixel_view.h"
 #include "progress_bridge.h"
@@ -70,10 +71,13 @@ void watchForInterrupts(nlmeans_settings& settings, ProgressBridge& bridge) {
 }
 
 int tileHalo(std::optional<double> sigma, int templateSize, int searchSize, int channels,
-             int jpegQuality, double noiseEstimate, const py::object& dtype) {
-    const nlmeans_settings settings =
+             int jpegQuality, double noiseEstimate, const py::object& dtype,
+             const std::optional<TableSteps>& jpegSteps, const TableUse& jpegComponents) {
+    const std::optional<nlmeans_jpeg_tables> tables = jpegTablesOf(jpegSteps, jpegComponents);
+    nlmeans_settings settings =
         settingsOf(sampleTypeOfDtype(dtype, "dask.denoise"), sigma, templateSize, searchSize, 0,
                    jpegQuality, NLMEANS_ROUNDING_NEAREST);
+    settings.jpeg_tables = tables ? &*tables : nullptr;
     int halo = 0;
     raiseForStatus(nlmeans_tile_halo(&settings, channels, noiseEstimate, &halo), "dask.denoise");
     return halo;
@@ -82,13 +86,16 @@ int tileHalo(std::optional<double> sigma, int templateSize, int searchSize, int 
 py::tuple denoiseTile(const py::array& source, const py::array& destination, int imageWidth,
                       int imageHeight, int x, int y, std::optional<double> sigma, int templateSize,
                       int searchSize, int threads, int sharedCpus, int jpegQuality, int rounding,
-                      int colourMode, double chromaSigma, double noiseEstimate) {
+                      int colourMode, double chromaSigma, double noiseEstimate,
+                      const std::optional<TableSteps>& jpegSteps, const TableUse& jpegComponents) {
     const PixelView src = pixelView(source, "source", "dask.denoise", false);
     const PixelView dst = pixelView(destination, "destination", "dask.denoise", true);
     if (dst.sampleType != src.sampleType)
         throw py::type_error("nlmeans.dask.denoise: source and destination differ in dtype");
+    const std::optional<nlmeans_jpeg_tables> tables = jpegTablesOf(jpegSteps, jpegComponents);
     nlmeans_settings settings = settingsOf(src.sampleType, sigma, templateSize, searchSize, threads,
                                            jpegQuality, rounding, colourMode, chromaSigma);
+    settings.jpeg_tables = tables ? &*tables : nullptr;
     const nlmeans_tile tile = tileOf(src.sampleType, imageWidth, imageHeight, x, y, dst.width,
                                      dst.height, noiseEstimate, sharedCpus);
     ProgressBridge bridge{py::none()};
@@ -179,10 +186,14 @@ py::list choiceCrops(int width, int height) {
 
 py::tuple measuredChoice(const py::array& crops, int width, int height, double noiseEstimate,
                          int templateSize, int searchSize, int jpegQuality, int rounding,
-                         int threads, int colourMode, double chromaSigma) {
+                         int threads, int colourMode, double chromaSigma,
+                         const std::optional<TableSteps>& jpegSteps,
+                         const TableUse& jpegComponents) {
     const PixelView src = pixelView(crops, "crops", "dask.denoise", false);
+    const std::optional<nlmeans_jpeg_tables> tables = jpegTablesOf(jpegSteps, jpegComponents);
     nlmeans_settings settings = settingsOf(src.sampleType, std::nullopt, templateSize, searchSize,
                                            threads, jpegQuality, rounding, colourMode, chromaSigma);
+    settings.jpeg_tables = tables ? &*tables : nullptr;
     ProgressBridge bridge{py::none()};
     watchForInterrupts(settings, bridge);
     nlmeans_result result = NLMEANS_RESULT_INIT;
@@ -206,12 +217,14 @@ void defineTileCalls(py::module_& m) {
     m.def("measured_choice", &measuredChoice, py::arg("crops"), py::arg("width"), py::arg("height"),
           py::arg("noise_estimate"), py::arg("template_size"), py::arg("search_size"),
           py::arg("jpeg_quality"), py::arg("rounding"), py::arg("threads"), py::arg("colour_mode"),
-          py::arg("chroma_sigma"),
+          py::arg("chroma_sigma"), py::arg("jpeg_steps") = py::none(),
+          py::arg("jpeg_components") = TableUse{},
           "(sigma, template, search, colour_mode, chroma_sigma) the measured choice makes from "
-          "the crops, stacked.");
+          "the crops, stacked (jpeg_steps, jpeg_components: a JPEG file's tables).");
     m.def("tile_halo", &tileHalo, py::arg("sigma"), py::arg("template_size"),
           py::arg("search_size"), py::arg("channels"), py::arg("jpeg_quality"),
           py::arg("noise_estimate"), py::arg("dtype") = py::str("uint8"),
+          py::arg("jpeg_steps") = py::none(), py::arg("jpeg_components") = TableUse{},
           "The halo a tile's source needs on every side for an image of that dtype (sigma "
           "None: chosen from noise_estimate, the whole image's, in its units).");
     m.def("denoise_tile", &denoiseTile, py::arg("source"), py::arg("destination"),
@@ -219,6 +232,7 @@ void defineTileCalls(py::module_& m) {
           py::arg("sigma"), py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
           py::arg("shared_cpus"), py::arg("jpeg_quality"), py::arg("rounding"),
           py::arg("colour_mode"), py::arg("chroma_sigma"), py::arg("noise_estimate"),
+          py::arg("jpeg_steps") = py::none(), py::arg("jpeg_components") = TableUse{},
           "Denoises the region at (x, y) of the destination's size from source, which holds "
           "it and the halo around it clipped at the image's edges. Returns what denoise does.");
     m.def("noise_halo", &nlmeans_noise_halo, "The halo noise_statistics reads.");

@@ -72,6 +72,34 @@ def test_threaded_scheduler_gives_the_whole_array_bytes(what, image, chunks, fra
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
 
 
+# Coarse tables of a JPEG encoder of its own: steps growing with the frequency, chroma
+# coarser than luma and sampled 2 x 2.
+LUMA_STEPS = tuple(4 + 3 * (k // 8 + k % 8) for k in range(64))
+CHROMA_STEPS = tuple(10 + 5 * (k // 8 + k % 8) for k in range(64))
+GREY_TABLES = nlmeans.JpegTables((LUMA_STEPS,), ((0, 1, 1),))
+COLOUR_TABLES = nlmeans.JpegTables((LUMA_STEPS, CHROMA_STEPS),
+                                   ((0, 2, 2), (1, 1, 1), (1, 1, 1)))
+
+
+# (what, image, chunks, keywords): a JPEG file's tables change the automatic choice (the
+# measured one and the table's) as they change the whole call's.
+JPEG_CASES = [
+    ("grey measured", noisy_image(90, 110, 0, noise=6), (40, 31), {"jpeg_tables": GREY_TABLES}),
+    ("grey table", noisy_image(90, 110, 0, noise=6), (40, 31),
+     {"jpeg_tables": GREY_TABLES, "choice": "table"}),
+    ("colour", noisy_image(81, 95, 3, noise=6), (30, 32, 3), {"jpeg_tables": COLOUR_TABLES}),
+]
+
+
+@pytest.mark.parametrize("what, image, chunks, keywords", JPEG_CASES, ids=[c[0] for c in JPEG_CASES])
+def test_jpeg_tables_give_the_whole_array_bytes(what, image, chunks, keywords):
+    expected = nlmeans.denoise(image, **keywords)
+    without = {k: v for k, v in keywords.items() if k != "jpeg_tables"}
+    assert not np.array_equal(expected, nlmeans.denoise(image, **without))  # the tables matter
+    lazy = nlmeans.denoise(da.from_array(image, chunks=chunks), **keywords)
+    np.testing.assert_array_equal(lazy.compute(scheduler="threads"), expected)
+
+
 # (what, array, chunks, frames): the estimate measures each chunk less a seam where another
 # chunk lies and the seams from both sides; chunks narrower than two seams take their
 # neighbours' pixels instead.
@@ -153,6 +181,10 @@ def test_refused_keywords_before_any_work():
         nlmeans.dask.denoise(array[None], frames=True, temporal=1, colour_mode="luma-chroma")
     with pytest.raises(TypeError):
         nlmeans.dask.denoise(array[None].astype(np.uint16), frames=True, temporal=1)
+    with pytest.raises(ValueError):
+        nlmeans.dask.denoise(array[None], frames=True, temporal=1, jpeg_tables=GREY_TABLES)
+    with pytest.raises(TypeError):
+        nlmeans.dask.denoise(array, jpeg_tables=((1,) * 64,))  # not a JpegTables
 
 
 @pytest.fixture
