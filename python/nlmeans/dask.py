@@ -574,7 +574,7 @@ def _temporal_block(block, starts, lengths, count, radius, reach, options, hosts
     """The frames of one chunk along axis 0, each searched over the frames `radius` before
     and after it that exist (the overlap holds them)."""
     if block_id is None:  # dask probing the function with an empty block
-        return np.empty((0,) * block.ndim, np.uint8)
+        return np.empty((0,) * block.ndim, block.dtype)
     sigma, template, search, threads, rounding = options
     first, length = starts[block_id[0]], lengths[block_id[0]]
     held = max(0, first - reach)  # the frame the block starts with
@@ -582,7 +582,7 @@ def _temporal_block(block, starts, lengths, count, radius, reach, options, hosts
         share = _cpu_share(hosts)
         at_once = 1 if threading.current_thread() is threading.main_thread() else min(tasks, share)
         threads = max(1, share // max(1, at_once))
-    out = np.empty((length,) + block.shape[1:], np.uint8)
+    out = np.empty((length,) + block.shape[1:], block.dtype)
     for i in range(length):
         t = first + i
         low, high = max(0, t - radius), min(count - 1, t + radius)
@@ -602,7 +602,7 @@ def _denoise_temporal(array: da.Array, layout: _Layout, radius: int, sigma: Opti
     if sigma is None:
         # As denoise_sequence does: the first frame's automatic choice holds for every frame.
         head = np.ascontiguousarray(prepared[: min(layout.count, radius + 1)].compute())
-        chosen = _nlmeans.denoise_frame(list(head), 0, np.empty(head.shape[1:], np.uint8), None,
+        chosen = _nlmeans.denoise_frame(list(head), 0, np.empty(head.shape[1:], head.dtype), None,
                                         template, search, threads, rounding)
         sigma, template, search = chosen[0], chosen[1], chosen[2]
     depth = {axis: 0 for axis in range(prepared.ndim)}
@@ -616,9 +616,9 @@ def _denoise_temporal(array: da.Array, layout: _Layout, radius: int, sigma: Opti
         boundary="none",
         trim=False,
         allow_rechunk=False,
-        dtype=np.uint8,
+        dtype=layout.dtype,
         chunks=prepared.chunks,
-        meta=np.empty((0,) * prepared.ndim, np.uint8),
+        meta=np.empty((0,) * prepared.ndim, layout.dtype),
         starts=[int(v) for v in np.cumsum((0,) + tuple(lengths[:-1]))],
         lengths=lengths,
         count=layout.count,
@@ -701,8 +701,6 @@ def denoise(
     if temporal:
         if not frames:
             raise ValueError("nlmeans.dask.denoise: temporal needs frames=True (axis 0 in time)")
-        if layout.dtype != np.uint8:
-            raise TypeError("nlmeans.dask.denoise: temporal takes uint8 frames only")
         if settings[3] or settings[5] or settings[6] or jpeg_tables is not None:
             raise ValueError(
                 "nlmeans.dask.denoise: jpeg_quality, jpeg_tables, colour_mode and chroma_sigma "

@@ -123,13 +123,16 @@ def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames):
         assert estimate == nlmeans.estimate_noise(image)
 
 
-@pytest.mark.parametrize("temporal, chunks, keywords", [
-    (1, (1, 20, 30), {}),                               # one frame a chunk, split frames
-    (2, (3, 48, 57), {"sigma": 12.0, "template": 3}),
-    (3, ((1, 5, 1), 48, 57), {"rounding": "truncate"}),  # chunks shorter than the radius
+@pytest.mark.parametrize("temporal, chunks, dtype, keywords", [
+    (1, (1, 20, 30), np.uint8, {}),                               # one frame a chunk, split frames
+    (2, (3, 48, 57), np.uint8, {"sigma": 12.0, "template": 3}),
+    (3, ((1, 5, 1), 48, 57), np.uint8, {"rounding": "truncate"}),  # chunks shorter than the radius
+    (1, (2, 20, 30), np.uint16, {}),                              # other sample types as they are
+    (2, (3, 48, 57), np.float32, {"template": 3}),
 ])
-def test_temporal_gives_the_sequence_bytes(temporal, chunks, keywords):
+def test_temporal_gives_the_sequence_bytes(temporal, chunks, dtype, keywords):
     frames = stack(7, 48, 57, 0)
+    frames = frames if dtype == np.uint8 else deep(frames, dtype)
     lazy = nlmeans.dask.denoise(da.from_array(frames, chunks=chunks), frames=True,
                                 temporal=temporal, **keywords)
     np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
@@ -179,8 +182,6 @@ def test_refused_keywords_before_any_work():
         nlmeans.dask.denoise(array, temporal=1)  # needs frames
     with pytest.raises(ValueError):
         nlmeans.dask.denoise(array[None], frames=True, temporal=1, colour_mode="luma-chroma")
-    with pytest.raises(TypeError):
-        nlmeans.dask.denoise(array[None].astype(np.uint16), frames=True, temporal=1)
     with pytest.raises(ValueError):
         nlmeans.dask.denoise(array[None], frames=True, temporal=1, jpeg_tables=GREY_TABLES)
     with pytest.raises(TypeError):
