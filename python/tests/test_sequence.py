@@ -42,6 +42,23 @@ def y4m_frames(path, count, height, width, dtype=np.uint8):
         for t in range(count)])
 
 
+def command_frames(tmp_path, frames, temporal, settings):
+    """The command's --temporal result on the frames as a mono or mono16 y4m stream."""
+    count, height, width = frames.shape
+    deep = frames.dtype == np.uint16
+    stream = tmp_path / "in.y4m"
+    with open(stream, "wb") as f:
+        f.write(f"YUV4MPEG2 W{width} H{height} F25:1 C".encode() +
+                (b"mono16" if deep else b"mono") + b"\n")
+        for frame in frames:
+            f.write(b"FRAME\n" + frame.astype(frame.dtype.newbyteorder("<")).tobytes())
+    args = [COMMAND, "--temporal", str(temporal)]
+    for name, value in settings.items():
+        args += [f"--{name}", str(value)]
+    subprocess.run(args + [str(stream), str(tmp_path / "out.y4m")], check=True)
+    return y4m_frames(tmp_path / "out.y4m", count, height, width, frames.dtype)
+
+
 @pytest.mark.skipif(not os.access(COMMAND, os.X_OK),
                     reason="set NLMEANS_CLI to the nlmeans command to compare with it")
 @pytest.mark.parametrize("deep", [False, True], ids=["mono", "mono16"])
@@ -54,18 +71,27 @@ def test_the_commands_bytes(tmp_path, temporal, settings, count, deep):
     frames = moving_frames(count, 30, 41)
     if deep:
         frames = deep_frames(frames)
-    stream = tmp_path / "in.y4m"
-    with open(stream, "wb") as f:
-        f.write(b"YUV4MPEG2 W41 H30 F25:1 C" + (b"mono16" if deep else b"mono") + b"\n")
-        for frame in frames:
-            f.write(b"FRAME\n" + frame.astype(frame.dtype.newbyteorder("<")).tobytes())
-    args = [COMMAND, "--temporal", str(temporal)]
-    for name, value in settings.items():
-        args += [f"--{name}", str(value)]
-    subprocess.run(args + [str(stream), str(tmp_path / "out.y4m")], check=True)
-    expected = y4m_frames(tmp_path / "out.y4m", count, 30, 41, frames.dtype)
+    expected = command_frames(tmp_path, frames, temporal, settings)
     # The command's --sigma is in 8-bit levels whatever the depth; Python's in the frames'.
     if deep and "sigma" in settings:
+        settings = dict(settings, sigma=settings["sigma"] * 257)
+    np.testing.assert_array_equal(nlmeans.denoise_sequence(frames, temporal, **settings), expected)
+
+
+@pytest.mark.skipif(not os.access(COMMAND, os.X_OK),
+                    reason="set NLMEANS_CLI to the nlmeans command to compare with it")
+@pytest.mark.parametrize("temporal,settings,count", [
+    (0, dict(), 3), (0, dict(sigma=0.3), 3), (2, dict(), 1), (2, dict(sigma=0.3), 1),
+])
+def test_the_commands_bytes_below_half_a_level(tmp_path, temporal, settings, count):
+    """Smooth 16-bit frames with noise of a third of an 8-bit level, where a 16-bit image alone
+    takes larger windows: a frame filtered alone still takes the stream's table."""
+    rng = np.random.default_rng(7)
+    y, x = np.mgrid[0:30, 0:41]
+    smooth = 20000 + 300 * x + 2000 * np.sin(y / 3.0)
+    frames = np.clip(smooth + rng.normal(0, 77, (count, 30, 41)), 0, 65535).astype(np.uint16)
+    expected = command_frames(tmp_path, frames, temporal, settings)
+    if "sigma" in settings:
         settings = dict(settings, sigma=settings["sigma"] * 257)
     np.testing.assert_array_equal(nlmeans.denoise_sequence(frames, temporal, **settings), expected)
 

@@ -265,26 +265,31 @@ struct Choice {
     double chromaSigma = 0.0;
 };
 
+// Whose table an automatic choice reads: an image's or a tile's (16-bit and float samples with
+// their own windows below half an 8-bit level), a sequence frame's filtered alone
+// (nlmeans_automatic_choice's, as the command reads it for a stream) or with its neighbours
+// (nlmeans_temporal_choice's).
+enum class ChoiceFor { image, loneFrame, searchedFrame };
+
 // unitsPer8BitLevel: the automatic choices read an estimate or sigma in 8-bit levels.
-// temporal: the frame is searched with others (the temporal table).
 Choice chooseSettings(const nlmeans_settings& settings, int channels, double estimate,
-                      double unitsPer8BitLevel = 1.0, bool temporal = false) {
+                      double unitsPer8BitLevel = 1.0, ChoiceFor kind = ChoiceFor::image) {
     const nlmeans_options& o = settings.options;
     const int c = filteredChannels(channels);
+    const bool temporal = kind == ChoiceFor::searchedFrame;
+    const bool fineSamples = kind == ChoiceFor::image && unitsPer8BitLevel != 1.0;
     Choice choice;
     WindowSizes automatic;
     if (o.sigma < 0.0) {
         const double e = estimate / unitsPer8BitLevel;
         const int quality = jpegQualityOf(settings);
-        const AutomaticChoice a = temporal
-                                      ? temporalChoice(e, c, quality)
-                                      : automaticChoice(e, c, quality, unitsPer8BitLevel != 1.0);
+        const AutomaticChoice a =
+            temporal ? temporalChoice(e, c, quality) : automaticChoice(e, c, quality, fineSamples);
         choice.sigma = a.sigmaFactor * estimate;
         automatic = a.windows;
     } else {
         const double s = o.sigma / unitsPer8BitLevel;
-        automatic =
-            temporal ? temporalWindows(s, c) : defaultWindows(s, c, unitsPer8BitLevel != 1.0);
+        automatic = temporal ? temporalWindows(s, c) : defaultWindows(s, c, fineSamples);
         choice.sigma = o.sigma;
     }
     choice.windows = chosenWindows(automatic, o.template_size, o.search_size);
@@ -612,7 +617,8 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     if (o.sigma < 0.0)
         estimate = timedEstimate(views[current], job, &estimateSeconds) / type.levelsPerUnit;
     const Choice choice =
-        chooseSettings(settings, channels, estimate, type.unitsPer8BitLevel, count > 1);
+        chooseSettings(settings, channels, estimate, type.unitsPer8BitLevel,
+                       count > 1 ? ChoiceFor::searchedFrame : ChoiceFor::loneFrame);
     job.sigma = choice.sigma * type.levelsPerUnit;
     job.templateSize = choice.windows.templateSize;
     job.searchSize = choice.windows.searchSize;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -376,6 +377,71 @@ TEST(Temporal, OneFrameIsTheSingleImageFilter) {
             NLMEANS_SAMPLE_FLOAT32, [](std::uint8_t v, std::size_t i) {
                 return i % 53 == 0 ? -0.25f : i % 59 == 0 ? 1.5f : static_cast<float>(v / 255.0);
             });
+    }
+}
+
+// Below half an 8-bit level a 16-bit or float image alone takes larger windows than the table
+// gives; a frame alone still takes the table's (nlmeans_automatic_choice at the estimate in
+// 8-bit levels, nlmeans_default_windows at a given sigma), as the command does for a stream.
+TEST(Temporal, OneFrameBelowHalfALevelTakesTheTable) {
+    struct Case {
+        int sampleType;
+        double sigma; // in 8-bit levels; NLMEANS_SIGMA_AUTO: estimated
+    };
+    const Case cases[] = {{NLMEANS_SAMPLE_UINT16, NLMEANS_SIGMA_AUTO},
+                          {NLMEANS_SAMPLE_UINT16, 0.3},
+                          {NLMEANS_SAMPLE_FLOAT32, NLMEANS_SIGMA_AUTO},
+                          {NLMEANS_SAMPLE_FLOAT32, 0.3}};
+    const int h = 30, w = 41;
+    // A smooth frame with noise of a third of an 8-bit level, in 16-bit levels.
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 77.0);
+    std::vector<double> levels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            levels.push_back(std::clamp(20000 + 300.0 * x + 2000 * std::sin(y / 3.0) + noise(rng),
+                                        0.0, 65535.0));
+    for (const Case& c : cases) {
+        const bool floats = c.sampleType == NLMEANS_SAMPLE_FLOAT32;
+        SCOPED_TRACE(std::string(floats ? "float" : "16-bit") + ", sigma " +
+                     std::to_string(c.sigma));
+        const double units = floats ? 1.0 / 255 : 257.0; // an 8-bit level in the frame's units
+        nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+        s.sample_type = c.sampleType;
+        s.choice = NLMEANS_CHOICE_FROM_ESTIMATE;
+        s.options.sigma = c.sigma < 0.0 ? c.sigma : c.sigma * units;
+        nlmeans_result r = NLMEANS_RESULT_INIT, image = NLMEANS_RESULT_INIT;
+        if (floats) {
+            std::vector<std::vector<float>> frames(1);
+            for (double v : levels)
+                frames[0].push_back(static_cast<float>(std::round(v) / 65535.0));
+            std::vector<float> out;
+            ASSERT_EQ(denoiseFrameOf(frames, 0, h, w, 1, out, s, &r), NLMEANS_OK);
+            ASSERT_EQ(
+                nlmeans_denoise_ex(frames[0].data(), w * 4, out.data(), w * 4, w, h, 1, &s, &image),
+                NLMEANS_OK);
+        } else {
+            std::vector<std::vector<std::uint16_t>> frames(1);
+            for (double v : levels)
+                frames[0].push_back(static_cast<std::uint16_t>(std::round(v)));
+            std::vector<std::uint16_t> out;
+            ASSERT_EQ(denoiseFrameOf(frames, 0, h, w, 1, out, s, &r), NLMEANS_OK);
+            ASSERT_EQ(
+                nlmeans_denoise_ex(frames[0].data(), w * 2, out.data(), w * 2, w, h, 1, &s, &image),
+                NLMEANS_OK);
+        }
+        const double level = c.sigma < 0.0 ? r.report.estimate / units : c.sigma;
+        ASSERT_LT(level, 0.5);
+        int t = 0, sw = 0;
+        double factor = 0.0;
+        if (c.sigma < 0.0)
+            ASSERT_EQ(nlmeans_automatic_choice(level, 1, 0, &t, &sw, &factor), NLMEANS_OK);
+        else
+            ASSERT_EQ(nlmeans_default_windows(level, 1, &t, &sw), NLMEANS_OK);
+        EXPECT_EQ(r.report.template_size, t);
+        EXPECT_EQ(r.report.search_size, sw);
+        // The case is one where the image alone takes other windows.
+        EXPECT_NE(image.report.template_size * 1000 + image.report.search_size, t * 1000 + sw);
     }
 }
 
