@@ -14,7 +14,7 @@ sizes (whole y4m streams through both programs), and nlmeans.denoise_sequence wi
 radius 2 against OpenCV's multi-frame call with temporal window 5 (in this process).
 
     /usr/bin/python3 bench/video_peers.py --command build/nlmeans [--rounds 3]
-        [--sequences held-out|tune|original|NAME,NAME...] [--frames 24]
+        [--sequences held-out|held-out-2|tune|original|NAME,NAME...] [--frames 24]
 
 (`--sequences original --frames 8` gives the sequences of the first measurements.) Speed is
 given as wall seconds and as CPU seconds (the process's threads and the programs it ran: on a
@@ -59,7 +59,7 @@ def photographs(which):
     rows = manifest()
     if which == "original":
         return ORIGINAL
-    if which in ("tune", "held-out"):
+    if which in ("tune", "held-out", "held-out-2"):
         return [n for n, r in rows.items() if r[0] == which]
     names = which.split(",")
     unknown = [n for n in names if n not in rows]
@@ -71,15 +71,24 @@ def photographs(which):
 def photograph(name):
     """The RGB uint8 photograph a manifest row names, shrunk by its scale."""
     _, source, scale = manifest()[name]
-    if source.startswith("skimage:"):
-        photo = getattr(data, source.split(":", 1)[1])()
+    kind, _, what = source.partition(":")
+    if kind == "skimage":
+        photo = getattr(data, what)()
         if isinstance(photo, tuple):  # a stereo pair (and its disparity): the left view
             photo = photo[0]
+    elif kind == "scipy":
+        import scipy.misc
+        photo = getattr(scipy.misc, what)()
+    elif kind == "pywt":
+        import pywt.data
+        photo = np.clip(np.rint(getattr(pywt.data, what)()), 0, 255).astype(np.uint8)
     else:
         photo = cv2.cvtColor(cv2.imread(source, cv2.IMREAD_COLOR), cv2.COLOR_BGR2RGB)
     if scale > 1:
         photo = cv2.resize(photo, (photo.shape[1] // scale, photo.shape[0] // scale),
                            interpolation=cv2.INTER_AREA)
+    if photo.ndim == 2:  # a grey photograph: its RGB frames are grey, their chroma flat
+        photo = np.stack([photo] * 3, axis=-1)
     return photo
 
 
@@ -305,7 +314,8 @@ def main():
     parser.add_argument("--baseline", help="an earlier build's nlmeans, timed in the same rounds")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sequences", default="held-out",
-                        help="held-out, tune, original (astronaut, coffee, chelsea) or names")
+                        help="held-out, held-out-2, tune, original (astronaut, coffee, chelsea) "
+                             "or names")
     parser.add_argument("--frames", type=int, default=24)
     parser.add_argument("--height", type=int, default=192)
     parser.add_argument("--width", type=int, default=256)
