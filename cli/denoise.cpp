@@ -178,4 +178,15 @@ double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int
     return sigma;
 }
 
+double estimateFrameNoiseSigma(const std::vector<const std::uint8_t*>& frames, int current,
+                               std::ptrdiff_t stride, int width, int height, int channels,
+                               int threads, int sampleType) {
+    std::vector<const void*> pointers(frames.begin(), frames.end());
+    double sigma = 0.0;
+    check(nlmeans_estimate_noise_frame(pointers.data(), static_cast<int>(pointers.size()), current,
+                                       stride, width, height, channels, sampleType, threads,
+                                       &sigma));
+    return sigma;
+}
+
 } // namespace nlm

@@ -78,4 +78,9 @@ double estimateNoiseSigma(const io::Image& image, int threads = 0);
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
                           int channels, int threads = 0, int sampleType = NLMEANS_SAMPLE_UINT8);
 
+// The noise estimate of frames[current] from it and its neighbours (a temporal run's).
+double estimateFrameNoiseSigma(const std::vector<const std::uint8_t*>& frames, int current,
+                               std::ptrdiff_t stride, int width, int height, int channels,
+                               int threads, int sampleType);
+
 } // namespace nlm

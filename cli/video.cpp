@@ -120,35 +120,47 @@ std::vector<std::uint16_t> asSixteenBitLevels(const io::Y4mHeader& h, const std:
     return out;
 }
 
-// In the stream's levels. Called on frames already in the machine's byte order. A stream of
-// 9 to 15 bits is estimated as the same picture at 16 bits (see asSixteenBitLevels), so that
-// its automatic strengths follow its own top level as a 16-bit stream's follow 65535.
-double planeEstimate(const io::Y4mHeader& h, const io::Y4mFrame& f, std::size_t plane,
-                     int threads) {
+// The estimate of a plane of frames[current], in the stream's levels: from that frame alone, or,
+// searched with others, from it and its neighbours as the image library estimates a frame.
+// Called on frames already in the machine's byte order. A stream of 9 to 15 bits is estimated
+// as the same pictures at 16 bits (see asSixteenBitLevels), so that its automatic strengths
+// follow its own top level as a 16-bit stream's follow 65535.
+double planeEstimate(const io::Y4mHeader& h, const std::vector<const io::Y4mFrame*>& frames,
+                     int current, std::size_t plane, int threads) {
     const io::Y4mPlane& p = h.planes[plane];
-    const std::uint8_t* samples = f.samples.data() + p.offset;
+    std::vector<const std::uint8_t*> planes;
+    for (const io::Y4mFrame* f : frames)
+        planes.push_back(f->samples.data() + p.offset);
     if (h.bitDepth > 8 && h.bitDepth < 16) {
-        const std::vector<std::uint16_t> levels = asSixteenBitLevels(h, samples, p);
+        std::vector<std::vector<std::uint16_t>> levels;
+        std::vector<const std::uint8_t*> levelPlanes;
+        levels.reserve(planes.size());
+        for (const std::uint8_t* samples : planes) {
+            levels.push_back(asSixteenBitLevels(h, samples, p));
+            levelPlanes.push_back(reinterpret_cast<const std::uint8_t*>(levels.back().data()));
+        }
         const double sigma16 =
-            estimateNoiseSigma(reinterpret_cast<const std::uint8_t*>(levels.data()),
-                               static_cast<std::ptrdiff_t>(p.width) * 2, p.width, p.height, 1,
-                               threads, NLMEANS_SAMPLE_UINT16);
+            estimateFrameNoiseSigma(levelPlanes, current, static_cast<std::ptrdiff_t>(p.width) * 2,
+                                    p.width, p.height, 1, threads, NLMEANS_SAMPLE_UINT16);
         return sigma16 * levelScale(h) / 65535.0 * 255.0;
     }
-    return estimateNoiseSigma(samples, static_cast<std::ptrdiff_t>(p.stride()), p.width, p.height,
-                              1, threads, sampleTypeOf(h));
+    return estimateFrameNoiseSigma(planes, current, static_cast<std::ptrdiff_t>(p.stride()),
+                                   p.width, p.height, 1, threads, sampleTypeOf(h));
 }
 
 // Luma from --sigma or the luma plane's estimate; chroma from --chroma-sigma ('sigma': luma's)
-// or the mean of the two chroma planes' estimates. temporal: the frame f is searched with
-// others.
-StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h, const io::Y4mFrame& f,
-                              bool temporal) {
+// or the mean of the two chroma planes' estimates, for frames[current] searched with the
+// others (one frame: alone).
+StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h,
+                              const std::vector<const io::Y4mFrame*>& frames, int current) {
     StreamStrengths s;
     const double scale = levelScale(h);
     const bool autoLuma = o.sigma < 0.0;
-    s.luma = strengthFor(o.sigma, autoLuma ? planeEstimate(h, f, 0, o.threads) : 0.0, scale,
-                         temporal, o);
+    const bool temporal = frames.size() > 1;
+    const auto estimate = [&](std::size_t plane) {
+        return planeEstimate(h, frames, current, plane, o.threads);
+    };
+    s.luma = strengthFor(o.sigma, autoLuma ? estimate(0) : 0.0, scale, temporal, o);
     const bool hasChroma = h.planes.size() >= 3;
     if (hasChroma && o.chromaSigmaGiven && o.chromaSigma > 0.0) {
         s.chroma = strengthFor(o.chromaSigma, 0.0, scale, temporal, o);
@@ -156,9 +168,8 @@ StreamStrengths strengthsFrom(const Options& o, const io::Y4mHeader& h, const io
         // Luma's strength, the windows of that sigma given.
         s.chroma = strengthFor(s.luma.sigma, 0.0, scale, temporal, o);
     } else if (hasChroma) {
-        const double estimate =
-            (planeEstimate(h, f, 1, o.threads) + planeEstimate(h, f, 2, o.threads)) / 2.0;
-        s.chroma = strengthFor(NLMEANS_SIGMA_AUTO, estimate, scale, temporal, o);
+        s.chroma =
+            strengthFor(NLMEANS_SIGMA_AUTO, (estimate(1) + estimate(2)) / 2.0, scale, temporal, o);
     }
     return s;
 }
@@ -387,19 +398,18 @@ void processY4m(const Options& o, const std::string& input, const std::string& o
         bool stopped = false;
         // Filters frame `frames` (all of its temporal window is in `window`) and hands it on.
         const auto filterNext = [&] {
-            const io::Y4mFrame& current = window[static_cast<std::size_t>(frames - first)];
             const long from = std::max(first, frames - o.temporal);
             const long to = std::min(received - 1, frames + o.temporal);
-            if (frames == 0 || (o.reestimate > 0 && frames % o.reestimate == 0)) {
-                // The temporal choice when this frame is searched with others, as the image
-                // library makes it for a frame and its neighbours.
-                strengths = strengthsFrom(o, header, current, to > from);
-                if (o.verbose && (frames == 0 || o.sigma < 0.0 || !o.chromaSigmaGiven))
-                    printStrengths(input, frames, strengths, hasChroma);
-            }
             std::vector<const io::Y4mFrame*> neighbours;
             for (long t = from; t <= to; ++t)
                 neighbours.push_back(&window[static_cast<std::size_t>(t - first)]);
+            if (frames == 0 || (o.reestimate > 0 && frames % o.reestimate == 0)) {
+                // The estimate and the temporal choice when this frame is searched with others,
+                // as the image library makes them for a frame and its neighbours.
+                strengths = strengthsFrom(o, header, neighbours, static_cast<int>(frames - from));
+                if (o.verbose && (frames == 0 || o.sigma < 0.0 || !o.chromaSigmaGiven))
+                    printStrengths(input, frames, strengths, hasChroma);
+            }
             io::Y4mFrame out;
             denoiseFrame(header, neighbours, static_cast<int>(frames - from), out, strengths, o);
             toHostOrder(header, out);

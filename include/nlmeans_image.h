@@ -487,13 +487,14 @@ NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_measured_choice(
  * src_stride). dst has the same shape and sample type with its own stride and must not overlap
  * any frame. settings as for nlmeans_denoise_ex (NULL: the defaults; 16-bit and float samples
  * find their weights as the single-image call does for them, sigma in the samples' units); an
- * automatic sigma is estimated from frames[current] and chosen with the windows by the table
- * (NLMEANS_CHOICE_FROM_ESTIMATE, whatever settings.choice says): with more than one frame
- * nlmeans_temporal_choice's, with one nlmeans_automatic_choice's (windows left at 0 for a
- * given sigma likewise; both read the estimate in 8-bit levels). A source_rows callback counts
- * the rows of every frame, and the call waits for all of them; the progress callback counts the
- * rows of dst as for nlmeans_denoise_ex and can stop the call. Luma/chroma colour is refused
- * (NLMEANS_ERROR_COLOUR_MODE). Returns as nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
+ * automatic sigma is nlmeans_estimate_noise_frame's for frames[current] (from the frame and its
+ * neighbours), chosen with the windows by the table (NLMEANS_CHOICE_FROM_ESTIMATE, whatever
+ * settings.choice says): with more than one frame nlmeans_temporal_choice's, with one
+ * nlmeans_automatic_choice's (windows left at 0 for a given sigma likewise; both read the
+ * estimate in 8-bit levels). A source_rows callback counts the rows of every frame, and the call
+ * waits for all of them; the progress callback counts the rows of dst as for nlmeans_denoise_ex
+ * and can stop the call. Luma/chroma colour is refused (NLMEANS_ERROR_COLOUR_MODE). Returns as
+ * nlmeans_denoise_ex, and NLMEANS_ERROR_FRAMES.
  */
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_denoise_frame(const void* const* frames, int count, int current, ptrdiff_t src_stride,
@@ -518,6 +519,22 @@ nlmeans_estimate_noise(const unsigned char* src, ptrdiff_t stride, int width, in
 NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL
 nlmeans_estimate_noise_ex(const void* src, ptrdiff_t stride, int width, int height, int channels,
                           int sample_type, int threads, double* sigma);
+
+/*
+ * The noise estimate of frames[current] of a sequence (frames[0] ... frames[count - 1] in time
+ * order, as nlmeans_denoise_frame takes them; count 1 ... NLMEANS_MAX_FRAMES) in the samples'
+ * units, into *sigma: the estimate nlmeans_denoise_frame makes for an automatic sigma.
+ * With one frame it is nlmeans_estimate_noise_ex's. With more, the frames next to the current
+ * one (before and after, those given) say what of the frame's busy parts is noise: what
+ * changes from frame to frame once the scene's motion (whole pixels, up to 3 a frame) is
+ * followed. Fine texture, which the single-image estimate partly reads as noise, stays the
+ * same; the estimate is the single-image one lowered to that difference's, never below half
+ * of it (docs/temporal.md). threads as for nlmeans_estimate_noise; the estimate does not
+ * depend on them. Returns NLMEANS_OK or as nlmeans_estimate_noise_ex, and NLMEANS_ERROR_FRAMES.
+ */
+NLMEANS_IMAGE_API nlmeans_status NLMEANS_IMAGE_CALL nlmeans_estimate_noise_frame(
+    const void* const* frames, int count, int current, ptrdiff_t stride, int width, int height,
+    int channels, int sample_type, int threads, double* sigma);
 
 /*
  * The noise estimate of an image from its parts (since 1.1), for an image that no one process

@@ -96,6 +96,37 @@ def test_the_commands_bytes_below_half_a_level(tmp_path, temporal, settings, cou
     np.testing.assert_array_equal(nlmeans.denoise_sequence(frames, temporal, **settings), expected)
 
 
+def moving_texture(count, height, width, noise=10.0, seed=11):
+    """A fine random texture (+-20 around mid-grey) moving 2 pixels right and 1 down a frame,
+    each frame with its own noise: one frame's estimate reads the texture as noise too."""
+    rng = np.random.default_rng(seed)
+    big = rng.integers(108, 149, (height + count, width + 2 * count)).astype(np.float64)
+    frames = [big[t:t + height, 2 * t:2 * t + width] + rng.normal(0, noise, (height, width))
+              for t in range(count)]
+    return np.clip(np.rint(np.stack(frames)), 0, 255).astype(np.uint8)
+
+
+@pytest.mark.skipif(not os.access(COMMAND, os.X_OK),
+                    reason="set NLMEANS_CLI to the nlmeans command to compare with it")
+@pytest.mark.parametrize("deep", [False, True], ids=["mono", "mono16"])
+def test_the_commands_bytes_where_the_neighbours_lower_the_estimate(tmp_path, deep):
+    frames = moving_texture(5, 72, 90)
+    if deep:
+        frames = frames.astype(np.uint16) * 257
+    stream = tmp_path / "in.y4m"
+    with open(stream, "wb") as f:
+        f.write(b"YUV4MPEG2 W90 H72 F25:1 C" + (b"mono16" if deep else b"mono") + b"\n")
+        for frame in frames:
+            f.write(b"FRAME\n" + frame.astype(frame.dtype.newbyteorder("<")).tobytes())
+    run = subprocess.run([COMMAND, "-v", "--temporal", "2", str(stream), str(tmp_path / "out.y4m")],
+                         check=True, capture_output=True, text=True)
+    estimate = float(run.stderr.split("estimated noise ")[1].split(")")[0])
+    scale = 257.0 if deep else 1.0
+    assert estimate < 0.8 * nlmeans.estimate_noise(frames[0]) / scale
+    expected = y4m_frames(tmp_path / "out.y4m", 5, 72, 90, frames.dtype)
+    np.testing.assert_array_equal(nlmeans.denoise_sequence(frames, 2), expected)
+
+
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_float_frames_are_their_levels_filtered(dtype):
     levels = deep_frames(moving_frames(4, 20, 23))

@@ -20,6 +20,7 @@
 #include "cpu_count.h"
 #include "denoise_image.h"
 #include "export_realign.h"
+#include "frame_noise_estimate.h"
 #include "jpeg_coding.h"
 #include "kernels/allocation.h"
 #include "kernels/geometry.h"
@@ -614,8 +615,14 @@ nlmeans_status denoiseSequenceFrame(const void* const* frames, int count, int cu
     whole.options.source_rows = nullptr;
     FilterJob job = jobFor(whole, ImageRegion::whole(width, height));
     double estimate = 0.0, estimateSeconds = 0.0;
-    if (o.sigma < 0.0)
+    if (o.sigma < 0.0 && count == 1) {
         estimate = timedEstimate(views[current], job, &estimateSeconds) / type.levelsPerUnit;
+    } else if (o.sigma < 0.0) {
+        const auto start = std::chrono::steady_clock::now();
+        estimate = frameNoiseSigma(views, current, job.threads) / type.levelsPerUnit;
+        estimateSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     const Choice choice =
         chooseSettings(settings, channels, estimate, type.unitsPer8BitLevel,
                        count > 1 ? ChoiceFor::searchedFrame : ChoiceFor::loneFrame);
@@ -1043,6 +1050,46 @@ nlmeans_estimate_noise_ex(const void* src, ptrdiff_t stride, int width, int heig
         *sigma = nlmeans::estimateNoiseSigma(
                      nlmeans::levelsView(levels.get(), width, height, channels), workers) /
                  type.levelsPerUnit;
+        return NLMEANS_OK;
+    });
+}
+
+NLMEANS_IMAGE_API NLMEANS_REALIGN nlmeans_status NLMEANS_IMAGE_CALL nlmeans_estimate_noise_frame(
+    const void* const* frames, int count, int current, ptrdiff_t stride, int width, int height,
+    int channels, int sample_type, int threads, double* sigma) {
+    return nlmeans::guarded([&] {
+        nlmeans::SampleType type;
+        if (!nlmeans::sampleTypeOf(sample_type, &type))
+            return NLMEANS_ERROR_SAMPLE_TYPE;
+        if (!frames)
+            return NLMEANS_ERROR_NULL_POINTER;
+        if (count < 1 || count > NLMEANS_MAX_FRAMES || current < 0 || current >= count)
+            return NLMEANS_ERROR_FRAMES;
+        std::vector<nlmeans::ImageView> views;
+        for (int i = 0; i < count; ++i) {
+            const auto* data = static_cast<const unsigned char*>(frames[i]);
+            if (!data)
+                return NLMEANS_ERROR_FRAMES;
+            nlmeans::Extent extent;
+            const nlmeans_status s =
+                nlmeans::checkImage(data, stride, width, height, channels, &extent, type.bytes);
+            if (s != NLMEANS_OK)
+                return s;
+            views.push_back(nlmeans::ImageView{data, stride, width, height, channels, type.bytes});
+        }
+        if (!sigma)
+            return NLMEANS_ERROR_NULL_POINTER;
+        if (threads < 0 || threads > NLMEANS_MAX_THREADS)
+            return NLMEANS_ERROR_THREADS;
+        const int workers = nlmeans::threadsFor(threads);
+        // Float frames as the levels the filter reads.
+        std::vector<std::unique_ptr<std::uint16_t[]>> levels;
+        if (sample_type == NLMEANS_SAMPLE_FLOAT32)
+            for (nlmeans::ImageView& v : views) {
+                levels.push_back(nlmeans::levelsOf(v.data, v.stride, width, height, channels));
+                v = nlmeans::levelsView(levels.back().get(), width, height, channels);
+            }
+        *sigma = nlmeans::frameNoiseSigma(views, current, workers) / type.levelsPerUnit;
         return NLMEANS_OK;
     });
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -370,6 +372,100 @@ TEST(Video, DeeperStreamsAreEstimatedAtTheirOwnTopLevel) {
         EXPECT_NEAR(atDepth, at16, 0.01 * at16);
         EXPECT_EQ(windows[0], windows[1]);
     }
+}
+
+// A stream whose every plane is a fine random texture (+-20 around mid-grey) moving one pixel
+// right and down a frame, each frame with Gaussian noise of standard deviation `noise`: the
+// texture is as strong as the noise, so one frame's estimate reads both.
+std::string movingTextureStream(const std::vector<Plane>& planes, int frames, double noise) {
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> texture(108, 148);
+    std::normal_distribution<double> gauss(0.0, noise);
+    std::vector<std::vector<int>> big;
+    for (const Plane& p : planes) {
+        big.emplace_back(static_cast<std::size_t>(p.w + frames) * (p.h + frames));
+        for (int& v : big.back())
+            v = texture(rng);
+    }
+    std::string s = "YUV4MPEG2 W" + std::to_string(planes[0].w) + " H" +
+                    std::to_string(planes[0].h) + " F25:1\n";
+    for (int f = 0; f < frames; ++f) {
+        s += "FRAME\n";
+        for (std::size_t i = 0; i < planes.size(); ++i)
+            for (int y = 0; y < planes[i].h; ++y)
+                for (int x = 0; x < planes[i].w; ++x) {
+                    const double v =
+                        big[i][static_cast<std::size_t>(y + f) * (planes[i].w + frames) + x + f] +
+                        gauss(rng);
+                    s += static_cast<char>(v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5));
+                }
+    }
+    return s;
+}
+
+TEST(Video, TemporalStrengthsComeFromTheFrameAndItsNeighbours) {
+    // With --temporal the automatic strengths come from the first frame and the frames after it
+    // in its window (nlmeans_estimate_noise_frame), below what the first frame alone reads on
+    // this texture; -v prints them so that, given back, they give the same bytes.
+    TempDir dir;
+    const std::vector<Plane> planes{{112, 96}, {56, 48}, {56, 48}};
+    writeText(dir.file("in.y4m"), movingTextureStream(planes, 4, 10.0));
+    const auto r =
+        runCli({"-v", "--temporal", "2", "--threads", "3", dir.file("in.y4m"), dir.file("a.y4m")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex line("(luma|chroma) sigma ([0-9.]+) \\(estimated noise ([0-9.]+)\\)");
+    std::vector<std::string> sigma, estimate;
+    for (std::sregex_iterator m(r.err.begin(), r.err.end(), line), end; m != end; ++m) {
+        sigma.push_back((*m)[2]);
+        estimate.push_back((*m)[3]);
+    }
+    ASSERT_EQ(sigma.size(), 2u) << r.err;
+    nlm::io::Y4mReader in(dir.file("in.y4m"), {});
+    const nlm::io::Y4mHeader& h = in.header();
+    const auto inFrames = framesOf(dir.file("in.y4m"));
+    const auto out = framesOf(dir.file("a.y4m"));
+    ASSERT_EQ(out.size(), 4u);
+    // Frame 1's window is frames 1 ... 3 of the stream.
+    const auto window = [&](int p) {
+        std::vector<const void*> w;
+        for (int f = 0; f < 3; ++f)
+            w.push_back(inFrames[f].samples.data() + h.planes[p].offset);
+        return w;
+    };
+    double chroma = 0.0;
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE("plane " + std::to_string(p));
+        const int w = h.planes[p].width, ht = h.planes[p].height;
+        double e = 0.0, still = 0.0;
+        ASSERT_EQ(nlmeans_estimate_noise_frame(window(p).data(), 3, 0, w, w, ht, 1,
+                                               NLMEANS_SAMPLE_UINT8, 1, &e),
+                  NLMEANS_OK);
+        ASSERT_EQ(nlmeans_estimate_noise(static_cast<const unsigned char*>(window(p)[0]), w, w, ht,
+                                         1, 1, &still),
+                  NLMEANS_OK);
+        EXPECT_LT(e, 0.8 * still);
+        if (p > 0) {
+            chroma += e / 2.0;
+            continue;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", e);
+        EXPECT_EQ(estimate[0], text);
+        // Luma is the library's automatic result for the frame and its neighbours.
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(w) * ht);
+        ASSERT_EQ(nlmeans_denoise_frame(window(p).data(), 3, 0, w, expected.data(), w, w, ht, 1,
+                                        nullptr, nullptr),
+                  NLMEANS_OK);
+        EXPECT_EQ(planeImage(h, out[0], 0).pixels, expected);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", chroma);
+    EXPECT_EQ(estimate[1], text);
+    ASSERT_EQ(runCli({"--temporal", "2", "--sigma", sigma[0], "--chroma-sigma", sigma[1],
+                      dir.file("in.y4m"), dir.file("b.y4m")})
+                  .status,
+              0);
+    EXPECT_EQ(clitest::readBytes(dir.file("a.y4m")), clitest::readBytes(dir.file("b.y4m")));
 }
 
 TEST(Video, PipesGiveTheFileBytesAndRunsRepeatThem) {

@@ -659,18 +659,29 @@ TEST(ImageApi, CheckWindowsGivesTheStatusOfTheCall) {
 
 #if !defined(_WIN32)
 TEST(ImageLibrary, ExportsOnlyItsPrefixedNames) {
-    const std::set<std::string> expected = {
-        "nlmeans_options_init",      "nlmeans_denoise",
-        "nlmeans_estimate_noise",    "nlmeans_estimate_noise_ex",
-        "nlmeans_default_windows",   "nlmeans_status_message",
-        "nlmeans_version",           "nlmeans_cpu_count",
-        "nlmeans_settings_defaults", "nlmeans_denoise_ex",
-        "nlmeans_tile_halo",         "nlmeans_denoise_tile",
-        "nlmeans_choice_crops",      "nlmeans_measured_choice",
-        "nlmeans_automatic_choice",  "nlmeans_check_windows",
-        "nlmeans_noise_halo",        "nlmeans_noise_statistics",
-        "nlmeans_noise_merge",       "nlmeans_noise_from_statistics",
-        "nlmeans_denoise_frame",     "nlmeans_temporal_choice"};
+    const std::set<std::string> expected = {"nlmeans_options_init",
+                                            "nlmeans_denoise",
+                                            "nlmeans_estimate_noise",
+                                            "nlmeans_estimate_noise_ex",
+                                            "nlmeans_default_windows",
+                                            "nlmeans_status_message",
+                                            "nlmeans_version",
+                                            "nlmeans_cpu_count",
+                                            "nlmeans_settings_defaults",
+                                            "nlmeans_denoise_ex",
+                                            "nlmeans_tile_halo",
+                                            "nlmeans_denoise_tile",
+                                            "nlmeans_choice_crops",
+                                            "nlmeans_measured_choice",
+                                            "nlmeans_automatic_choice",
+                                            "nlmeans_check_windows",
+                                            "nlmeans_noise_halo",
+                                            "nlmeans_noise_statistics",
+                                            "nlmeans_noise_merge",
+                                            "nlmeans_noise_from_statistics",
+                                            "nlmeans_denoise_frame",
+                                            "nlmeans_temporal_choice",
+                                            "nlmeans_estimate_noise_frame"};
     EXPECT_EQ(nlmeans_reference::definedDynamicSymbols(NLMEANS_IMAGE_SHARED_LIBRARY), expected);
 }
 #endif
