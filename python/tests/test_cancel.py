@@ -39,32 +39,11 @@ def test_an_exception_in_progress_stops_the_call_and_propagates(error):
     assert len(calls) == 2 and calls[-1] < image.shape[0]
 
 
-def test_sigint_during_a_long_call_raises_keyboard_interrupt_and_stops_it():
-    # No progress callable: the interrupt must be seen by the bridge's own signal check.
-    if threading.current_thread() is not threading.main_thread():
-        pytest.skip("signals reach only the main thread")
-    image = np.ascontiguousarray(np.tile(noisy_image(250, 250, 3), (8, 8, 1)))
-    out = np.zeros_like(image)
-    timer = threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,))
-    timer.start()
-    try:
-        nlmeans.denoise(image, sigma=10, template=7, search=31, threads=2, out=out)
-    except KeyboardInterrupt:
-        # Bands are taken from the top: the last rows were never reached.
-        assert not out[-8:].any()
-        return
-    finally:
-        timer.join()
-    try:
-        time.sleep(1)  # the interrupt is still due: take it here, not in a later test
-    except KeyboardInterrupt:
-        pass
-    pytest.fail("the call ended before the signal; make the image larger")
-
-
-# The calls behind nlmeans.denoise_sequence and nlmeans.dask's chunks, on a frame (a tile of
-# the whole image) large enough to outlast the timer.
-_FRAME_CALLS = {
+# Long calls, each on a frame of three (a tile of the whole image) that outlasts the timer:
+# nlmeans.denoise, and the calls behind nlmeans.denoise_sequence and nlmeans.dask's chunks.
+_LONG_CALLS = {
+    "nlmeans.denoise": lambda frames, out: nlmeans.denoise(
+        frames[1], sigma=10, template=7, search=31, threads=2, out=out),
     "denoise_sequence's frame call": lambda frames, out: nlmeans._nlmeans.denoise_frame(
         list(frames), 1, out, 10.0, 7, 31, 2, 0),
     "a dask chunk": lambda frames, out: nlmeans._nlmeans.denoise_tile(
@@ -72,10 +51,10 @@ _FRAME_CALLS = {
 }
 
 
-@pytest.mark.parametrize("call", list(_FRAME_CALLS))
-def test_sigint_stops_the_frame_and_chunk_calls(call):
-    # On the thread that sees Ctrl-C (the caller's, or the synchronous scheduler's) the call
-    # stops at it: the last rows of its destination are never reached.
+@pytest.mark.parametrize("call", list(_LONG_CALLS))
+def test_sigint_during_a_long_call_raises_keyboard_interrupt_and_stops_it(call):
+    # No progress callable: the interrupt must be seen by the bridge's own signal check, on the
+    # thread that sees Ctrl-C (the caller's, or the synchronous scheduler's).
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach only the main thread")
     frame = np.ascontiguousarray(np.tile(noisy_image(250, 250, 3), (8, 8, 1)))
@@ -84,14 +63,15 @@ def test_sigint_stops_the_frame_and_chunk_calls(call):
     timer = threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,))
     timer.start()
     try:
-        _FRAME_CALLS[call](frames, out)
+        _LONG_CALLS[call](frames, out)
     except KeyboardInterrupt:
+        # Bands are taken from the top: the last rows were never reached.
         assert not out[-8:].any()
         return
     finally:
         timer.join()
     try:
-        time.sleep(1)
+        time.sleep(1)  # the interrupt is still due: take it here, not in a later test
     except KeyboardInterrupt:
         pass
     pytest.fail("the call ended before the signal; make the frame larger")

@@ -58,48 +58,75 @@ struct Layout {
     std::uint16_t compression;
 };
 
-// The image as libtiff writes it in `layout`, in memory.
-std::vector<std::uint8_t> libtiffFile(const Image& img, const Layout& l) {
-    const std::string path = tempPath("layout.tif");
+// A file libtiff writes from rows of packed samples (rowBytes each) in any photometric
+// interpretation, with a colour map for palette images.
+struct RawTiff {
+    int width, height, samples, bits;
+    std::uint16_t photometric, compression;
+    bool tiled;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint16_t> map; // red, green, blue entries one after another
+};
+
+std::vector<std::uint8_t> rawTiffFile(const RawTiff& t) {
+    const std::string path = tempPath("raw.tif");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(img.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(img.height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(l.depth));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(l.channels));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 l.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(t.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(t.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(t.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(t.samples));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
-    if (l.channels == 2 || l.channels == 4) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
+    if (t.samples == 2 || t.samples == 4) {
         const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    const std::size_t rowBytes = img.rowBytes();
-    if (l.tiled) {
+    if (!t.map.empty()) {
+        const std::size_t n = t.map.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, t.map.data(), t.map.data() + n, t.map.data() + 2 * n);
+    }
+    const int pixelBits = t.samples * t.bits;
+    const std::size_t rowBytes = (static_cast<std::size_t>(t.width) * pixelBits + 7) / 8;
+    if (t.tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
-        const std::size_t px = rowBytes / img.width;
-        std::vector<std::uint8_t> tile(16 * 16 * px);
-        for (int y0 = 0; y0 < img.height; y0 += 16)
-            for (int x0 = 0; x0 < img.width; x0 += 16) {
+        const std::size_t tileRow = 16 * static_cast<std::size_t>(pixelBits) / 8;
+        std::vector<std::uint8_t> tile(16 * tileRow);
+        for (int y0 = 0; y0 < t.height; y0 += 16)
+            for (int x0 = 0; x0 < t.width; x0 += 16) {
                 std::fill(tile.begin(), tile.end(), 0);
-                for (int y = y0; y < std::min(img.height, y0 + 16); ++y)
-                    for (int x = x0; x < std::min(img.width, x0 + 16); ++x)
-                        std::memcpy(&tile[((y - y0) * 16 + (x - x0)) * px],
-                                    &img.pixels[y * rowBytes + x * px], px);
+                const std::size_t from = static_cast<std::size_t>(x0) * pixelBits / 8;
+                for (int y = y0; y < std::min(t.height, y0 + 16); ++y)
+                    std::memcpy(&tile[(y - y0) * tileRow], &t.rows[y * rowBytes + from],
+                                std::min(tileRow, rowBytes - from));
                 TIFFWriteTile(tif, tile.data(), x0, y0, 0, 0);
             }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5u);
         std::vector<std::uint8_t> row(rowBytes);
-        for (int y = 0; y < img.height; ++y) {
-            std::memcpy(row.data(), &img.pixels[y * rowBytes], rowBytes);
+        for (int y = 0; y < t.height; ++y) {
+            std::memcpy(row.data(), &t.rows[y * rowBytes], rowBytes);
             TIFFWriteScanline(tif, row.data(), y, 0);
         }
     }
     TIFFClose(tif);
     return fileBytes(path);
+}
+
+// The image as libtiff writes it in `layout`, in memory.
+std::vector<std::uint8_t> libtiffFile(const Image& img, const Layout& l) {
+    return rawTiffFile(RawTiff{
+        img.width,
+        img.height,
+        l.channels,
+        l.depth,
+        static_cast<std::uint16_t>(l.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
+        l.compression,
+        l.tiled,
+        img.pixels,
+        {}});
 }
 
 TEST(Tiff, ReadsEveryLayoutLibtiffWrites) {
@@ -168,63 +195,6 @@ TEST(Tiff, FloatSamplesRoundTripAndMapOntoLevels) {
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(levels.sample(i), expected[i]) << i;
     EXPECT_EQ(nlm::io::withBitDepth(img, 8).sample(3), 64.0);
-}
-
-// A file libtiff writes from rows of packed samples (rowBytes each) in any photometric
-// interpretation, with a colour map for palette images.
-struct RawTiff {
-    int width, height, samples, bits;
-    std::uint16_t photometric, compression;
-    bool tiled;
-    std::vector<std::uint8_t> rows;
-    std::vector<std::uint16_t> map; // red, green, blue entries one after another
-};
-
-std::vector<std::uint8_t> rawTiffFile(const RawTiff& t) {
-    const std::string path = tempPath("raw.tif");
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    EXPECT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(t.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(t.height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(t.bits));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(t.samples));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
-    if (t.samples == 2) {
-        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-    }
-    if (!t.map.empty()) {
-        const std::size_t n = t.map.size() / 3;
-        TIFFSetField(tif, TIFFTAG_COLORMAP, t.map.data(), t.map.data() + n, t.map.data() + 2 * n);
-    }
-    const int pixelBits = t.samples * t.bits;
-    const std::size_t rowBytes = (static_cast<std::size_t>(t.width) * pixelBits + 7) / 8;
-    if (t.tiled) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
-        const std::size_t tileRow = 16 * static_cast<std::size_t>(pixelBits) / 8;
-        std::vector<std::uint8_t> tile(16 * tileRow);
-        for (int y0 = 0; y0 < t.height; y0 += 16)
-            for (int x0 = 0; x0 < t.width; x0 += 16) {
-                std::fill(tile.begin(), tile.end(), 0);
-                const std::size_t from = static_cast<std::size_t>(x0) * pixelBits / 8;
-                for (int y = y0; y < std::min(t.height, y0 + 16); ++y)
-                    std::memcpy(&tile[(y - y0) * tileRow], &t.rows[y * rowBytes + from],
-                                std::min(tileRow, rowBytes - from));
-                TIFFWriteTile(tif, tile.data(), x0, y0, 0, 0);
-            }
-    } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
-        std::vector<std::uint8_t> row(rowBytes);
-        for (int y = 0; y < t.height; ++y) {
-            std::memcpy(row.data(), &t.rows[y * rowBytes], rowBytes);
-            TIFFWriteScanline(tif, row.data(), y, 0);
-        }
-    }
-    TIFFClose(tif);
-    return fileBytes(path);
 }
 
 TEST(Tiff, PaletteAndWhiteIsZeroImagesAreReadAsLibvipsReadsThem) {
