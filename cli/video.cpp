@@ -310,8 +310,9 @@ io::Error withFramesKept(const io::Error& e, long frames) {
     std::string reason = e.what();
     reason.erase(0, e.file().size() + 2);
     return io::Error(e.code(), e.file(),
-                     reason + " (the " + std::to_string(frames) + " frame" +
-                         (frames == 1 ? "" : "s") + " before it are written)");
+                     reason + (frames == 1 ? std::string(" (the frame before it is written)")
+                                           : " (the " + std::to_string(frames) +
+                                                 " frames before it are written)"));
 }
 
 // Stops and joins a thread on every way out of a scope.

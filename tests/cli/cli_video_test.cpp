@@ -491,25 +491,38 @@ TEST(Video, AStreamThatBreaksOffKeepsTheFramesBeforeIt) {
     TempDir dir;
     const std::string whole = makeStream("W40 H30", {{40, 30}, {20, 15}, {20, 15}}, {10, 10, 10});
     writeText(dir.file("whole.y4m"), whole);
-    writeText(dir.file("cut.y4m"), whole.substr(0, whole.size() - 700));
     ASSERT_EQ(runCli({"--sigma", "10", dir.file("whole.y4m"), dir.file("whole_out.y4m")}).status,
               0);
-    for (const bool piped : {false, true}) {
-        SCOPED_TRACE(piped ? "piped" : "file");
-        const std::string out = dir.file(piped ? "piped_out.y4m" : "cut_out.y4m");
-        const auto r = piped ? runCliPiped({"--sigma", "10", "-", "-"},
-                                           "cat " + shellQuoted(dir.file("cut.y4m")), out)
-                             : runCli({"--sigma", "10", dir.file("cut.y4m"), out});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("truncated: frame 3 has 1100 of its 1800 bytes (the 2 frames "
-                             "before it are written)"),
-                  std::string::npos)
-            << r.err;
-        const auto kept = framesOf(out);
-        const auto full = framesOf(dir.file("whole_out.y4m"));
-        ASSERT_EQ(kept.size(), 2u);
-        EXPECT_EQ(kept[0].samples, full[0].samples);
-        EXPECT_EQ(kept[1].samples, full[1].samples);
+    const auto full = framesOf(dir.file("whole_out.y4m"));
+    // Cut 700 bytes into the last frame, or into the second (a frame is 6 + 1800 bytes).
+    struct Cut {
+        std::size_t bytes;
+        std::size_t kept;
+        const char* message;
+    };
+    const Cut cuts[] = {
+        {700, 2,
+         "truncated: frame 3 has 1100 of its 1800 bytes (the 2 frames before it are "
+         "written)"},
+        {700 + 1806, 1,
+         "truncated: frame 2 has 1100 of its 1800 bytes (the frame before it is "
+         "written)"},
+    };
+    for (const Cut& cut : cuts) {
+        writeText(dir.file("cut.y4m"), whole.substr(0, whole.size() - cut.bytes));
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(testing::Message() << cut.kept << (piped ? " piped" : " file"));
+            const std::string out = dir.file(piped ? "piped_out.y4m" : "cut_out.y4m");
+            const auto r = piped ? runCliPiped({"--sigma", "10", "-", "-"},
+                                               "cat " + shellQuoted(dir.file("cut.y4m")), out)
+                                 : runCli({"--sigma", "10", dir.file("cut.y4m"), out});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(cut.message), std::string::npos) << r.err;
+            const auto kept = framesOf(out);
+            ASSERT_EQ(kept.size(), cut.kept);
+            for (std::size_t k = 0; k < cut.kept; ++k)
+                EXPECT_EQ(kept[k].samples, full[k].samples);
+        }
     }
 }
 
