@@ -594,21 +594,43 @@ def _temporal_block(block, starts, lengths, count, radius, reach, options, hosts
 def _denoise_temporal(array: da.Array, layout: _Layout, radius: int, sigma: Optional[float],
                       template: int, search: int, threads: int, rounding: int) -> da.Array:
     """nlmeans.denoise_sequence of a stack, lazily: whole frames in chunks along axis 0, each
-    chunk with the `radius` frames before and after it."""
-    chunks = [array.chunks[0]] + [(side,) for side in array.shape[1:]]
-    if len(chunks[0]) > 1 and min(chunks[0]) < radius:
-        chunks[0] = ensure_minimum_chunksize(min(radius, layout.count), chunks[0])
-    prepared = array.rechunk(tuple(chunks))
+    chunk with the `radius` frames before and after it. Read straight from an object that
+    slices, a chunk of whole frames reads them and its neighbouring frames in one slice;
+    else the frames come from Dask's overlap along axis 0."""
+    whole_frames = all(len(c) == 1 for c in array.chunks[1:])
+    readers = _region_readers(array, _chunk_sources(array)) if whole_frames else None
+    if readers is not None:
+        prepared = array
+    else:
+        chunks = [array.chunks[0]] + [(side,) for side in array.shape[1:]]
+        if len(chunks[0]) > 1 and min(chunks[0]) < radius:
+            chunks[0] = ensure_minimum_chunksize(min(radius, layout.count), chunks[0])
+        prepared = array.rechunk(tuple(chunks))
     if sigma is None:
         # As denoise_sequence does: the first frame's automatic choice holds for every frame.
         head = np.ascontiguousarray(prepared[: min(layout.count, radius + 1)].compute())
         chosen = _nlmeans.denoise_frame(list(head), 0, np.empty(head.shape[1:], head.dtype), None,
                                         template, search, threads, rounding)
         sigma, template, search = chosen[0], chosen[1], chosen[2]
+    lengths = prepared.chunks[0]
+    starts = [int(v) for v in np.cumsum((0,) + tuple(lengths[:-1]))]
+    options = (sigma, template, search, threads, rounding)
+    hosts = _host_threads()
+    meta = np.empty((0,) * prepared.ndim, layout.dtype)
+    if readers is not None:
+        name = "nlmeans-temporal-" + tokenize(prepared, radius, options)
+        graph = {}
+        for index, (function, source, cut) in readers.items():
+            first = starts[index[0]]
+            low = max(0, first - radius)
+            high = min(layout.count, first + lengths[index[0]] + radius)
+            read = (function, source, (slice(low, high),) + tuple(cut[1:]))
+            graph[(name,) + index] = (_temporal_block, read, starts, lengths, layout.count, radius,
+                                      radius, options, hosts, len(lengths), index)
+        return da.Array(_layer_graph(name, graph, prepared), name, prepared.chunks, meta=meta)
     depth = {axis: 0 for axis in range(prepared.ndim)}
     if len(prepared.chunks[0]) > 1:
         depth[0] = radius
-    lengths = prepared.chunks[0]
     return da.map_overlap(
         _temporal_block,
         prepared,
@@ -618,14 +640,14 @@ def _denoise_temporal(array: da.Array, layout: _Layout, radius: int, sigma: Opti
         allow_rechunk=False,
         dtype=layout.dtype,
         chunks=prepared.chunks,
-        meta=np.empty((0,) * prepared.ndim, layout.dtype),
-        starts=[int(v) for v in np.cumsum((0,) + tuple(lengths[:-1]))],
+        meta=meta,
+        starts=starts,
         lengths=lengths,
         count=layout.count,
         radius=radius,
         reach=depth[0],
-        options=(sigma, template, search, threads, rounding),
-        hosts=_host_threads(),
+        options=options,
+        hosts=hosts,
         tasks=len(lengths),
     )
 

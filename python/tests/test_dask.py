@@ -123,18 +123,27 @@ def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames):
         assert estimate == nlmeans.estimate_noise(image)
 
 
-@pytest.mark.parametrize("temporal, chunks, dtype, keywords", [
-    (1, (1, 20, 30), np.uint8, {}),                               # one frame a chunk, split frames
-    (2, (3, 48, 57), np.uint8, {"sigma": 12.0, "template": 3}),
-    (3, ((1, 5, 1), 48, 57), np.uint8, {"rounding": "truncate"}),  # chunks shorter than the radius
-    (1, (2, 20, 30), np.uint16, {}),                              # other sample types as they are
-    (2, (3, 48, 57), np.float32, {"template": 3}),
-])
-def test_temporal_gives_the_sequence_bytes(temporal, chunks, dtype, keywords):
+# (temporal, chunks, dtype, keywords, from a file): a file's chunks of whole frames read their
+# neighbouring frames themselves, any number of chunks away.
+TEMPORAL_CASES = [
+    (1, (1, 20, 30), np.uint8, {}, False),                      # one frame a chunk, split frames
+    (2, (3, 48, 57), np.uint8, {"sigma": 12.0, "template": 3}, False),
+    (3, ((1, 5, 1), 48, 57), np.uint8, {"rounding": "truncate"}, False),  # shorter than the radius
+    (1, (2, 20, 30), np.uint16, {}, False),                     # other sample types as they are
+    (2, (3, 48, 57), np.float32, {"template": 3}, False),
+    (3, ((1, 5, 1), 48, 57), np.uint8, {}, True),
+    (2, (2, 20, 30), np.uint16, {"sigma": 900.0}, True),          # split frames: Dask's overlap
+]
+
+
+@pytest.mark.parametrize("temporal, chunks, dtype, keywords, from_file", TEMPORAL_CASES)
+def test_temporal_gives_the_sequence_bytes(mapped, temporal, chunks, dtype, keywords, from_file):
     frames = stack(7, 48, 57, 0)
     frames = frames if dtype == np.uint8 else deep(frames, dtype)
-    lazy = nlmeans.dask.denoise(da.from_array(frames, chunks=chunks), frames=True,
-                                temporal=temporal, **keywords)
+    source = da.from_array(mapped(frames) if from_file else frames, chunks=chunks)
+    lazy = nlmeans.dask.denoise(source, frames=True, temporal=temporal, **keywords)
+    if from_file and all(len(c) == 1 for c in source.chunks[1:]):
+        assert reads_alone(lazy)
     np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
                                   nlmeans.denoise_sequence(frames, temporal, **keywords))
 
@@ -210,6 +219,14 @@ READ_CASES = [
 ]
 
 
+def reads_alone(lazy) -> bool:
+    """Whether every output task reads its pixels from the source itself: it depends on no
+    task but the source object's."""
+    graph = dict(lazy.__dask_graph__())
+    sources = {k for k in graph if not get_dependencies(graph, k)}
+    return all(get_dependencies(graph, k) <= sources for k in flatten(lazy.__dask_keys__()))
+
+
 def chunk_keys(lazy, source) -> list:
     graph = dict(lazy.__dask_graph__().cull(set(flatten(lazy.__dask_keys__()))))
     return [k for k in graph if isinstance(k, tuple) and k[0] == source.name]
@@ -223,9 +240,7 @@ def test_chunks_read_from_a_source_are_read_by_the_tasks(mapped, image, chunks, 
     # No task keeps a whole chunk in memory for others: each task that needs it reads it, and
     # a task of the filter reads its region and halo itself, so no pixels pass between tasks.
     assert chunk_keys(lazy, source) == []
-    graph = dict(lazy.__dask_graph__())
-    sources = {k for k in graph if not get_dependencies(graph, k)}
-    assert all(get_dependencies(graph, k) <= sources for k in flatten(lazy.__dask_keys__()))
+    assert reads_alone(lazy)
     np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
                                   whole(image, frames, keywords))
     # A chunk computed by other tasks is taken from them.
