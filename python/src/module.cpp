@@ -133,18 +133,20 @@ py::tuple defaultWindows(double sigma, int channels) {
 
 PYBIND11_MODULE(_nlmeans, m) {
     m.doc() = "The compiled part of nlmeans; use the functions of the nlmeans package.";
-    m.def("denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
-          py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
-          py::arg("jpeg_quality"), py::arg("rounding"), py::arg("colour_mode"),
-          py::arg("chroma_sigma"), py::arg("choice"), py::arg("progress"),
-          py::arg("jpeg_steps") = py::none(), py::arg("jpeg_components") = TableUse{},
-          "Denoises source into destination (both interleaved uint8 pixels of one shape; "
-          "destination may be source). sigma None estimates it; 0 windows and threads "
-          "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
-          "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice; "
-          "jpeg_steps and jpeg_components a JPEG file's tables (nlmeans_jpeg_tables). Returns "
-          "(sigma, template, "
-          "search, threads, bands, estimate, colour_mode, chroma_sigma, noise, candidates).");
+    m.def(
+        "denoise", &denoise, py::arg("source"), py::arg("destination"), py::arg("sigma"),
+        py::arg("template_size"), py::arg("search_size"), py::arg("threads"),
+        py::arg("jpeg_quality"), py::arg("rounding"), py::arg("colour_mode"),
+        py::arg("chroma_sigma"), py::arg("choice"), py::arg("progress"),
+        py::arg("jpeg_steps") = py::none(), py::arg("jpeg_components") = TableUse{},
+        "Denoises source into destination (both interleaved pixels of one shape and dtype, uint8, "
+        "uint16 or float32; "
+        "destination may be source). sigma None estimates it; 0 windows and threads "
+        "choose automatically; jpeg_quality 0: not a JPEG source; rounding is an "
+        "nlmeans_rounding, colour_mode an nlmeans_colour_mode, choice an nlmeans_choice; "
+        "jpeg_steps and jpeg_components a JPEG file's tables (nlmeans_jpeg_tables). Returns "
+        "(sigma, template, "
+        "search, threads, bands, estimate, colour_mode, chroma_sigma, noise, candidates).");
     m.def("denoise_frame", &denoiseFrame, py::arg("frames"), py::arg("current"),
           py::arg("destination"), py::arg("sigma"), py::arg("template_size"),
           py::arg("search_size"), py::arg("threads"), py::arg("rounding"),
@@ -152,11 +154,13 @@ PYBIND11_MODULE(_nlmeans, m) {
           "one shape, stride and dtype: uint8, uint16 or float32). Returns (sigma, template, "
           "search, threads, bands, estimate).");
     m.def("estimate_noise", &estimateNoise, py::arg("source"), py::arg("threads"),
-          "The noise estimate of interleaved uint8 pixels (threads 0: every CPU).");
+          "The noise estimate of interleaved uint8, uint16 or float32 pixels, in their units "
+          "(threads 0: every CPU).");
     m.def("default_windows", &defaultWindows, py::arg("sigma"), py::arg("channels"),
           "(template, search) chosen automatically for sigma and a channel count.");
     m.def("check_pixels", &checkPixels, py::arg("array"), py::arg("name"), py::arg("function"),
-          "Raises TypeError or ValueError unless the array is a uint8 image; returns whether "
+          "Raises TypeError or ValueError unless the array is a uint8, uint16 or float32 image; "
+          "returns whether "
           "the image interface can read it without a copy.");
     m.def("status_message", &nlmeans_status_message, py::arg("status"),
           "The library's message for a status code.");
