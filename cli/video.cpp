@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -68,11 +70,30 @@ void swapSampleBytes(std::uint8_t* bytes, std::size_t count) {
         std::swap(bytes[i], bytes[i + 1]);
 }
 
+// The sigma in 8-bit levels that a stream of `scale` levels per 8-bit level filters at `levels`:
+// a double s with s x scale == levels, so that s, printed exactly and given back, filters at
+// the same strength. Such an s lies within a few doubles of levels / scale for all but a few
+// in a thousand strengths; for those, the nearest (whose scaling differs in the last bit).
+double eightBitSigmaOf(double levels, double scale) {
+    const double near = levels / scale;
+    double up = near, down = near;
+    for (int step = 0; step <= 4; ++step) {
+        if (up * scale == levels)
+            return up;
+        if (down * scale == levels)
+            return down;
+        up = std::nextafter(up, std::numeric_limits<double>::infinity());
+        down = std::nextafter(down, -std::numeric_limits<double>::infinity());
+    }
+    return near;
+}
+
 // The library's choice for a grey image, or for a grey frame searched with its neighbours
 // (temporal): from the estimate (in the stream's levels) when automatic, from sigma (8-bit
 // levels) when given; a window given on the command line replaces the chosen one, as for still
-// images. An automatic sigma is the factor times the estimate in 8-bit levels, scaled to the
-// stream's levels as a given one is: printed (exactly), it reads back as the same strength.
+// images. An automatic sigma is the factor times the estimate in the stream's levels, as the
+// library forms it for an image of those samples; the sigma printed for it, in 8-bit levels,
+// is one whose scaling to the stream's levels (as a given one is scaled) is that strength.
 PlaneStrength strengthFor(double sigma, double estimate, double scale, bool temporal,
                           const Options& o) {
     PlaneStrength p;
@@ -83,7 +104,7 @@ PlaneStrength strengthFor(double sigma, double estimate, double scale, bool temp
         p.automatic = true;
         p.estimate = estimate / scale;
         choose(p.estimate, 1, 0, &t, &s, &factor);
-        p.sigma = factor * p.estimate;
+        p.sigma = eightBitSigmaOf(factor * estimate, scale);
     } else {
         choose(sigma, 1, 0, &t, &s, &factor);
         p.sigma = sigma;
