@@ -113,6 +113,42 @@ STEPS = {
 }
 
 
+def swapped_table_slots(data: bytes) -> bytes:
+    """A JPEG file's quantisation tables 0 and 1 exchanged, in their definitions and in the
+    frame's components: the same picture, its luma coded with table 1."""
+    out, i = bytearray(data), 2
+    while out[i + 1] != 0xDA:
+        marker, length = out[i + 1], out[i + 2] << 8 | out[i + 3]
+        if marker == 0xDB:
+            j = i + 4
+            while j < i + 2 + length:
+                precision = out[j] >> 4
+                out[j] ^= 1 if out[j] & 15 < 2 else 0
+                j += 1 + (128 if precision else 64)
+        elif marker in (0xC0, 0xC1, 0xC2):
+            for c in range(out[i + 9]):
+                out[i + 12 + 3 * c] ^= 1
+        i += 2 + length
+    return bytes(out)
+
+
+def test_the_quality_is_read_from_the_table_luma_uses(tmp_path):
+    image = noisy_image(64, 72, 3, noise=8, seed=11)
+    source, target = tmp_path / "noisy.jpg", tmp_path / "denoised.png"
+    Image.fromarray(image, "RGB").save(source, quality=80)
+    source.write_bytes(swapped_table_slots(source.read_bytes()))
+    tables = nlmeans.read_jpeg_tables(source)
+    assert [c[0] for c in tables.components] == [1, 0, 0]
+    run = subprocess.run([COMMAND, "--verbose", str(source), str(target)], check=True,
+                         capture_output=True, text=True)
+    assert "JPEG quality 80" in run.stderr, run.stderr
+    with Image.open(source) as decoded:
+        pixels = np.asarray(decoded)
+    with Image.open(target) as written:
+        expected = np.asarray(written)
+    assert np.array_equal(nlmeans.denoise(pixels, jpeg_tables=tables), expected)
+
+
 # Adobe's marker with transform 0, as Photoshop writes it into grey files too.
 ADOBE = b"\xff\xee\x00\x0eAdobe\x00\x64\x00\x00\x00\x00\x00"
 

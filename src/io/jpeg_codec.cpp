@@ -47,7 +47,10 @@ int lumaQuality(const jpeg_decompress_struct& cinfo) {
         14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
         18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
         49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[0];
+    // The table luma (the first component) is coded with, which need not be the first slot.
+    const int slot = cinfo.num_components > 0 ? cinfo.comp_info[0].quant_tbl_no : 0;
+    const JQUANT_TBL* table =
+        slot >= 0 && slot < NUM_QUANT_TBLS ? cinfo.quant_tbl_ptrs[slot] : nullptr;
     if (!table)
         return 0;
     double sum = 0.0, exampleSum = 0.0;
