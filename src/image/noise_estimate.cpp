@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -197,7 +198,8 @@ double flatMeanOfPureNoise(int block) {
 }
 
 BlockSums blockSums(const ImageView& source, const ImageRegion& region, int threads,
-                    const SourceRows& sourceRows, bool* sourceFailed) {
+                    const SourceRows& sourceRows, bool* sourceFailed,
+                    const std::function<void()>& alongside) {
     BlockSums out;
     out.imageWidth = region.imageWidth;
     out.imageHeight = region.imageHeight;
@@ -214,8 +216,13 @@ BlockSums blockSums(const ImageView& source, const ImageRegion& region, int thre
     const int rowsPerTask = std::max(1, 64 / block);
     const int tasks = (j1 - j0 + rowsPerTask - 1) / rowsPerTask;
     std::atomic<bool> failed{false};
-    runTasks(tasks, threads, [&](int task, int) {
-        const int first = j0 + task * rowsPerTask;
+    const int extra = alongside ? 1 : 0; // the first task, taken before any group of rows
+    runTasks(tasks + extra, threads, [&](int task, int) {
+        if (task < extra) {
+            alongside();
+            return;
+        }
+        const int first = j0 + (task - extra) * rowsPerTask;
         const int end = std::min(j1, first + rowsPerTask);
         // Block row j reads image rows up to 1 + (j + 1) * block.
         if (sourceRows &&
@@ -324,8 +331,14 @@ double estimateNoiseSigma(const ImageView& image, int threads, const SourceRows&
     if (image.width < 3 || image.height < 3)
         return 0.0;
     bool failed = false;
+    // The calibration on pure noise, made once per process, takes as long as the block sums of
+    // a large image: a worker makes it while the others sum blocks or wait for their rows.
+    const int side = gridOf(image.width, image.height).side;
     BlockSums sums = blockSums(image, ImageRegion::whole(image.width, image.height), threads,
-                               sourceRows, &failed);
+                               sourceRows, &failed, [side] {
+                                   percentileOfPureNoise(side);
+                                   flatMeanOfPureNoise(side);
+                               });
     if (failed)
         return -1.0;
     return estimateFrom(std::move(sums));

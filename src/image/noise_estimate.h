@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "image_view.h"
@@ -50,8 +51,10 @@ struct BlockSums {
 // The sums of region's blocks from `source`, which holds the image from (region.sourceX,
 // region.sourceY) and covers the region grown by kNoiseHalo, clipped at the image's edges.
 // All of them, unsorted. *sourceFailed (if given) tells whether sourceRows failed.
+// `alongside`, if given, runs on one of the workers before it takes any blocks.
 BlockSums blockSums(const ImageView& source, const ImageRegion& region, int threads,
-                    const SourceRows& sourceRows = nullptr, bool* sourceFailed = nullptr);
+                    const SourceRows& sourceRows = nullptr, bool* sourceFailed = nullptr,
+                    const std::function<void()>& alongside = nullptr);
 
 // The blocks of an image of filtered `channels`, and how many of the smallest sums of each
 // kind its percentile can need. In 64 bits: an image that no one process holds (tiles) can
