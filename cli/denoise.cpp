@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -168,6 +169,15 @@ double estimateNoiseSigma(const io::Image& image, int threads) {
         estimateNoiseSigma(image.pixels.data(), static_cast<std::ptrdiff_t>(image.rowBytes()),
                            image.width, image.height, image.channels, threads, type);
     return sigma * 255.0 / image.peak(); // in 8-bit levels
+}
+
+void calibrateNoiseEstimate() {
+    // The calibration is per block side: the side of images of at least 10 x 10 pixels.
+    constexpr int kSide = 10;
+    std::uint8_t flat[kSide * kSide];
+    std::fill(std::begin(flat), std::end(flat), std::uint8_t{128});
+    double sigma = 0.0;
+    nlmeans_estimate_noise_ex(flat, kSide, kSide, kSide, 1, NLMEANS_SAMPLE_UINT8, 1, &sigma);
 }
 
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,

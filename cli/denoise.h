@@ -75,6 +75,10 @@ nlmeans_jpeg_tables libraryTables(const io::JpegTables& tables);
 
 // The noise estimate the automatic sigma uses.
 double estimateNoiseSigma(const io::Image& image, int threads = 0);
+// Makes the noise estimate's calibration, which the library makes once per process on first use
+// (as long as the estimate of a large image itself), by estimating a small image: called while
+// a file is decoded, it spares the estimate after the decode that time.
+void calibrateNoiseEstimate();
 double estimateNoiseSigma(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
                           int channels, int threads = 0, int sampleType = NLMEANS_SAMPLE_UINT8);
 

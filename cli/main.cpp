@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "background_read.h"
@@ -142,6 +143,29 @@ double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// A task on a thread of its own, joined when this goes out of scope; nothing if no thread can be
+// started (the task's work is then done later, where it is needed).
+class AlongsideTask {
+  public:
+    explicit AlongsideTask(void (*task)()) {
+        if (!task)
+            return;
+        try {
+            thread_ = std::thread(task);
+        } catch (const std::system_error&) {
+        }
+    }
+    ~AlongsideTask() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    AlongsideTask(const AlongsideTask&) = delete;
+    AlongsideTask& operator=(const AlongsideTask&) = delete;
+
+  private:
+    std::thread thread_;
+};
+
 // One INPUT to one OUTPUT. Throws io::Error or FileError for anything wrong with a file. INPUT is
 // decoded on a thread of its own while the filter starts on the rows that are there (once it knows
 // sigma: an estimate needs the whole image), and the rows of the result go to OUTPUT's writer
@@ -154,6 +178,9 @@ void processOne(const Options& o, const std::string& input, const std::string& o
                         "--temporal works on y4m streams, not on images");
     const io::ReadLimits limits = readLimitsFor(o);
     io::BackgroundRead read(input, limits);
+    // An automatic sigma estimates the noise once the image is decoded; the estimate's
+    // calibration can be made before, while the decoder works.
+    AlongsideTask calibration(o.sigma == NLMEANS_SIGMA_AUTO ? calibrateNoiseEstimate : nullptr);
     io::Image clean;
     if (!o.compare.empty()) { // checked before the long part, not after it
         clean = io::readImage(o.compare, limits);
