@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "band_runner.h"
@@ -71,40 +72,56 @@ struct BlockSource {
 // Sums of blocks i0 ... i1 - 1 of block row j (residual (x, y) reads pixels x - 1 ... x + 1 of
 // rows y - 1 ... y + 1) into out, block by block, channel by channel, for samples of type S
 // (clipped at 0 and the type's largest value; |r| <= 16 * 65535 keeps a block's sum below 2^53).
+// The rows are read whole, every interleaved sample (alpha too) at once: each sample's squares
+// summed down the block row, then a block's samples of one channel added. Integer sums, so the
+// same as block by block; 8-bit ones fit 32 bits (|r| <= 16 * 255, 64 squares to a block).
 template <class S>
 void sumBlockRowOf(const BlockSource& image, int c, int block, int j, int i0, int i1,
                    BlockSum* out) {
+    if (i1 <= i0)
+        return;
+    using Sum = std::conditional_t<sizeof(S) == 1, std::int32_t, std::int64_t>;
     constexpr S kLargest = std::numeric_limits<S>::max();
     const int step = image.buffer.channels;
-    auto at = [&](int y, int x, int ch) {
-        return reinterpret_cast<const S*>(image.row(y)) + image.column(x) + ch;
+    const int across = block * step;  // samples of a block's row of residuals
+    const int first = 1 + i0 * block; // the first residual pixel
+    const std::size_t n = static_cast<std::size_t>(i1 - i0) * across;
+    const std::size_t read = n + 2 * static_cast<std::size_t>(step); // the pixels either side too
+    auto at = [&](int y, int x) {
+        return reinterpret_cast<const S*>(image.row(y)) + image.column(x);
     };
+    std::vector<std::uint8_t> clips(read, 0);
+    std::vector<Sum> squares(n, 0);
     const int y0 = 1 + j * block;
-    for (int i = i0; i < i1; ++i) {
-        const int x0 = 1 + i * block;
+    for (int y = y0 - 1; y <= y0 + block; ++y) {
+        const S* row = at(y, first - 1);
+        for (std::size_t k = 0; k < read; ++k)
+            clips[k] |= static_cast<std::uint8_t>((row[k] == 0) | (row[k] == kLargest));
+    }
+    const std::ptrdiff_t l = -step, r = step;
+    for (int y = y0; y < y0 + block; ++y) {
+        const S* up = at(y - 1, first);
+        const S* mid = at(y, first);
+        const S* down = at(y + 1, first);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(k);
+            const std::int32_t v = std::int32_t{up[m + l]} - 2 * up[m] + up[m + r] -
+                                   2 * mid[m + l] + 4 * mid[m] - 2 * mid[m + r] + down[m + l] -
+                                   2 * down[m] + down[m + r];
+            squares[k] += static_cast<Sum>(v) * v;
+        }
+    }
+    // Block i's residuals are samples i x across ...; the pixels it reads start at the same
+    // index of clips, one pixel to the left.
+    for (int i = 0; i < i1 - i0; ++i) {
+        const std::size_t at0 = static_cast<std::size_t>(i) * across;
         for (int ch = 0; ch < c; ++ch) {
-            bool clipped = false;
-            for (int y = y0 - 1; y <= y0 + block; ++y) {
-                const S* row = at(y, x0 - 1, ch);
-                for (int x = 0; x < block + 2; ++x) {
-                    const S s = row[static_cast<std::ptrdiff_t>(x) * step];
-                    clipped = clipped || s == 0 || s == kLargest;
-                }
-            }
             std::int64_t sum = 0;
-            for (int y = y0; y < y0 + block; ++y) {
-                const S* up = at(y - 1, x0 - 1, ch);
-                const S* mid = at(y, x0 - 1, ch);
-                const S* down = at(y + 1, x0 - 1, ch);
-                for (int x = 0; x < block; ++x) {
-                    const std::ptrdiff_t l = static_cast<std::ptrdiff_t>(x) * step;
-                    const std::ptrdiff_t m = l + step, r = m + step;
-                    const std::int64_t v = std::int64_t{up[l]} - 2 * up[m] + up[r] - 2 * mid[l] +
-                                           4 * mid[m] - 2 * mid[r] + down[l] - 2 * down[m] +
-                                           down[r];
-                    sum += v * v;
-                }
-            }
+            bool clipped = false;
+            for (std::size_t k = at0 + ch; k < at0 + across; k += step)
+                sum += squares[k];
+            for (std::size_t k = at0 + ch; k < at0 + across + 2 * step; k += step)
+                clipped = clipped || clips[k] != 0;
             *out++ = BlockSum{sum, clipped};
         }
     }
