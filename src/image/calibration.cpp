@@ -11,9 +11,11 @@
 #include "calibration.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "band_runner.h"
@@ -252,13 +254,25 @@ std::vector<RiskSums> RiskSample::sums(const std::vector<Setting>& settings, int
     const int nc = static_cast<int>(crops_.size());
     const int tasks = static_cast<int>(settings.size()) * nc;
     std::vector<RiskSums> perTask(static_cast<std::size_t>(tasks));
-    runTasks(tasks, threads, [&](int t, int) {
+    // Each filtering of a crop, plain or moved, is a task of its own: tasks half as long let the
+    // workers finish together. Whichever of a crop's two finishes last adds up its sums.
+    std::vector<std::vector<std::uint8_t>> filtered(2 * static_cast<std::size_t>(tasks));
+    std::unique_ptr<std::atomic<int>[]> finished(
+        new std::atomic<int>[static_cast<std::size_t>(tasks)]);
+    for (int t = 0; t < tasks; ++t)
+        finished[static_cast<std::size_t>(t)].store(0);
+    runTasks(2 * tasks, threads, [&](int half, int) {
+        const int t = half / 2;
         const Crop& s = crops_[static_cast<std::size_t>(t % nc)];
         const Setting& setting = settings[static_cast<std::size_t>(t / nc)];
+        std::vector<std::uint8_t>& mine = filtered[static_cast<std::size_t>(half)];
+        mine.resize(s.plain.size());
+        filterCrop(s, setting, levelsPerUnit, nearest_, half % 2 ? s.moved : s.plain, mine.data());
+        if (finished[static_cast<std::size_t>(t)].fetch_add(1, std::memory_order_acq_rel) == 0)
+            return;
+        std::vector<std::uint8_t>& f = filtered[2 * static_cast<std::size_t>(t)];
+        std::vector<std::uint8_t>& g = filtered[2 * static_cast<std::size_t>(t) + 1];
         const int bytes = s.sampleBytes;
-        std::vector<std::uint8_t> f(s.plain.size()), g(s.plain.size());
-        filterCrop(s, setting, levelsPerUnit, nearest_, s.plain, f.data());
-        filterCrop(s, setting, levelsPerUnit, nearest_, s.moved, g.data());
         RiskSums& r = perTask[static_cast<std::size_t>(t)];
         // 16-bit squares need 64 bits; the sums of a crop stay far below 2^63.
         for (std::size_t k = 0; k < s.samples(); ++k) {
@@ -277,6 +291,8 @@ std::vector<RiskSums> RiskSample::sums(const std::vector<Setting>& settings, int
                 r.error += e * e;
             }
         r.samples = static_cast<long long>(s.samples());
+        std::vector<std::uint8_t>().swap(f);
+        std::vector<std::uint8_t>().swap(g);
     });
     // Added in a fixed order, though integers would not mind.
     std::vector<RiskSums> out(settings.size());
