@@ -10,6 +10,7 @@
 #include "image/calibration.h"
 #include "image/gaussian.h"
 #include "image/image_view.h"
+#include "nlmeans_image.h"
 
 namespace {
 
@@ -196,6 +197,59 @@ TEST(Calibration, TextureReadAsNoiseIsNotSmoothedAway) {
         const double unfiltered =
             static_cast<double>(noisyError) / static_cast<double>(p.clean.size());
         EXPECT_LT(filtered, unfiltered);
+    }
+}
+
+TEST(Calibration, RiskSumsAreThoseOfTheFilteredCropOnAnyThreadCount) {
+    // A 64 x 64 picture is one crop, whole: its residual and true error are those of the
+    // picture filtered by the public call at each setting, and the divergence the same on any
+    // thread count (each filtering, plain or moved, is a task of its own).
+    for (int channels : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const Picture p = scene(64, 64, channels, 0.0, 8.0, 5);
+        const nlmeans::ImageView clean = p.view(p.clean);
+        const nlmeans::RiskSample sample(p.view(p.noisy), true, &clean);
+        ASSERT_EQ(sample.pixels(), 64 * 64);
+        const std::vector<nlmeans::Setting> settings = {
+            {5.0, {3, 13}}, {8.0, {5, 13}}, {12.0, {3, 21}}, {8.0, {7, 9}, channels == 3, 6.0}};
+        const std::vector<nlmeans::RiskSums> one = sample.sums(settings, 1);
+        for (int threads : {2, 5, 16}) {
+            const std::vector<nlmeans::RiskSums> many = sample.sums(settings, threads);
+            for (std::size_t i = 0; i < settings.size(); ++i) {
+                EXPECT_EQ(many[i].residual, one[i].residual) << threads << " threads, " << i;
+                EXPECT_EQ(many[i].divergence, one[i].divergence) << threads << " threads, " << i;
+                EXPECT_EQ(many[i].levelDivergence, one[i].levelDivergence) << i;
+                EXPECT_EQ(many[i].error, one[i].error) << i;
+            }
+        }
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            SCOPED_TRACE(i);
+            const nlmeans::Setting& k = settings[i];
+            nlmeans_settings s = NLMEANS_SETTINGS_INIT;
+            s.options.sigma = k.sigma;
+            s.options.template_size = k.windows.templateSize;
+            s.options.search_size = k.windows.searchSize;
+            s.options.threads = 1;
+            s.rounding = NLMEANS_ROUNDING_NEAREST;
+            s.colour_mode = k.lumaChroma ? NLMEANS_COLOUR_LUMA_CHROMA : NLMEANS_COLOUR_JOINT;
+            s.chroma_sigma = k.chromaSigma;
+            std::vector<std::uint8_t> f(p.noisy.size());
+            nlmeans_result r = NLMEANS_RESULT_INIT;
+            ASSERT_EQ(nlmeans_denoise_ex(p.noisy.data(), 64 * channels, f.data(), 64 * channels, 64,
+                                         64, channels, &s, &r),
+                      NLMEANS_OK);
+            long long residual = 0, error = 0;
+            for (std::size_t j = 0; j < f.size(); ++j) {
+                const long long e = static_cast<long long>(p.noisy[j]) - f[j];
+                const long long t = static_cast<long long>(p.clean[j]) - f[j];
+                residual += e * e;
+                error += t * t;
+            }
+            EXPECT_EQ(one[i].residual, residual);
+            EXPECT_EQ(one[i].error, error);
+            EXPECT_EQ(one[i].samples, static_cast<long long>(f.size()));
+            EXPECT_NE(one[i].divergence, 0);
+        }
     }
 }
 
