@@ -272,7 +272,18 @@ def test_local_cluster_gives_the_whole_array_bytes(cluster_client, what, image, 
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
 
 
-def test_local_cluster_reads_chunks_from_a_source(cluster_client, mapped):
-    image = noisy_image(90, 110, 0)
-    lazy = nlmeans.dask.denoise(da.from_array(mapped(image), chunks=(30, 40)))
-    np.testing.assert_array_equal(cluster_client.compute(lazy).result(), nlmeans.denoise(image))
+# (image, chunks, keywords, expected): the workers read each region and halo from the file,
+# frames with their neighbouring frames too.
+CLUSTER_READS = [
+    (noisy_image(90, 110, 0), (30, 40), {}, lambda image: nlmeans.denoise(image)),
+    (stack(5, 40, 45, 0), (2, 40, 45), {"frames": True, "temporal": 2},
+     lambda frames: nlmeans.denoise_sequence(frames, 2)),
+]
+
+
+@pytest.mark.parametrize("image, chunks, keywords, expected", CLUSTER_READS,
+                         ids=["grey", "temporal"])
+def test_local_cluster_reads_chunks_from_a_source(cluster_client, mapped, image, chunks, keywords,
+                                                  expected):
+    lazy = nlmeans.dask.denoise(da.from_array(mapped(image), chunks=chunks), **keywords)
+    np.testing.assert_array_equal(cluster_client.compute(lazy).result(), expected(image))
