@@ -263,7 +263,9 @@ typedef enum nlmeans_choice {
      * samples from a lossless source, one or two weaker strengths are then tried against it by
      * a loss that needs no noise level (a sparse grid of pixels is masked, the masked crops are
      * filtered, and the filtered values there are compared with the noisy ones), since texture
-     * that reads as noise makes the risk ask for too much smoothing. The same choice for any
+     * that reads as noise makes the risk ask for too much smoothing; for grey 8-bit samples from
+     * a lossless source no strength above 0.9 times the estimate (1.0 times the mean noise when
+     * it grows with the signal) is tried. The same choice for any
      * thread count; the report gives it, and passing it as sigma and windows gives the same
      * bytes again. Costs about a dozen filterings of the crops, which cover a 192nd of a large
      * image (at least 48 K pixels, or all of a small one). Colour JPEG sources

@@ -39,6 +39,9 @@ constexpr double kLeastLumaChromaNoise = 1.0;
 constexpr int kMaskSpacing = 4;
 // Below this noise (8-bit levels) the choice scores weaker strengths with kWeakMask.
 constexpr double kWeakMaskNoise = 8.0;
+// The strongest candidate for grey 8-bit lossless sources, times the estimate (white noise) or
+// the mean noise (noise that grows with the signal).
+constexpr double kGreyCeiling = 0.9, kGreySignalCeiling = 1.0;
 // Colour JPEG from this quality: the strength is kModelledColourJpegFactor times the noise the
 // codec model reads before compression, at kModelledColourJpegWindows (on the tuning
 // photographs at quality 90 and at 75 alike, the best of 0.5 ... 1.1 times it and of six
@@ -500,8 +503,17 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
     // study's textured photographs with a third of an 8-bit level added, up to ten times the
     // noise), and the risk, which believes it, then asks for more smoothing than the table,
     // which already removes too much there. No candidate is stronger than the estimate.
-    const double ceiling =
+    double ceiling =
         image.sampleBytes == 2 && noise / unit8 < kWeakNoise ? rounded(noise) : HUGE_VAL;
+    // Grey 8-bit samples from a lossless source: the risk, which trusts the estimate, asks for
+    // more than it where the estimate itself is too high (texture read as noise) and where the
+    // noise is clipped at black and white (so less than assumed there), and one channel's
+    // patch distances are noisy enough that the best strength is below the noise: no
+    // candidate is stronger than kGreyCeiling times the estimate, or kGreySignalCeiling times
+    // the mean noise when it grows with the signal (on the tuning photographs; colour, whose
+    // best strength is nearer the noise, lost by either ceiling).
+    if (c == 1 && !jpeg && image.sampleBytes == 1)
+        ceiling = rounded((out.signalDependent ? kGreySignalCeiling : kGreyCeiling) * strength);
     auto strengthOf = [&](double sigma) { return std::min(rounded(sigma), ceiling); };
 
     // First the strength at the table's windows, then the windows at that strength.

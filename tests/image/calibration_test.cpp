@@ -101,6 +101,10 @@ TEST(Calibration, TheChoiceIsTheSameOnAnyThreadCount) {
                 EXPECT_EQ(one.candidates, 0);
             else
                 EXPECT_GT(one.candidates, 8);
+            // Grey from a lossless source takes nothing stronger than 0.9 times the estimate,
+            // where the risk alone would ask for more (clipped or over-read noise).
+            if (channels == 1 && jpegQuality == 0)
+                EXPECT_LE(one.sigma, 0.9 * 12.0 + 1e-9);
             // A given window size is kept.
             const nlmeans::CalibratedChoice fixed = nlmeans::calibratedChoice(
                 p.view(p.noisy), 12.0, jpeg, nlmeans::WindowSizes{9, 0}, true, 2);
