@@ -241,7 +241,13 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
     // Any lag from 8 to 32 positions serves: a short one leaves the loads too little time, and
     // the sums in a loop of their own would make a chain of dependent additions.
     constexpr int kLookupLag = 16, kSumLag = 8;
+    static_assert(kLookupLag < kIndexRing, "a position's indexes live until they are looked up");
     const int tws = TWS > 0 ? TWS : rows.tws, D = sws * sws;
+    // The indexes of the last kIndexRing positions, all that a lookup still needs: those of
+    // every position would take half as much of the first-level cache as the weights.
+    auto indexRow = [indexes](int k) NLMEANS_TARGET {
+        return indexes + static_cast<std::size_t>(k % kIndexRing) * kLanes;
+    };
     const std::ptrdiff_t plane = rows.ringLen;
     // Sums in locals: kept behind the pointer, every store of a weight (which may alias
     // them) would make the next position reload them.
@@ -307,12 +313,11 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
             if constexpr (Ops::kScalarLookups) {
                 // The indexes now; the weights kLookupLag positions later, when the
                 // indexes have long been stored; their sums kSumLag positions after that.
-                std::int32_t* ik = indexes + static_cast<std::size_t>(k) * kLanes;
                 for (int v = 0; v < DV; ++v)
-                    Ops::storeIndex(ik + v * kD, Ops::mulD(patch[v], tdiv));
+                    Ops::storeIndex(indexRow(k) + v * kD, Ops::mulD(patch[v], tdiv));
                 if (!kChecked || k + kLookupLag < D)
                     Ops::template lookUp<kLanes>(
-                        table, ik + kLookupLag * kLanes,
+                        table, indexRow(k + kLookupLag),
                         weights + static_cast<std::size_t>(k + kLookupLag) * kLanes);
                 if (!kChecked || k + kLookupLag + kSumLag < D)
                     addWeights<Ops, DV>(
@@ -336,7 +341,7 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
     if constexpr (Ops::kScalarLookups) {
         // The positions the loop left: lookups below kLookupLag, sums below the two lags.
         for (int kl = (kLookupLag < D ? kLookupLag : D) - 1; kl >= 0; --kl)
-            Ops::template lookUp<kLanes>(table, indexes + static_cast<std::size_t>(kl) * kLanes,
+            Ops::template lookUp<kLanes>(table, indexRow(kl),
                                          weights + static_cast<std::size_t>(kl) * kLanes);
         for (int ks = (kLookupLag + kSumLag < D ? kLookupLag + kSumLag : D) - 1; ks >= 0; --ks)
             addWeights<Ops, DV>(sum, weights + static_cast<std::size_t>(ks) * kLanes);
@@ -381,7 +386,7 @@ struct BandScratch {
     std::int32_t* tailCaps;   // kPixelBlock caps for a strip's last block
     std::int32_t* fullCaps;   // kPixelBlock, every lane capped
     std::int32_t* averagedAt; // K offsets of the averaged pixel of each position
-    std::int32_t* indexes;    // K rows of a block's table indexes
+    std::int32_t* indexes;    // kIndexRing rows of a block's table indexes
     double* weights;          // K rows of a block's weights
     double* weightSum;        // kPixelBlock
     double* inverse;          // kPixelBlock
@@ -680,8 +685,7 @@ NLMEANS_TARGET bool fastBandFrames(const BandJob& job, const std::uint8_t* const
                     const std::size_t at = static_cast<std::size_t>(f) * D;
                     weighBlockFor<Ops, C, kIV>(fused, tws, columnSums + at * csLen, csLen, sws,
                                                rowsOf(f, y), moveAt, xb, tail ? tailCaps : fullCaps,
-                                               tdiv, table, sum, weights + at * kBlock,
-                                               indexes + at * kBlock);
+                                               tdiv, table, sum, weights + at * kBlock, indexes);
                 }
                 for (int v = 0; v < kDV; ++v)
                     Ops::storeD(weightSum + v * kD, sum[v]);

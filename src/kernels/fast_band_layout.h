@@ -18,6 +18,10 @@ namespace nlmeans {
 // group any path processes at once, so that vector loops need no scalar tails.
 constexpr int kPixelBlock = 32;
 
+// Search positions whose table indexes a kernel keeps at once (per pixel of a block) while
+// they wait for their lookups.
+constexpr int kIndexRing = 32;
+
 // Elements added to each scratch array so that its start can move to a 64-byte line.
 constexpr std::size_t kAlignSlack = 64;
 
@@ -84,8 +88,9 @@ inline FastLayout fastLayout(int width, int tws, int sws, int sr, int D, int cha
     const long long ringPixels =
         frames * (ringRows + 2 * (sws + 1LL)) * ringLength * (channels == 3 ? 2 : 1);
     // Column sums of every position, the caps of the last block and of the others, the
-    // offsets of the averaged pixels per position, a block's table indexes of every position.
-    const long long ints = K * csLen + 2 * kPixelBlock + K + K * kPixelBlock;
+    // offsets of the averaged pixels per position, a block's table indexes of kIndexRing
+    // positions.
+    const long long ints = K * csLen + 2 * kPixelBlock + K + kIndexRing * kPixelBlock;
     // A block's weights of every position, its weight sums, their inverses and its means;
     // the averaged rows of every frame.
     const long long doubles =
