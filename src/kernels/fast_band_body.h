@@ -246,7 +246,7 @@ weighBlock(std::int32_t* columnSums, int csLen, int sws, const PackedRows& rows,
     // The indexes of the last kIndexRing positions, all that a lookup still needs: those of
     // every position would take half as much of the first-level cache as the weights.
     auto indexRow = [indexes](int k) NLMEANS_TARGET {
-        return indexes + static_cast<std::size_t>(k % kIndexRing) * kLanes;
+        return indexes + static_cast<std::size_t>(static_cast<unsigned>(k) % kIndexRing) * kLanes;
     };
     const std::ptrdiff_t plane = rows.ringLen;
     // Sums in locals: kept behind the pointer, every store of a weight (which may alias
