@@ -433,8 +433,8 @@ CalibratedChoice calibratedChoice(const ImageView& image, const std::vector<Crop
         // chose a little better on the tuning photographs and clearly worse on photographs
         // kept out of the tuning). From quality 75 the codec model, which simulates the
         // file's own chroma tables and sampling, reads the noise before compression about as
-        // well as for grey (on the tuning photographs its median within 8% of the noise from
-        // 10 levels up), and a fixed share of it at small windows is the strength: the
+        // well as for grey (on the tuning photographs its median within about a tenth of the
+        // noise from 10 levels up), and a fixed share of it at small windows is the strength: the
         // estimate alone reads a quarter to three quarters of the noise there, by content and
         // noise, which no factor of it fits.
         // Below quality 75 the table's choice, which knows the quality.
