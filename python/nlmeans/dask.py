@@ -139,13 +139,72 @@ def _calls_getter(function) -> bool:
     return body[0] in _GETTERS and list(body[1:3]) == inputs
 
 
+class _Reads(dict):
+    """For each chunk index the read of that chunk as (function, source, index), with the
+    graph entries the reads take their source from (`inputs`) beside the array's own."""
+
+    def __init__(self, inputs: Optional[Dict] = None):
+        super().__init__()
+        self.inputs = inputs or {}
+
+
+def _sliced(source: np.ndarray, index: Tuple[slice, ...]) -> np.ndarray:
+    return source[index]
+
+
+def _root(array: np.ndarray) -> np.ndarray:
+    while isinstance(array.base, np.ndarray):
+        array = array.base
+    return array
+
+
+def _memory_readers(array: da.Array) -> Optional[_Reads]:
+    """For an array that `da.from_array` made of one numpy array (its chunks are views of that
+    array, held in the graph), under a scheduler that shares this process's memory: reads of
+    any region as a view of the whole array, so that a task takes its region and halo with no
+    copy and no task for its neighbours' edges. None when a chunk is not such a view, or when a
+    distributed client is in use: every task would then send the whole array to its worker."""
+    graph = array.__dask_graph__()
+    layer = getattr(graph, "layers", {}).get(array.name)
+    if layer is None or getattr(graph, "dependencies", {}).get(array.name) or \
+            _host_threads() is not None:
+        return None
+    starts = _starts(array)
+    first = layer.get((array.name,) + (0,) * array.ndim)
+    if type(first) is not np.ndarray or first.dtype != array.dtype:
+        return None
+    origin, root = first.__array_interface__["data"][0], _root(first)
+    cuts = {}
+    for index in np.ndindex(*array.numblocks):
+        chunk = layer.get((array.name,) + index)
+        cut = tuple(slice(s[i], s[i + 1]) for s, i in zip(starts, index))
+        if (type(chunk) is not np.ndarray or chunk.dtype != first.dtype
+                or chunk.shape != tuple(c.stop - c.start for c in cut)
+                or chunk.strides != first.strides or _root(chunk) is not root
+                or chunk.__array_interface__["data"][0]
+                != origin + sum(c.start * step for c, step in zip(cut, first.strides))):
+            return None
+        cuts[index] = cut
+    # The chunks tile the array with one layout in one buffer, so the whole array is that
+    # layout from the first chunk's first pixel.
+    whole = np.lib.stride_tricks.as_strided(first, array.shape, first.strides, writeable=False)
+    key = "nlmeans-memory-" + array.name
+    readers = _Reads({key: whole})
+    for index, cut in cuts.items():
+        readers[index] = (_sliced, key, cut)
+    return readers
+
+
 def _region_readers(array: da.Array, sources: Dict) -> Optional[Dict]:
     """For an array read straight from an object that slices (a memory-mapped file, a Zarr or
-    HDF5 array), for each chunk index the read of that chunk as (function, source, index): a
-    task may then read any region, its chunk grown by a halo, in one slice of the source, with
-    no task for its neighbours' edges and nothing sent between tasks. None when any chunk is
-    read otherwise."""
-    readers = {}
+    HDF5 array, or a numpy array in this process's memory), for each chunk index the read of
+    that chunk as (function, source, index): a task may then read any region, its chunk grown
+    by a halo, in one slice of the source, with no task for its neighbours' edges and nothing
+    sent between tasks. None when any chunk is read otherwise."""
+    memory = _memory_readers(array)
+    if memory is not None:
+        return memory
+    readers = _Reads()
     for index, task in sources.items():
         if not (istask(task) and len(task) == 3 and _calls_getter(task[0])
                 and isinstance(task[2], tuple) and len(task[2]) == array.ndim
@@ -220,6 +279,8 @@ class _Neighbours:
             first = self.starts[0][index[0]] if self.layout.frames else 0
             graph[(name,) + index] = (function, keys, rows, columns, (y, x), (h, w), first,
                                       *arguments)
+        if self.readers is not None:
+            graph.update(self.readers.inputs)
         return graph
 
 
@@ -628,6 +689,7 @@ def _denoise_temporal(array: da.Array, layout: _Layout, radius: int, sigma: Opti
             read = (function, source, (slice(low, high),) + tuple(cut[1:]))
             graph[(name,) + index] = (_temporal_block, read, starts, lengths, layout.count, radius,
                                       radius, options, hosts, len(lengths), index)
+        graph.update(readers.inputs)
         return da.Array(_layer_graph(name, graph, prepared), name, prepared.chunks, meta=meta)
     depth = {axis: 0 for axis in range(prepared.ndim)}
     if len(prepared.chunks[0]) > 1:
@@ -780,6 +842,7 @@ def _crops(array: da.Array, layout: _Layout):
                       + (slice(None),) * (array.ndim - layout.x - 1)) for x, y, w, h in rects]
             graph[(name, n)] = (_concatenated_crops, reads, layout.frames)
         graph[name] = (np.stack, [(name, n) for n in range(layout.count)])
+        graph.update(readers.inputs)
         return Delayed(name, _layer_graph(name, graph, array))
     parts = []
     for n in range(layout.count):

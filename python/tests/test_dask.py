@@ -64,9 +64,20 @@ def whole(array: np.ndarray, frames: bool, keywords: dict) -> np.ndarray:
     return nlmeans.denoise(array, **keywords)
 
 
+# Where a chunk comes from: a numpy array in memory, whose chunks the tasks slice from it, or
+# other tasks, whose chunks the graph holds (each task then takes its neighbours' edges).
+SOURCES = {
+    "in memory": lambda image, chunks: da.from_array(image, chunks=chunks),
+    "computed": lambda image, chunks: da.from_array(image, chunks=chunks).map_blocks(
+        np.copy, dtype=image.dtype),
+}
+
+
+@pytest.mark.parametrize("source", SOURCES)
 @pytest.mark.parametrize("what, image, chunks, frames, keywords", CASES, ids=[c[0] for c in CASES])
-def test_threaded_scheduler_gives_the_whole_array_bytes(what, image, chunks, frames, keywords):
-    lazy = nlmeans.dask.denoise(da.from_array(image, chunks=chunks), frames=frames, **keywords)
+def test_threaded_scheduler_gives_the_whole_array_bytes(what, image, chunks, frames, keywords,
+                                                        source):
+    lazy = nlmeans.dask.denoise(SOURCES[source](image, chunks), frames=frames, **keywords)
     assert lazy.shape == image.shape and lazy.dtype == image.dtype
     result = lazy.compute(scheduler="threads")
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
@@ -114,9 +125,10 @@ ESTIMATES = [
 ]
 
 
+@pytest.mark.parametrize("source", SOURCES)
 @pytest.mark.parametrize("what, image, chunks, frames", ESTIMATES, ids=[c[0] for c in ESTIMATES])
-def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames):
-    estimate = nlmeans.dask.estimate_noise(da.from_array(image, chunks=chunks), frames=frames)
+def test_estimate_is_the_whole_array_estimate(what, image, chunks, frames, source):
+    estimate = nlmeans.dask.estimate_noise(SOURCES[source](image, chunks), frames=frames)
     if frames:
         np.testing.assert_array_equal(estimate, [nlmeans.estimate_noise(f) for f in image])
     else:
@@ -248,6 +260,43 @@ def test_chunks_read_from_a_source_are_read_by_the_tasks(mapped, image, chunks, 
     assert chunk_keys(nlmeans.dask.denoise(computed, frames=frames, **keywords), computed) != []
 
 
+# (what, image, chunks, frames, keywords): a numpy array's chunks are views of it, of any
+# layout; the tasks read their regions and halos as views of the whole array.
+MEMORY_CASES = [
+    ("reversed rows, offset columns", noisy_image(90, 117, 0)[::-1, 7:], (30, 41), False, {}),
+    ("columns first in memory", np.asfortranarray(noisy_image(60, 70, 3)), (25, 30, 3), False,
+     {"sigma": 10.0}),
+    ("narrower than the halo", noisy_image(60, 50, 0), (7, 20), False, {"sigma": 10.0}),
+    ("frames", stack(3, 40, 45, 0), (2, 20, 30), True, {}),
+]
+
+
+@pytest.mark.parametrize("what, image, chunks, frames, keywords", MEMORY_CASES,
+                         ids=[c[0] for c in MEMORY_CASES])
+def test_chunks_of_an_array_in_memory_are_sliced_by_the_tasks(what, image, chunks, frames,
+                                                              keywords):
+    source = da.from_array(image, chunks=chunks)
+    lazy = nlmeans.dask.denoise(source, frames=frames, **keywords)
+    assert chunk_keys(lazy, source) == []
+    assert reads_alone(lazy)
+    np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
+                                  whole(image, frames, keywords))
+
+
+def test_chunks_in_memory_that_are_not_one_array_are_taken_as_they_are():
+    # Each chunk its own copy: no chunk's buffer holds its neighbours, so none is read past
+    # its own pixels.
+    image = noisy_image(60, 70, 0)
+    source = da.from_array(image, chunks=(30, 35))
+    graph = {(source.name + "-copies",) + k[1:]: np.array(v)
+             for k, v in dict(source.__dask_graph__()).items()}
+    copies = da.Array(graph, source.name + "-copies", source.chunks, dtype=image.dtype)
+    lazy = nlmeans.dask.denoise(copies, sigma=10.0)
+    assert chunk_keys(lazy, copies) != []
+    np.testing.assert_array_equal(lazy.compute(scheduler="threads"),
+                                  nlmeans.denoise(image, sigma=10.0))
+
+
 def test_core_package_does_not_import_dask():
     code = "import sys, nlmeans; nlmeans.denoise; sys.exit('dask' in sys.modules)"
     assert subprocess.run([sys.executable, "-c", code]).returncode == 0
@@ -267,7 +316,10 @@ def cluster_client():
 def test_local_cluster_gives_the_whole_array_bytes(cluster_client, what, image, chunks, frames,
                                                    keywords):
     assert len(cluster_client.scheduler_info()["workers"]) == 2
-    lazy = nlmeans.dask.denoise(da.from_array(image, chunks=chunks), frames=frames, **keywords)
+    source = da.from_array(image, chunks=chunks)
+    lazy = nlmeans.dask.denoise(source, frames=frames, **keywords)
+    # The workers are sent the chunks, not each the whole array.
+    assert chunk_keys(lazy, source) != []
     result = cluster_client.compute(lazy).result()
     np.testing.assert_array_equal(result, whole(image, frames, keywords))
 
