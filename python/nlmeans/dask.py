@@ -9,7 +9,7 @@ one ``nlmeans.denoise`` call on the whole array.
 
 Each chunk is denoised by one task that reads its region and the halo of pixels the filter
 reads (``halo``) in one slice when the array comes straight from an object that slices (Zarr,
-HDF5, a memory-mapped file), else takes its chunk and its neighbours' edges and copies out its
+HDF5, a memory-mapped file, a numpy array in this process's memory), else takes its chunk and its neighbours' edges and copies out its
 region and halo; the library mirrors the image at the whole array's edges, not at the
 chunk's, so the stitched result equals the whole-array call byte for byte. With ``sigma=None`` the noise
 estimate is computed first (``estimate_noise``, one pass over the array, merged exactly from
