@@ -19,6 +19,7 @@ them from the same estimate.
 This module needs Dask (``pip install nlmeans[dask]``); ``import nlmeans`` does not import it.
 """
 
+import sys
 import threading
 from bisect import bisect_right
 from typing import Dict, List, Optional, Tuple
@@ -569,14 +570,19 @@ def halo(sigma: Optional[float], template: Optional[int] = None, search: Optiona
     )
 
 
+def _distributed():
+    """The distributed package if this process has imported it: a client or a worker exists
+    only then, and a process without either need not pay for importing it."""
+    return sys.modules.get("distributed")
+
+
 def _host_threads() -> Optional[Dict[str, int]]:
     """The worker threads on each host of the distributed cluster in use, if any."""
-    try:
-        from distributed import get_client
-    except ImportError:
+    distributed = _distributed()
+    if distributed is None:
         return None
     try:
-        client = get_client()
+        client = distributed.get_client()
     except ValueError:
         return None
     hosts: Dict[str, int] = {}
@@ -590,11 +596,12 @@ def _cpu_share(hosts: Optional[Dict[str, int]]) -> int:
     the threaded (or synchronous) scheduler; in a distributed worker process, its threads'
     part of the host's CPUs among all worker threads on the host."""
     cpus = _nlmeans.cpu_count()
+    distributed = _distributed()
     try:
-        from distributed import get_worker
-
-        worker = get_worker()
-    except (ImportError, ValueError):
+        worker = distributed.get_worker() if distributed is not None else None
+    except ValueError:
+        worker = None
+    if worker is None:
         return cpus
     host = worker.address.split("://")[-1].rsplit(":", 1)[0]
     mine = worker.state.nthreads

@@ -302,6 +302,14 @@ def test_core_package_does_not_import_dask():
     assert subprocess.run([sys.executable, "-c", code]).returncode == 0
 
 
+def test_threaded_scheduler_does_not_import_distributed():
+    code = ("import sys, numpy, dask.array as da, nlmeans.dask\n"
+            "image = da.from_array(numpy.zeros((40, 50), numpy.uint8), chunks=20)\n"
+            "nlmeans.dask.denoise(image).compute(scheduler='threads')\n"
+            "sys.exit('distributed' in sys.modules)")
+    assert subprocess.run([sys.executable, "-c", code]).returncode == 0
+
+
 @pytest.fixture(scope="module")
 def cluster_client():
     distributed = pytest.importorskip("distributed")
@@ -339,3 +347,11 @@ def test_local_cluster_reads_chunks_from_a_source(cluster_client, mapped, image,
                                                   expected):
     lazy = nlmeans.dask.denoise(da.from_array(mapped(image), chunks=chunks), **keywords)
     np.testing.assert_array_equal(cluster_client.compute(lazy).result(), expected(image))
+
+
+def test_worker_processes_share_their_host_cpus(cluster_client):
+    # Two workers of two threads on this host: each worker's chunks draw from half the CPUs.
+    hosts = nlmeans.dask._host_threads()
+    assert list(hosts.values()) == [4]
+    shares = cluster_client.run(nlmeans.dask._cpu_share, hosts)
+    assert list(shares.values()) == [max(1, round(nlmeans._nlmeans.cpu_count() / 2))] * 2
