@@ -212,17 +212,29 @@ def _colour_options(colour_mode: str, chroma_sigma: Optional[float],
     return _COLOUR_MODES["luma-chroma"], value
 
 
-def _jpeg_tables_option(tables):
-    """The tables as the compiled module takes them: (steps, components), or (None, [])."""
+def _jpeg_tables_option(tables, function: str = "denoise"):
+    """The tables as the compiled module takes them: (steps, components), or (None, []),
+    refused in the words of the function given them (the compiled module checks them again,
+    but names only nlmeans.denoise)."""
     if tables is None:
         return None, []
     if not isinstance(tables, JpegTables):
         raise TypeError(
-            f"nlmeans.denoise: jpeg_tables must be a JpegTables (nlmeans.read_jpeg_tables), "
+            f"nlmeans.{function}: jpeg_tables must be a JpegTables (nlmeans.read_jpeg_tables), "
             f"not {type(tables).__name__}"
         )
     steps = [list(t) if len(t) else [0] * 64 for t in tables.tables]
-    return steps, [list(c) for c in tables.components]
+    components = [list(c) for c in tables.components]
+    if not 1 <= len(steps) <= 4 or len(components) not in (1, 3):
+        raise ValueError(f"nlmeans.{function}: jpeg_tables must hold 1 to 4 tables and 1 or 3 "
+                         f"components")
+    if any(len(t) != 64 for t in steps):
+        raise ValueError(f"nlmeans.{function}: each JPEG table has 64 steps")
+    if any(not 0 <= v <= 65535 for t in steps for v in t):
+        raise ValueError(f"nlmeans.{function}: JPEG table steps lie in 0 ... 65535")
+    if any(len(c) != 3 for c in components):
+        raise ValueError(f"nlmeans.{function}: each JPEG component is (table, h, v)")
+    return steps, components
 
 
 def denoise(

@@ -566,7 +566,7 @@ def halo(sigma: Optional[float], template: Optional[int] = None, search: Optiona
         _int_option("jpeg_quality", jpeg_quality, "dask.halo"),
         -1.0 if estimate is None else float(estimate),
         np.dtype(dtype).name,
-        *_jpeg_tables_option(jpeg_tables),
+        *_jpeg_tables_option(jpeg_tables, "dask.halo"),
     )
 
 
@@ -785,7 +785,7 @@ def denoise(
         _int_option("jpeg_quality", jpeg_quality, "dask.denoise"),
         _ROUNDINGS[rounding],
     ) + _colour_options(colour_mode, chroma_sigma, "dask.denoise")
-    tables = _jpeg_tables_option(jpeg_tables)
+    tables = _jpeg_tables_option(jpeg_tables, "dask.denoise")
     if isinstance(temporal, bool) or not isinstance(temporal, (int, np.integer)) or not (
         0 <= temporal <= 50
     ):

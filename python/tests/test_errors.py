@@ -281,3 +281,30 @@ def test_jpeg_tables_of_the_wrong_kind_or_out_of_range():
     assert not out.any()
     with pytest.raises(ValueError, match="0 ... 65535"):
         nlmeans.denoise(grey, jpeg_tables=big)
+
+
+_SHORT_TABLE = nlmeans.JpegTables(((1,) * 63,), ((0, 1, 1),))
+_FIVE_TABLES = nlmeans.JpegTables(((1,) * 64,) * 5, ((0, 1, 1),))
+
+
+@pytest.mark.parametrize("function, tables, error, message", [
+    ("denoise", {0: [1] * 64}, TypeError, "jpeg_tables must be a JpegTables"),
+    ("dask.denoise", {0: [1] * 64}, TypeError, "jpeg_tables must be a JpegTables"),
+    ("dask.halo", {0: [1] * 64}, TypeError, "jpeg_tables must be a JpegTables"),
+    ("denoise", _SHORT_TABLE, ValueError, "each JPEG table has 64 steps"),
+    ("dask.denoise", _SHORT_TABLE, ValueError, "each JPEG table has 64 steps"),
+    ("dask.halo", _FIVE_TABLES, ValueError, "jpeg_tables must hold 1 to 4 tables"),
+])
+def test_malformed_jpeg_tables_are_refused_in_the_callers_name(function, tables, error, message):
+    import dask.array as da
+    import nlmeans.dask
+
+    grey = noisy_image(40, 44, 0)
+    calls = {
+        "denoise": lambda: nlmeans.denoise(grey, sigma=5, jpeg_tables=tables),
+        "dask.denoise": lambda: nlmeans.dask.denoise(da.from_array(grey, chunks=20), sigma=5,
+                                                     jpeg_tables=tables),
+        "dask.halo": lambda: nlmeans.dask.halo(5, jpeg_tables=tables),
+    }
+    with pytest.raises(error, match=re.escape(f"nlmeans.{function}: {message}")):
+        calls[function]()
