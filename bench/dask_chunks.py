@@ -17,7 +17,8 @@ Parts (each can be skipped with --skip NAME):
   sizes     the threaded scheduler with each chunk side of --sizes: the overhead per chunk,
             (dask - whole) / chunks, from the median times;
   memory    a --memory-side^2 array from a memory-mapped file through the LocalCluster into
-            another memory-mapped file: the peak anonymous memory (RssAnon) of each worker
+            another memory-mapped file, its reads copied (as from a Zarr store) and then its
+            reads views of the memory map: the peak anonymous memory (RssAnon) of each worker
             (over its memory after a small warm-up run, which imports what the tasks need)
             with what Dask held in the worker's memory then, and of this process.
 With --baseline MODULE (an importable copy of an earlier nlmeans/dask.py, e.g.
@@ -30,6 +31,7 @@ Needs numpy, dask and distributed (Debian: python3-dask, python3-distributed).
 """
 import argparse
 import importlib
+import itertools
 import os
 import resource
 import statistics
@@ -69,14 +71,19 @@ def scene(side: int) -> np.ndarray:
 
 class MappedNpy:
     """An .npy file as a Dask source and target: each read or write maps the file again, so
-    that what a task carries is the path, not the pixels."""
+    that what a task carries is the path, not the pixels. A read is a copy of the slice into
+    the process's memory, as a Zarr store decompresses a region into a new array, or with
+    views=True the memory map's slice itself, so that a task reads the file's pages where
+    they lie (page cache, not the worker's own memory)."""
 
-    def __init__(self, path: str):
+    def __init__(self, path: str, views: bool = False):
         header = np.load(path, mmap_mode="r")
         self.path, self.shape, self.dtype, self.ndim = path, header.shape, header.dtype, header.ndim
+        self.views = views
 
     def __getitem__(self, index):
-        return np.array(np.load(self.path, mmap_mode="r")[index])
+        part = np.load(self.path, mmap_mode="r")[index]
+        return part if self.views else np.array(part)
 
     def __setitem__(self, index, value):
         target = np.load(self.path, mmap_mode="r+")
@@ -259,13 +266,13 @@ def memory(side, chunk, folder, modules):
     big.flush()
     del big
     np.lib.format.open_memmap(target_path, "w+", np.uint8, (side, side)).flush()
-    source = da.from_array(MappedNpy(source_path), chunks=chunk, asarray=False)
-    with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
-                                  dashboard_address=None) as c, distributed.Client(c) as client:
-        warm = da.from_array(scene(512), chunks=256)
-        for module in modules.values():
-            client.compute(module.denoise(warm)).result()
-        for label, module in modules.items():
+    # A cluster of its own for each run, so that no run starts from what the allocator kept
+    # of the one before.
+    for (label, module), views in itertools.product(modules.items(), (False, True)):
+        with distributed.LocalCluster(n_workers=3, threads_per_worker=4, processes=True,
+                                      dashboard_address=None) as c, distributed.Client(c) as client:
+            client.compute(module.denoise(da.from_array(scene(512), chunks=256))).result()
+            source = da.from_array(MappedNpy(source_path, views), chunks=chunk, asarray=False)
             here = PeakAnon()
             base_here = anon_kib()
             bases = client.run(worker_peak_start)
@@ -274,18 +281,19 @@ def memory(side, chunk, folder, modules):
             seconds = time.perf_counter() - start
             peaks = client.run(worker_peak_stop)
             peak_here = here.stop()
-            chunk_mib = chunk * chunk / 2**20
-            print(f"memory {side}^2 ({side * side / 2**20:.0f} MiB) in {chunk}^2 chunks "
-                  f"({chunk_mib:.2f} MiB), LocalCluster 3x4, .npy to .npy, {label}: "
-                  f"{seconds:.1f} s", flush=True)
-            for worker in sorted(peaks):
-                peak, held = peaks[worker]
-                grown = (peak - bases[worker]) / 1024
-                print(f"  worker {worker}: RssAnon {bases[worker] / 1024:.0f} MiB before, peak "
-                      f"{peak / 1024:.0f} MiB (+{grown:.0f} MiB = {grown / chunk_mib:.1f} chunks), "
-                      f"Dask's memory then {held / 2**20:.1f} MiB")
-            print(f"  this process: RssAnon {base_here / 1024:.0f} MiB before, peak "
-                  f"{peak_here[0] / 1024:.0f} MiB", flush=True)
+        chunk_mib = chunk * chunk / 2**20
+        print(f"memory {side}^2 ({side * side / 2**20:.0f} MiB) in {chunk}^2 chunks "
+              f"({chunk_mib:.2f} MiB), LocalCluster 3x4, .npy to .npy, "
+              f"{'views of the map' if views else 'copied reads'}, {label}: "
+              f"{seconds:.1f} s", flush=True)
+        for worker in sorted(peaks):
+            peak, held = peaks[worker]
+            grown = (peak - bases[worker]) / 1024
+            print(f"  worker {worker}: RssAnon {bases[worker] / 1024:.0f} MiB before, peak "
+                  f"{peak / 1024:.0f} MiB (+{grown:.0f} MiB = {grown / chunk_mib:.1f} chunks), "
+                  f"Dask's memory then {held / 2**20:.1f} MiB")
+        print(f"  this process: RssAnon {base_here / 1024:.0f} MiB before, peak "
+              f"{peak_here[0] / 1024:.0f} MiB", flush=True)
 
 
 def main():

@@ -468,10 +468,11 @@ def denoise_sequence(
         The frames searched before and after each one; 0 denoises each frame alone.
     sigma : float >= 0, optional
         Filter strength in the frames' units, as for ``denoise`` (8-bit or 16-bit levels, or
-        float values); None estimates it once, from the first frame and the frames after it in
-        its window (as the command does for a stream: ``nlmeans_estimate_noise_frame``, which
-        reads what changes from frame to frame so that fine texture is not taken for noise),
-        with the windows chosen from that estimate. A frame with neighbours takes
+        float values); None estimates it once, from the first frame and, where the window
+        holds more than one frame, the one frame after it (as the command does for a stream:
+        ``nlmeans_estimate_noise_frame``, which compares a frame with its nearest neighbour on
+        each side only, so that fine texture is not taken for noise), with the windows chosen
+        from that estimate. A frame with neighbours takes
         the library's temporal choice (nlmeans_temporal_choice: a smaller search in each frame
         than ``denoise``, larger patches for grey frames), for a given sigma too. uint16 frames
         give the bytes of a 16-bit stream (``mono16``); for samples of 10 or 12 bits the

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -113,6 +114,33 @@ py::tuple denoiseTile(const py::array& source, const py::array& destination, int
     return py::make_tuple(r.sigma, r.template_size, r.search_size, r.threads, r.bands, r.estimate);
 }
 
+// Statistics are written straight into a bytes object of the largest size and shrunk to what
+// was written: no second buffer of their size, which a merge's result makes large.
+py::object newBytes(std::size_t size) {
+    py::object out = py::reinterpret_steal<py::object>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!out)
+        throw py::error_already_set();
+    return out;
+}
+
+py::bytes shrunkBytes(py::object out, std::size_t size) {
+    PyObject* result = out.release().ptr();
+    if (_PyBytes_Resize(&result, static_cast<Py_ssize_t>(size)) != 0)
+        throw py::error_already_set(); // _PyBytes_Resize freed it
+    return py::reinterpret_steal<py::bytes>(result);
+}
+
+// The bytes of a statistics object where they lie (the caller's reference keeps them alive
+// while the GIL is released).
+std::pair<const char*, std::size_t> bytesOf(const py::bytes& bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0)
+        throw py::error_already_set();
+    return {data, static_cast<std::size_t>(size)};
+}
+
 py::bytes noiseStatistics(const py::array& source, int imageWidth, int imageHeight, int x, int y,
                           int width, int height, int threads) {
     const PixelView src = pixelView(source, "source", "dask.estimate_noise", false);
@@ -122,52 +150,40 @@ py::bytes noiseStatistics(const py::array& source, int imageWidth, int imageHeig
     raiseForStatus(nlmeans_noise_statistics(src.data, src.stride, src.channels, &tile, threads,
                                             nullptr, &size),
                    "dask.estimate_noise");
-    std::string out(size, '\0');
+    py::object out = newBytes(size);
+    char* statistics = PyBytes_AS_STRING(out.ptr());
     nlmeans_status status;
     {
         py::gil_scoped_release release;
         status = nlmeans_noise_statistics(src.data, src.stride, src.channels, &tile, threads,
-                                          &out[0], &size);
+                                          statistics, &size);
     }
     raiseForStatus(status, "dask.estimate_noise");
-    out.resize(size);
-    return py::bytes(out);
+    return shrunkBytes(std::move(out), size);
 }
 
 // Merged statistics grow to a fortieth of the image's pixel bytes, so the parts are read where
-// they lie (the caller's references keep them alive while the GIL is released) and merged
-// straight into the result's buffer: a merge holds its two parts and one result, no copies.
+// they lie and merged straight into the result's buffer: a merge holds its two parts and one
+// result, no copies.
 py::bytes noiseMerge(const py::bytes& a, const py::bytes& b) {
-    char* first = nullptr;
-    char* second = nullptr;
-    Py_ssize_t firstSize = 0, secondSize = 0;
-    if (PyBytes_AsStringAndSize(a.ptr(), &first, &firstSize) != 0 ||
-        PyBytes_AsStringAndSize(b.ptr(), &second, &secondSize) != 0)
-        throw py::error_already_set();
-    std::size_t size = static_cast<std::size_t>(firstSize) + static_cast<std::size_t>(secondSize);
-    py::object out = py::reinterpret_steal<py::object>(
-        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    if (!out)
-        throw py::error_already_set();
+    const auto [first, firstSize] = bytesOf(a);
+    const auto [second, secondSize] = bytesOf(b);
+    std::size_t size = firstSize + secondSize;
+    py::object out = newBytes(size);
     char* merged = PyBytes_AS_STRING(out.ptr());
     nlmeans_status status;
     {
         py::gil_scoped_release release;
-        status = nlmeans_noise_merge(first, static_cast<std::size_t>(firstSize), second,
-                                     static_cast<std::size_t>(secondSize), merged, &size);
+        status = nlmeans_noise_merge(first, firstSize, second, secondSize, merged, &size);
     }
     raiseForStatus(status, "dask.estimate_noise");
-    PyObject* result = out.release().ptr();
-    if (_PyBytes_Resize(&result, static_cast<Py_ssize_t>(size)) != 0)
-        throw py::error_already_set(); // _PyBytes_Resize freed it
-    return py::reinterpret_steal<py::bytes>(result);
+    return shrunkBytes(std::move(out), size);
 }
 
 double noiseFromStatistics(const py::bytes& statistics) {
-    const std::string s = statistics;
+    const auto [data, size] = bytesOf(statistics);
     double sigma = 0.0;
-    raiseForStatus(nlmeans_noise_from_statistics(s.data(), s.size(), &sigma),
-                   "dask.estimate_noise");
+    raiseForStatus(nlmeans_noise_from_statistics(data, size, &sigma), "dask.estimate_noise");
     return sigma;
 }
 
