@@ -368,40 +368,29 @@ TEST(Tiff, DamagedAndHostileFilesAreRefusedWithTheReason) {
                      nlm::io::ErrorCode::overPixelLimit, "pixels"});
     cases.push_back({"far more pixels than the file holds", withSize(4000, 4000),
                      nlm::io::ErrorCode::corrupt, "far too small"});
-    {
-        const std::string path = tempPath("float.tif");
+    // A 4 x 4 grey file of one row repeated, in a sample format the reader refuses.
+    auto withFormat = [](std::uint16_t bits, std::uint16_t format, const void* row) {
+        const std::string path = tempPath("format.tif");
         TIFF* tif = TIFFOpen(path.c_str(), "w");
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 64);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        double row[4] = {0.1, 0.2, 0.3, 0.4};
         for (int y = 0; y < 4; ++y)
-            TIFFWriteScanline(tif, row, y, 0);
+            TIFFWriteScanline(tif, const_cast<void*>(row), y, 0);
         TIFFClose(tif);
-        cases.push_back({"64-bit floating-point samples", fileBytes(path),
-                         nlm::io::ErrorCode::unsupported, "floating-point"});
-    }
-    {
-        // Signed 16-bit samples (as OpenCV writes floats, LogLuv-coded): the format is what is
-        // refused, not the depth, which unsigned samples may have.
-        const std::string path = tempPath("signed.tif");
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        std::int16_t row[4] = {-3, 0, 5, 7};
-        for (int y = 0; y < 4; ++y)
-            TIFFWriteScanline(tif, row, y, 0);
-        TIFFClose(tif);
-        cases.push_back({"signed 16-bit samples", fileBytes(path), nlm::io::ErrorCode::unsupported,
-                         "16-bit signed integer samples"});
-    }
+        return fileBytes(path);
+    };
+    const double floats[4] = {0.1, 0.2, 0.3, 0.4};
+    cases.push_back({"64-bit floating-point samples", withFormat(64, SAMPLEFORMAT_IEEEFP, floats),
+                     nlm::io::ErrorCode::unsupported, "floating-point"});
+    // Signed 16-bit samples (as OpenCV writes floats, LogLuv-coded): the format is what is
+    // refused, not the depth, which unsigned samples may have.
+    const std::int16_t signedRow[4] = {-3, 0, 5, 7};
+    cases.push_back({"signed 16-bit samples", withFormat(16, SAMPLEFORMAT_INT, signedRow),
+                     nlm::io::ErrorCode::unsupported, "16-bit signed integer samples"});
     nlm::io::ReadLimits limits;
     limits.maxPixels = 1u << 24;
     for (const Case& c : cases) {
